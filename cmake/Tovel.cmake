@@ -1,0 +1,52 @@
+# Project-wide helpers: warnings, sanitizers, test executables.
+
+if(TOVEL_SANITIZER STREQUAL "asan")
+  set(TOVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(TOVEL_SANITIZER STREQUAL "tsan")
+  set(TOVEL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TOVEL_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "TOVEL_SANITIZER must be empty, asan or tsan")
+endif()
+
+if(TOVEL_SANITIZER_FLAGS)
+  add_compile_options(${TOVEL_SANITIZER_FLAGS})
+  add_link_options(${TOVEL_SANITIZER_FLAGS})
+endif()
+
+# Every test executable a sanitizer build makes; `make test` builds this one target there.
+add_custom_target(tovel_sanitized_tests)
+
+# Our own code is warning-clean; the framework's headers count as system headers.
+function(tovel_warnings target)
+  get_target_property(_srcs ${target} SOURCES)
+  if(_srcs)
+    set_source_files_properties(${_srcs} TARGET_DIRECTORY ${target}
+      PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+  endif()
+  if(TARGET juce::juce_core)
+    target_include_directories(${target} SYSTEM PRIVATE "${TOVEL_JUCE_MODULES_DIR}")
+  endif()
+endfunction()
+
+# tovel_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE asan tsan] [TIMEOUT s])
+# One GoogleTest executable per tests/ folder. In a sanitizer build only the
+# executables that list that sanitizer exist.
+function(tovel_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
+  if(TOVEL_SANITIZER AND NOT TOVEL_SANITIZER IN_LIST T_SANITIZE)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  tovel_warnings(${name})
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    DISCOVERY_TIMEOUT 60)
+  if(TOVEL_SANITIZER)
+    add_dependencies(tovel_sanitized_tests ${name})
+  endif()
+endfunction()
+
