@@ -50,3 +50,12 @@ function(tovel_add_gtest name)
   endif()
 endfunction()
 
+
+# tovel_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program named bench_<name>.
+function(tovel_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  tovel_warnings(bench_${name})
+endfunction()
