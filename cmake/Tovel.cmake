@@ -1,10 +1,10 @@
 # Project-wide helpers: warnings, sanitizers, test executables.
 
-if(TOVEL_SANITIZER STREQUAL "asan")
+if("${TOVEL_SANITIZER}" STREQUAL "asan")
   set(TOVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-elseif(TOVEL_SANITIZER STREQUAL "tsan")
+elseif("${TOVEL_SANITIZER}" STREQUAL "tsan")
   set(TOVEL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-elseif(NOT TOVEL_SANITIZER STREQUAL "")
+elseif(NOT "${TOVEL_SANITIZER}" STREQUAL "")
   message(FATAL_ERROR "TOVEL_SANITIZER must be empty, asan or tsan")
 endif()
 

@@ -25,3 +25,24 @@ target_compile_definitions(tovel_juce_base PUBLIC ${TOVEL_JUCE_COMMON_DEFINITION
 # without handing on their sources.
 target_include_directories(tovel_juce_base SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_base,INCLUDE_DIRECTORIES>)
 target_compile_definitions(tovel_juce_base INTERFACE $<TARGET_PROPERTY:tovel_juce_base,COMPILE_DEFINITIONS>)
+
+# JUCE headers and definitions only, no module sources: for DSP libraries that both a
+# plug-in target (which compiles its own modules) and a test (which links tovel_juce_base)
+# link. Link it PRIVATE so its definitions never reach a plug-in target.
+add_library(tovel_juce_headers INTERFACE)
+target_include_directories(tovel_juce_headers SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_base,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tovel_juce_headers INTERFACE $<TARGET_PROPERTY:tovel_juce_base,COMPILE_DEFINITIONS>)
+
+# The modules a plug-in test host needs (hosting VST3 and LV2), compiled once. A test that
+# links this must not link tovel_juce_base as well: this one carries juce_core already.
+add_library(tovel_juce_host STATIC "${CMAKE_CURRENT_LIST_DIR}/tovel_juce_base.cpp")
+target_link_libraries(tovel_juce_host
+  PRIVATE juce::juce_core juce::juce_events juce::juce_audio_basics juce::juce_audio_formats
+          juce::juce_audio_processors juce::juce_gui_basics juce::juce_dsp
+  PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(tovel_juce_host PUBLIC ${TOVEL_JUCE_COMMON_DEFINITIONS}
+  JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LV2=1 JUCE_PLUGINHOST_AU=0 JUCE_PLUGINHOST_LADSPA=0)
+target_include_directories(tovel_juce_host SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_host,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tovel_juce_host INTERFACE $<TARGET_PROPERTY:tovel_juce_host,COMPILE_DEFINITIONS>)
+pkg_check_modules(TOVEL_X11 REQUIRED IMPORTED_TARGET x11 xext xinerama xrandr xcursor freetype2 fontconfig)
+target_link_libraries(tovel_juce_host PUBLIC PkgConfig::TOVEL_X11 juce::pkgconfig_JUCE_IMG_LINUX_DEPS)

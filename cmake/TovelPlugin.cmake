@@ -1,0 +1,96 @@
+# The one way a Tovel plug-in is built: VST3, LV2 and Standalone from one target.
+#
+# tovel_add_plugin(<target>
+#   PRODUCT_NAME "Tovel EQ"      # host-visible name
+#   PLUGIN_CODE  Tveq            # four characters, unique in the family
+#   SLUG         eq              # LV2 URI tail and bundle folder
+#   SOURCES ...                  # processor, editor (the DSP lives in a library)
+#   [LIBS ...]                   # DSP libraries (linking tovel_juce_headers PRIVATE)
+#   [MODULES ...]                # JUCE modules beyond juce_audio_utils and juce_dsp
+#   [IS_SYNTH] [NEEDS_MIDI_INPUT] [NEEDS_MIDI_OUTPUT] [NEEDS_WEB_BROWSER]
+#   [VST3_CATEGORIES ...])
+#
+# Targets made: <target> (shared code), <target>_VST3, <target>_LV2, <target>_Standalone.
+# Artefacts: ${CMAKE_CURRENT_BINARY_DIR}/<target>_artefacts/<config>/{VST3,LV2,Standalone}.
+set(TOVEL_LV2_URI_BASE "https://tovel.example/lv2" CACHE INTERNAL "")
+
+function(tovel_add_plugin target)
+  cmake_parse_arguments(P "IS_SYNTH;NEEDS_MIDI_INPUT;NEEDS_MIDI_OUTPUT;NEEDS_WEB_BROWSER"
+    "PRODUCT_NAME;PLUGIN_CODE;SLUG" "SOURCES;LIBS;MODULES;VST3_CATEGORIES" ${ARGN})
+  foreach(req PRODUCT_NAME PLUGIN_CODE SLUG SOURCES)
+    if(NOT P_${req})
+      message(FATAL_ERROR "tovel_add_plugin(${target}): ${req} is required")
+    endif()
+  endforeach()
+  set(_b FALSE)
+  if(P_NEEDS_WEB_BROWSER)
+    set(_b TRUE)
+  endif()
+  set(_synth FALSE)
+  if(P_IS_SYNTH)
+    set(_synth TRUE)
+  endif()
+  set(_midi_in FALSE)
+  if(P_NEEDS_MIDI_INPUT)
+    set(_midi_in TRUE)
+  endif()
+  set(_midi_out FALSE)
+  if(P_NEEDS_MIDI_OUTPUT)
+    set(_midi_out TRUE)
+  endif()
+  if(NOT P_VST3_CATEGORIES)
+    set(P_VST3_CATEGORIES Fx)
+  endif()
+  set(_uri "${TOVEL_LV2_URI_BASE}/${P_SLUG}")
+
+  juce_add_plugin(${target}
+    COMPANY_NAME "Tovel"
+    COMPANY_WEBSITE "https://tovel.example"
+    BUNDLE_ID "example.tovel.${P_SLUG}"
+    PLUGIN_MANUFACTURER_CODE Tovl
+    PLUGIN_CODE ${P_PLUGIN_CODE}
+    PRODUCT_NAME "${P_PRODUCT_NAME}"
+    FORMATS VST3 LV2 Standalone
+    LV2URI "${_uri}"
+    VST3_CATEGORIES ${P_VST3_CATEGORIES}
+    IS_SYNTH ${_synth}
+    NEEDS_MIDI_INPUT ${_midi_in}
+    NEEDS_MIDI_OUTPUT ${_midi_out}
+    NEEDS_WEB_BROWSER ${_b}
+    NEEDS_CURL FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+  target_sources(${target} PRIVATE ${P_SOURCES})
+  if(P_NEEDS_WEB_BROWSER)
+    set(_web 1)
+  else()
+    set(_web 0)
+  endif()
+  # Debian's JUCE ignores LV2URI (its header defines the name first): define it ourselves.
+  target_compile_definitions(${target} PUBLIC
+    JucePlugin_LV2URI="${_uri}"
+    JUCE_WEB_BROWSER=${_web}
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0)
+  target_link_libraries(${target}
+    PRIVATE ${P_LIBS} juce::juce_audio_utils juce::juce_dsp ${P_MODULES}
+    PUBLIC juce::juce_recommended_config_flags)
+  tovel_warnings(${target})
+  set_property(TARGET ${target} PROPERTY TOVEL_LV2_URI "${_uri}")
+endfunction()
+
+# Where a built plug-in lands, for tests: tovel_plugin_artefact(<out> <target> VST3|LV2|Standalone)
+function(tovel_plugin_artefact out target format)
+  get_target_property(_name ${target} JUCE_PRODUCT_NAME)
+  if(format STREQUAL "VST3")
+    set(${out} "$<TARGET_FILE_DIR:${target}_VST3>/../../../${_name}.vst3" PARENT_SCOPE)
+  elseif(format STREQUAL "LV2")
+    set(${out} "$<TARGET_FILE_DIR:${target}_LV2>" PARENT_SCOPE)
+  else()
+    set(${out} "$<TARGET_FILE:${target}_Standalone>" PARENT_SCOPE)
+  endif()
+endfunction()
