@@ -46,3 +46,10 @@ target_include_directories(tovel_juce_host SYSTEM INTERFACE $<TARGET_PROPERTY:to
 target_compile_definitions(tovel_juce_host INTERFACE $<TARGET_PROPERTY:tovel_juce_host,COMPILE_DEFINITIONS>)
 pkg_check_modules(TOVEL_X11 REQUIRED IMPORTED_TARGET x11 xext xinerama xrandr xcursor freetype2 fontconfig)
 target_link_libraries(tovel_juce_host PUBLIC PkgConfig::TOVEL_X11 juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+
+# Headers and definitions of tovel_juce_host without its sources: for a plug-in's
+# processor library, linked PRIVATE, so that the plug-in target (own modules) and a test
+# (linking tovel_juce_host) can both use it.
+add_library(tovel_juce_host_headers INTERFACE)
+target_include_directories(tovel_juce_host_headers SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_host,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tovel_juce_host_headers INTERFACE $<TARGET_PROPERTY:tovel_juce_host,COMPILE_DEFINITIONS>)
