@@ -1,0 +1,193 @@
+#include "ws_conn.h"
+
+#include "relay_json.h"
+#include "relay_text.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+namespace relay {
+
+wsMessage wsMessage::make(uint8_t opcode, std::span<const uint8_t> bytes) {
+    return {opcode, std::make_shared<const std::vector<uint8_t>>(bytes.begin(), bytes.end())};
+}
+
+wsMessage wsMessage::text(std::string_view text) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    return make(wsOpcode::text, {p, text.size()});
+}
+
+std::span<const uint8_t> wsMessage::bytes() const {
+    if (!payload) return {};
+    return {payload->data(), payload->size()};
+}
+
+std::string websocketAcceptValue(std::string_view key) {
+    static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    std::string input(key);
+    input += kGuid;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLen = 0;
+    if (EVP_Digest(input.data(), input.size(), digest, &digestLen, EVP_sha1(), nullptr) != 1) return {};
+    unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+    const int n = EVP_EncodeBlock(b64, digest, static_cast<int>(digestLen));
+    return std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n));
+}
+
+std::size_t encodeFrameHeader(uint8_t opcode, uint64_t payloadLength, uint8_t out[10]) {
+    out[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0F));
+    if (payloadLength <= 125) {
+        out[1] = static_cast<uint8_t>(payloadLength);
+        return 2;
+    }
+    if (payloadLength <= 65535) {
+        out[1] = 126;
+        out[2] = static_cast<uint8_t>(payloadLength >> 8);
+        out[3] = static_cast<uint8_t>(payloadLength);
+        return 4;
+    }
+    out[1] = 127;
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(payloadLength >> (56 - 8 * i));
+    return 10;
+}
+
+wsConn::wsConn(std::shared_ptr<netConn> c, std::vector<uint8_t> buffered)
+    : conn(std::move(c)), rw{connReader(*conn, std::move(buffered)), connWriter(*conn)} {}
+
+bool wsConn::readFrame(uint8_t& opcode, std::vector<uint8_t>& payload, std::string& err) {
+    uint8_t head[2];
+    if (!rw.reader.readFull(head, 2, err)) return false;
+    opcode = head[0] & 0x0F;
+    uint64_t length = head[1] & 0x7F;
+    if (length == 126) {
+        uint8_t ext[2];
+        if (!rw.reader.readFull(ext, 2, err)) return false;
+        length = (uint64_t{ext[0]} << 8) | ext[1];
+    } else if (length == 127) {
+        uint8_t ext[8];
+        if (!rw.reader.readFull(ext, 8, err)) return false;
+        length = 0;
+        for (uint8_t b : ext) length = (length << 8) | b;
+    }
+    if (length > kMaxFramePayload) {
+        err = "frame too large";
+        return false;
+    }
+    uint8_t mask[4] = {0, 0, 0, 0};
+    const bool masked = (head[1] & 0x80) != 0;
+    if (masked && !rw.reader.readFull(mask, 4, err)) return false;
+    payload.resize(static_cast<std::size_t>(length));
+    if (length > 0 && !rw.reader.readFull(payload.data(), payload.size(), err)) return false;
+    if (masked)
+        for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i & 3];
+    return true;
+}
+
+bool wsConn::isClosed() const {
+    std::lock_guard lock(closeMu);
+    return closed;
+}
+
+void wsConn::writeRawFrameLocked(uint8_t opcode, std::span<const uint8_t> payload) {
+    uint8_t head[10];
+    const std::size_t n = encodeFrameHeader(opcode, payload.size(), head);
+    rw.writer.append({head, n});
+    rw.writer.append(payload);
+}
+
+bool wsConn::writeFrame(uint8_t opcode, std::span<const uint8_t> payload, std::string* err) {
+    std::lock_guard lock(writeMu);
+    if (isClosed()) {
+        if (err) *err = "connection closed";
+        return false;
+    }
+    writeRawFrameLocked(opcode, payload);
+    std::string e;
+    if (!rw.writer.flush(relayClock::now() + kFrameWriteTimeout, e)) {
+        if (err) *err = e;
+        return false;
+    }
+    return true;
+}
+
+bool wsConn::writeFramesBatch(std::span<const wsMessage> frames, std::string* err) {
+    if (frames.empty()) return true;
+    std::lock_guard lock(writeMu);
+    if (isClosed()) {
+        if (err) *err = "connection closed";
+        return false;
+    }
+    for (const auto& m : frames) writeRawFrameLocked(m.opcode, m.bytes());
+    std::string e;
+    if (!rw.writer.flush(relayClock::now() + kBatchWriteTimeout, e)) {
+        if (err) *err = e;
+        return false;
+    }
+    return true;
+}
+
+bool wsConn::writeTextJSON(const nlohmann::json& value, std::string* err) {
+    std::string text;
+    try {
+        text = encodeJSON(value);
+    } catch (const std::exception& e) {
+        if (err) *err = e.what();
+        return false;
+    }
+    return writeFrame(wsOpcode::text, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, err);
+}
+
+void wsConn::closeWithCode(uint16_t code, std::string_view reason) {
+    std::vector<uint8_t> payload;
+    payload.reserve(2 + reason.size());
+    payload.push_back(static_cast<uint8_t>(code >> 8));
+    payload.push_back(static_cast<uint8_t>(code));
+    payload.insert(payload.end(), reason.begin(), reason.end());
+    (void)writeFrame(wsOpcode::close, payload);
+    close();
+}
+
+void wsConn::close() {
+    {
+        std::lock_guard lock(closeMu);
+        if (closed) return;
+        closed = true;
+    }
+    conn->shutdownBoth();
+}
+
+std::shared_ptr<wsConn> upgradeWebSocket(httpResponseWriter& w, const httpRequest& r, std::string& err) {
+    if (!headerContainsToken(r, "Connection", "upgrade") || !equalFold(trimSpace(r.header("Upgrade")), "websocket")) {
+        writePlainError(w, 426, "Expected WebSocket upgrade");
+        err = "not a websocket upgrade";
+        return nullptr;
+    }
+    const std::string key = trimSpace(r.header("Sec-WebSocket-Key"));
+    if (key.empty()) {
+        writePlainError(w, 400, "Missing Sec-WebSocket-Key");
+        err = "missing websocket key";
+        return nullptr;
+    }
+    if (!w.canHijack()) {
+        writePlainError(w, 500, "Hijacking unsupported");
+        err = "hijack unsupported";
+        return nullptr;
+    }
+    auto taken = w.hijack(err);
+    if (!taken) return nullptr;
+    // Deadlines are per call here, so there are none left to clear.
+    taken->conn->setNoDelay();
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\n"
+                               "Upgrade: websocket\r\n"
+                               "Connection: Upgrade\r\n"
+                               "Sec-WebSocket-Accept: " +
+                               websocketAcceptValue(key) + "\r\n\r\n";
+    ioStatus st{};
+    if (!taken->conn->writeAll({reinterpret_cast<const uint8_t*>(answer.data()), answer.size()}, kNoDeadline, st, err)) {
+        taken->conn->shutdownBoth();
+        return nullptr;
+    }
+    return std::make_shared<wsConn>(std::move(taken->conn), std::move(taken->buffered));
+}
+
+} // namespace relay
