@@ -1,0 +1,245 @@
+#include "PageBridge.h"
+
+#include "BridgeServer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovel::shell
+{
+
+extern const char* const bridgeShimSource;
+
+namespace
+{
+const juce::Identifier invokeEventId { "__juce__invoke" };
+const juce::Identifier completeEventId { "__juce__complete" };
+
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (const auto& [name, value] : properties)
+        object->setProperty (name, value);
+
+    return juce::var (object);
+}
+
+bool isIntegral (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64())
+        return true;
+
+    return value.isDouble() && number (value) && std::floor ((double) value) == (double) value;
+}
+} // namespace
+
+PageBridge::Options PageBridge::Options::withResourceProvider (ResourceProvider provider) const
+{
+    auto o = *this;
+    o.resourceProvider = std::move (provider);
+    return o;
+}
+
+PageBridge::Options PageBridge::Options::withNativeFunction (const juce::Identifier& name, NativeFunction function) const
+{
+    auto o = *this;
+    o.nativeFunctions[name] = std::move (function);
+    return o;
+}
+
+PageBridge::Options PageBridge::Options::withEventListener (const juce::Identifier& eventId, NativeEventListener listener) const
+{
+    auto o = *this;
+    o.eventListeners[eventId].push_back (std::move (listener));
+    return o;
+}
+
+PageBridge::Options PageBridge::Options::withInitialisationData (const juce::String& name, const juce::var& value) const
+{
+    auto o = *this;
+    o.initialisationData.emplace_back (name, value);
+    return o;
+}
+
+PageBridge::Options PageBridge::Options::withMessageThread (MessageThreadPoster p) const
+{
+    auto o = *this;
+    o.poster = std::move (p);
+    return o;
+}
+
+PageBridge::Options PageBridge::Options::withMaxIncomingMessageBytes (std::size_t bytes) const
+{
+    auto o = *this;
+    o.maxIncomingMessageBytes = bytes;
+    return o;
+}
+
+PageBridge::PageBridge (Options o)
+    : options (std::move (o)), alive (std::make_shared<std::atomic<bool>> (true))
+{
+    // The initialisation data as the framework lays it out: every name holds an array.
+    auto* data = new juce::DynamicObject();
+    juce::var dataHolder (data);
+
+    const auto append = [data] (const juce::String& name, const juce::var& value)
+    {
+        if (auto* existing = data->getProperty (name).getArray())
+            existing->add (value);
+        else
+            data->setProperty (name, juce::Array<juce::var> { value });
+    };
+
+    append ("__juce__platform", "linux");
+    data->setProperty ("__juce__functions", juce::Array<juce::var>());
+    data->setProperty ("__juce__registeredGlobalEventIds", juce::Array<juce::var>());
+
+    for (const auto& [name, function] : options.nativeFunctions)
+        append ("__juce__functions", name.toString());
+
+    if (! options.nativeFunctions.empty())
+        append ("__juce__registeredGlobalEventIds", invokeEventId.toString());
+
+    for (const auto& [eventId, listeners] : options.eventListeners)
+        append ("__juce__registeredGlobalEventIds", eventId.toString());
+
+    for (const auto& [name, value] : options.initialisationData)
+        append (name, value);
+
+    bridgeScript = juce::String::fromUTF8 (bridgeShimSource)
+                       .replace ("/*@INITIALISATION_DATA@*/{}", juce::JSON::toString (dataHolder, true));
+
+    BridgeServer::Options serverOptions;
+    serverOptions.bridgeScript = bridgeScript.toStdString();
+    serverOptions.maxIncomingMessageBytes = options.maxIncomingMessageBytes;
+
+    serverOptions.resource = [provider = options.resourceProvider] (const std::string& path) -> std::optional<HttpResource>
+    {
+        if (provider == nullptr)
+            return std::nullopt;
+
+        auto found = provider (juce::String::fromUTF8 (path.data(), (int) path.size()));
+
+        if (! found.has_value())
+            return std::nullopt;
+
+        HttpResource out;
+        out.body.assign (reinterpret_cast<const char*> (found->data.data()), found->data.size());
+        out.contentType = found->mimeType.toStdString();
+        return out;
+    };
+
+    serverOptions.onMessage = [this] (std::string text) { receive (std::move (text)); };
+
+    server = std::make_shared<BridgeServer> (std::move (serverOptions));
+
+    std::string startError;
+
+    if (! server->start (startError))
+        error = juce::String (startError);
+}
+
+PageBridge::~PageBridge()
+{
+    *alive = false;
+    server->stop();
+}
+
+bool PageBridge::isRunning() const noexcept { return error.isEmpty() && server->port() != 0; }
+bool PageBridge::isPageConnected() const noexcept { return server->isPageConnected(); }
+std::uint64_t PageBridge::getDroppedMessageCount() const noexcept { return server->droppedMessages(); }
+
+juce::String PageBridge::getResourceProviderRoot() const
+{
+    return juce::String (server->root());
+}
+
+void PageBridge::receive (std::string text)
+{
+    // On the server thread: refuse what the parser should never see, then hand the
+    // message to the editor's thread.
+    if (! jsonNestingWithin (text.data(), text.size(), maximumJsonNesting))
+        return;
+
+    juce::var message;
+
+    if (juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()), message).failed())
+        return;
+
+    if (options.poster == nullptr)
+        return dispatch (message);
+
+    options.poster ([this, flag = alive, message]
+    {
+        if (*flag)
+            dispatch (message);
+    });
+}
+
+void PageBridge::dispatch (const juce::var& message)
+{
+    const auto eventId = message.getProperty ("eventId", {});
+
+    if (! eventId.isString() || eventId.toString().isEmpty())
+        return;
+
+    const auto payload = message.getProperty ("payload", {});
+
+    try
+    {
+        if (eventId.toString() == invokeEventId.toString())
+        {
+            const auto name = payload.getProperty ("name", {});
+            const auto params = payload.getProperty ("params", {});
+            const auto resultId = payload.getProperty ("resultId", {});
+
+            if (! name.isString() || ! params.isArray() || ! isIntegral (resultId))
+                return;
+
+            // Compared as text: names from the page never become Identifiers.
+            const auto function = std::find_if (options.nativeFunctions.begin(), options.nativeFunctions.end(),
+                                                [&] (const auto& entry) { return entry.first.toString() == name.toString(); });
+
+            if (function == options.nativeFunctions.end())
+                return;
+
+            const auto id = (juce::int64) resultId;
+            std::weak_ptr<BridgeServer> weakServer = server;
+
+            function->second (*params.getArray(), [weakServer, id] (juce::var result)
+            {
+                if (auto s = weakServer.lock())
+                {
+                    const auto event = makeObject ({ { "eventId", completeEventId.toString() },
+                                                     { "payload", makeObject ({ { "promiseId", id }, { "result", result } }) } });
+                    s->send (juce::JSON::toString (event, true).toStdString());
+                }
+            });
+            return;
+        }
+
+        for (const auto& [id, listeners] : options.eventListeners)
+            if (id.toString() == eventId.toString())
+                for (const auto& listener : listeners)
+                    listener (payload);
+    }
+    catch (...)
+    {
+        // A handler that throws answers nothing; the page's own time-out reports it.
+    }
+}
+
+void PageBridge::sendEvent (const juce::Identifier& eventId, const juce::var& payload)
+{
+    const auto event = makeObject ({ { "eventId", eventId.toString() }, { "payload", payload } });
+    server->send (juce::JSON::toString (event, true).toStdString());
+}
+
+void PageBridge::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)
+{
+    if (browserVisible)
+        sendEvent (eventId, payload);
+}
+
+} // namespace tovel::shell
