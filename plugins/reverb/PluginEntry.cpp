@@ -1,0 +1,3 @@
+#include "PluginProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TovelReverbAudioProcessor(); }

@@ -1,0 +1,191 @@
+// Building blocks shared by both plate networks: delay line, damped segment, damped
+// allpass, the zero-delay one-pole and the output tone stage.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tovel_plate {
+
+constexpr double twoPi = 6.283185307179586;
+
+// Trapezoidal one-pole coefficient; corners are kept below 0.45 x rate.
+inline float onePoleCoefficient (double frequency, double sampleRate) noexcept
+{
+    const double f = std::min (frequency, 0.45 * sampleRate);
+    const double t = std::tan (3.141592653589793 * f / sampleRate);
+    return (float) (t / (1.0 + t));
+}
+
+inline float userCoefficient (double frequency, double sampleRate) noexcept
+{
+    return onePoleCoefficient (std::max (frequency, 1.0), sampleRate);
+}
+
+inline float lowPass (float x, float g, float& s) noexcept
+{
+    const float v = (x - s) * g;
+    const float y = v + s;
+    s = y + v;
+    return y;
+}
+
+inline float highPass (float x, float g, float& s) noexcept { return x - lowPass (x, g, s); }
+
+// Maximum delays: truncated, anything below 2 becomes 1.
+inline int32_t maximumDelayFor (double samples) noexcept
+{
+    const auto m = (int32_t) samples;
+    return m < 2 ? 1 : m;
+}
+
+struct DelayLine
+{
+    std::vector<float> buffer;
+    uint64_t mask = 0;
+    uint64_t writeIndex = 0;
+    int32_t maximumDelay = 1;
+
+    void allocate (int32_t maxDelay)
+    {
+        maximumDelay = std::max (maxDelay, 1);
+        size_t size = 1;
+        while (size < (size_t) maximumDelay + 4)
+            size <<= 1;
+        buffer.assign (size, 0.0f);
+        mask = size - 1;
+        writeIndex = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    void write (float x) noexcept
+    {
+        buffer[writeIndex] = x;
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    // d samples behind the newest stored sample, linearly interpolated, kept inside the line.
+    float read (float d) const noexcept
+    {
+        if (! (d > 0.0f))
+            d = 0.0f;
+        if (d > (float) maximumDelay)
+            d = (float) maximumDelay;
+        const auto i = (uint64_t) d;
+        const float f = d - (float) i;
+        const uint64_t newest = writeIndex - 1;
+        const float y0 = buffer[(newest - i) & mask];
+        const float y1 = buffer[(newest - i - 1) & mask];
+        return y0 + f * (y1 - y0);
+    }
+};
+
+// Three-band damping: below 260 Hz scaled by k1, gain b below bass_freq and a above,
+// the part above high_freq scaled by c.
+struct Damping
+{
+    float g260 = 0.0f, shelfState = 0.0f, k1 = 1.0f;
+    float lowCoefficient = 0.0f, lowState = 0.0f;
+    float highCoefficient = 0.0f, highState = 0.0f;
+    float a = 0.0f, b = 0.0f, c = 0.0f;
+    float nominal = 1.0f;
+
+    float apply (float r) noexcept
+    {
+        const float l1 = lowPass (r, g260, shelfState);
+        const float x1 = r + (k1 - 1.0f) * l1;
+        const float l2 = lowPass (x1, lowCoefficient, lowState);
+        const float x2 = a * x1 + (b - a) * l2;
+        const float l3 = lowPass (x2, highCoefficient, highState);
+        return (1.0f - c) * l3 + c * x2;
+    }
+
+    void clearState() noexcept { shelfState = lowState = highState = 0.0f; }
+};
+
+struct Segment
+{
+    DelayLine line;
+    Damping damping;
+
+    float readDamped() noexcept { return damping.apply (line.read (damping.nominal - 1.0f)); }
+    void write (float x) noexcept { line.write (x); }
+    // Undamped tap at a fraction of the nominal length.
+    float tap (float fraction) const noexcept { return line.read (fraction * damping.nominal); }
+    void clear() noexcept
+    {
+        line.clear();
+        damping.clearState();
+    }
+};
+
+struct Allpass
+{
+    Segment segment;
+    float g = 0.0f;
+
+    float process (float x, float modulation = 0.0f) noexcept
+    {
+        const float r = segment.line.read (segment.damping.nominal + modulation - 1.0f);
+        const float y = segment.damping.apply (r);
+        const float w = x + g * y;
+        segment.line.write (w);
+        return y - g * w;
+    }
+    void clear() noexcept { segment.clear(); }
+};
+
+// Per-line gains from the decay times: 60 dB over T_low, T_mid and T_high.
+struct DecayTimes
+{
+    double mid = 2.0, low = 2.0, high = 2.0;
+};
+
+inline void setLineDecay (Damping& d, double lengthSamples, double sampleRate, const DecayTimes& t,
+                          double kappa, float g260, float lowCoef, float highCoef) noexcept
+{
+    const double e = lengthSamples / sampleRate * -6.907755278982137;
+    const double a = std::exp (e / t.mid);
+    d.a = (float) a;
+    d.b = (float) std::exp (e / t.low);
+    d.c = (float) (std::exp (e / t.high) / a);
+    d.k1 = (float) std::exp (kappa * e / (2.8 * t.mid));
+    d.g260 = g260;
+    d.lowCoefficient = lowCoef;
+    d.highCoefficient = highCoef;
+    d.nominal = (float) lengthSamples;
+}
+
+// Nominal lengths are whole samples, at least one.
+inline double roundedLength (double samples) noexcept { return std::max (std::round (samples), 1.0); }
+
+// Output voicing: a little low body, a dip between 550 and 1600 Hz, bass and treble shelves.
+struct ToneStage
+{
+    float g240 = 0.0f, s240 = 0.0f, g550 = 0.0f, s550 = 0.0f, g1600 = 0.0f, s1600 = 0.0f;
+    float gBass = 0.0f, sBass = 0.0f, gHigh = 0.0f, sHigh = 0.0f;
+    float g1 = 0.0f, g2 = 0.0f;
+
+    float process (float t) noexcept
+    {
+        const float u = t + 0.25f * lowPass (t, g240, s240);
+        const float z = u - 0.2f * (lowPass (u, g1600, s1600) - lowPass (u, g550, s550));
+        return z + g1 * lowPass (z, gBass, sBass) + g2 * (z - lowPass (z, gHigh, sHigh));
+    }
+    void clearState() noexcept { s240 = s550 = s1600 = sBass = sHigh = 0.0f; }
+};
+
+// One output filter pair per channel: low cut then high cut.
+struct OnePole
+{
+    float g = 0.0f, s = 0.0f;
+};
+
+} // namespace tovel_plate

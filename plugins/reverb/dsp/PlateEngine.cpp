@@ -1,0 +1,433 @@
+#include "PlateEngine.h"
+
+#include <cmath>
+
+namespace tovel_plate {
+
+namespace {
+
+constexpr double diffuserMs[6] = { 1.17, 1.87, 3.13, 4.37, 6.79, 9.71 };
+
+struct Stage
+{
+    double a0, a1, d0, d1;
+    float s0, s1;
+    double lfoRate;
+};
+
+constexpr Stage silkStages[8] = {
+    { 9.7, 17.9, 41.3, 33.1, -1.0f, 1.0f, 0.83 },  { 14.3, 23.9, 47.9, 39.7, 1.0f, 1.0f, 1.07 },
+    { 7.7, 19.1, 53.9, 29.3, -1.0f, -1.0f, 0.67 }, { 11.3, 27.7, 37.1, 43.9, 1.0f, -1.0f, 1.31 },
+    { 13.1, 21.7, 44.9, 31.7, 1.0f, 1.0f, 0.93 },  { 8.9, 25.3, 51.1, 36.7, -1.0f, 1.0f, 1.17 },
+    { 16.3, 18.7, 39.1, 46.3, 1.0f, -1.0f, 0.73 }, { 10.9, 29.3, 49.3, 34.9, -1.0f, -1.0f, 1.43 },
+};
+
+constexpr double silkStartPhase[8] = { 0.0, 1.31, 2.51, 4.09, 0.71, 2.09, 3.61, 5.33 };
+
+// Output taps: line (stage, which), fraction, left sign, right sign.
+struct Tap
+{
+    int stage, which;
+    float fraction, left, right;
+};
+
+constexpr Tap silkTaps[16] = {
+    { 0, 0, 0.071f, 1, 1 },  { 1, 0, 0.066f, 1, 1 },   { 2, 0, 0.35f, 1, -1 },  { 3, 0, 0.44f, 1, -1 },
+    { 4, 0, 0.29f, -1, 1 },  { 5, 0, 0.37f, -1, 1 },   { 6, 0, 0.17f, 1, 1 },   { 7, 0, 0.23f, 1, 1 },
+    { 0, 1, 0.41f, 1, 1 },   { 1, 1, 0.67f, 1, 1 },    { 2, 1, 0.29f, -1, 1 },  { 3, 1, 0.53f, -1, 1 },
+    { 4, 1, 0.31f, 1, -1 },  { 5, 1, 0.59f, 1, -1 },   { 6, 1, 0.71f, -1, -1 }, { 7, 1, 0.47f, -1, -1 },
+};
+
+void setLine (Damping& d, double rawLength, double sr, const PlateLaws& laws, double kappa)
+{
+    setLineDecay (d, roundedLength (rawLength), sr, laws.times, kappa, laws.g260, laws.gBass, laws.gHigh);
+}
+
+template <size_t N>
+void setOutputFilters (const PlateLaws& laws, OnePole (&lowCut)[N], OnePole (&highCut)[N], ToneStage (&tone)[N])
+{
+    for (size_t c = 0; c < N; ++c)
+    {
+        lowCut[c].g = laws.gLowCut;
+        highCut[c].g = laws.gHighCut;
+        laws.applyTone (tone[c]);
+    }
+}
+
+inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& highCut) noexcept
+{
+    const float w = tone.process (t);
+    const float h = highPass (w, lowCut.g, lowCut.s);
+    return lowPass (h, highCut.g, highCut.s);
+}
+
+inline float inputStage (float x, DelayLine& predelay, float predelaySamples, OnePole& hp, OnePole& lp,
+                         Allpass (&diffusers)[6]) noexcept
+{
+    predelay.write (x);
+    float v = predelay.read (predelaySamples);
+    v = highPass (v, hp.g, hp.s);
+    v = lowPass (v, lp.g, lp.s);
+    for (auto& d : diffusers)
+        v = d.process (v);
+    return v;
+}
+
+inline float advanceLfo (double& phase, double increment) noexcept
+{
+    phase += increment;
+    if (phase >= twoPi)
+        phase -= twoPi;
+    return (float) std::sin (phase);
+}
+
+} // namespace
+
+void PlateLaws::compute (const float* v, double sr) noexcept
+{
+    const double dec = v[0], hs = v[3], bm = v[5];
+    predelaySamples = v[1] * sr * 0.001;
+    P = std::pow (v[9] / 100.0, 1.35);
+    S = 0.55 + 0.0055 * v[6];
+    Pm = 0.55 + 0.55 * P;
+    ed = v[8] / 100.0;
+    atk = v[7] / 100.0;
+    flat = (v[3] == 0.0f && v[5] == 1.0f);
+
+    times.mid = dec;
+    times.high = dec * std::pow (10.0, hs / 22.0);
+    double lm = 1.0;
+    if (! flat)
+        lm = std::clamp (std::pow (bm, 1.35) * (1.0 + 0.16 * (1.0 - std::pow (10.0, hs / 24.0))), 0.15, 4.0);
+    times.low = dec * lm;
+
+    g260 = onePoleCoefficient (260.0, sr);
+    g240 = onePoleCoefficient (240.0, sr);
+    g550 = onePoleCoefficient (550.0, sr);
+    g1600 = onePoleCoefficient (1600.0, sr);
+    gHigh = userCoefficient (v[2], sr);
+    gBass = userCoefficient (v[4], sr);
+    gLowCut = userCoefficient (v[12], sr);
+    gHighCut = userCoefficient (v[13], sr);
+
+    if (flat)
+        g1 = 0.0f;
+    else
+    {
+        double b = bm < 0.25 ? -3.7 : 2.6 * std::log2 (std::min (bm, 4.0)) + 1.5;
+        b = std::clamp (b, -6.5, 3.6);
+        g1 = (float) (std::pow (10.0, b / 20.0) - 1.0);
+    }
+    g2 = (float) (std::pow (10.0, hs / 44.0) - 1.0);
+    depthSamples = (float) (v[11] * sr * 2.5e-6);
+    rate = v[10];
+}
+
+void PlateLaws::applyTone (ToneStage& t) const noexcept
+{
+    t.g240 = g240;
+    t.g550 = g550;
+    t.g1600 = g1600;
+    t.gBass = gBass;
+    t.gHigh = gHigh;
+    t.g1 = g1;
+    t.g2 = g2;
+}
+
+//==============================================================================
+void Field::allocate (double rate)
+{
+    sampleRate = rate;
+    for (auto& p : predelay)
+        p.allocate (maximumDelayFor (0.26 * rate));
+    for (auto& ch : diffusers)
+        for (auto& d : ch)
+            d.segment.line.allocate (maximumDelayFor (0.07 * rate + 16));
+    for (auto& st : tankAllpass)
+        for (auto& a : st)
+            a.segment.line.allocate (maximumDelayFor (0.04 * rate + 16));
+    for (auto& st : tankDelay)
+        for (auto& s : st)
+            s.line.allocate (maximumDelayFor (0.065 * rate + 16));
+}
+
+void Field::reset() noexcept
+{
+    for (auto& p : predelay)
+        p.clear();
+    for (auto& ch : diffusers)
+        for (auto& d : ch)
+            d.clear();
+    for (int k = 0; k < 8; ++k)
+    {
+        for (auto& a : tankAllpass[k])
+            a.clear();
+        for (auto& s : tankDelay[k])
+            s.clear();
+        lfoPhase[k] = silkStartPhase[k];
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        inputLowPass[c].s = inputHighPass[c].s = 0.0f;
+        outputHighCut[c].s = outputLowCut[c].s = 0.0f;
+        tone[c].clearState();
+    }
+}
+
+void Field::update (const float* v) noexcept
+{
+    const double sr = sampleRate;
+    PlateLaws laws;
+    laws.compute (v, sr);
+    constexpr double kappa = 0.22;
+    predelaySamples = (float) laws.predelaySamples;
+
+    const double diffScale = 0.001 * (0.18 + 0.92 * laws.ed) * (1.0 + 3.2 * laws.atk * laws.atk) * sr;
+    PlateLaws diffLaws = laws;
+    diffLaws.times = { laws.times.mid, laws.times.mid, laws.times.mid };
+    for (auto& ch : diffusers)
+        for (int j = 0; j < 6; ++j)
+        {
+            setLine (ch[j].segment.damping, diffuserMs[j] * diffScale, sr, diffLaws, kappa);
+            ch[j].g = (float) (0.04 + 0.72 * laws.ed);
+        }
+
+    for (int k = 0; k < 8; ++k)
+    {
+        const auto& st = silkStages[k];
+        setLine (tankAllpass[k][0].segment.damping, st.a0 * 0.001 * laws.Pm * laws.S * sr, sr, laws, kappa);
+        setLine (tankAllpass[k][1].segment.damping, st.a1 * 0.001 * laws.Pm * laws.S * sr, sr, laws, kappa);
+        tankAllpass[k][0].g = st.s0 * (float) (0.03 + 0.75 * laws.P);
+        tankAllpass[k][1].g = st.s1 * (float) (0.02 + 0.7 * laws.P);
+        setLine (tankDelay[k][0].damping, st.d0 * 0.001 * laws.S * sr, sr, laws, kappa);
+        setLine (tankDelay[k][1].damping, st.d1 * 0.001 * laws.S * sr, sr, laws, kappa);
+    }
+
+    for (int c = 0; c < 2; ++c)
+    {
+        inputHighPass[c].g = onePoleCoefficient (25.0, sr);
+        inputLowPass[c].g = onePoleCoefficient (15500.0, sr);
+    }
+    setOutputFilters (laws, outputLowCut, outputHighCut, tone);
+    depthSamples = laws.depthSamples;
+    rate = laws.rate;
+}
+
+void Field::processSample (float inL, float inR, float& outL, float& outR) noexcept
+{
+    const float dl = inputStage (inL, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
+    const float dr = inputStage (inR, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
+
+    float a[8], b[8];
+    for (int k = 0; k < 8; ++k)
+    {
+        a[k] = tankDelay[k][0].readDamped();
+        b[k] = tankDelay[k][1].readDamped();
+    }
+    // Sylvester-ordered Hadamard, in place.
+    for (int h = 1; h < 8; h <<= 1)
+        for (int i = 0; i < 8; i += h << 1)
+            for (int j = i; j < i + h; ++j)
+            {
+                const float x = b[j], y = b[j + h];
+                b[j] = x + y;
+                b[j + h] = x - y;
+            }
+
+    const double increment = twoPi * rate / sampleRate;
+    for (int k = 0; k < 8; ++k)
+    {
+        const float m = advanceLfo (lfoPhase[k], increment * silkStages[k].lfoRate) * depthSamples;
+        const float x = 0.5f * ((k & 1) == 0 ? dl : dr) + b[k] * 0.35355339f;
+        tankDelay[k][0].write (tankAllpass[k][0].process (x, m));
+        tankDelay[k][1].write (tankAllpass[k][1].process (a[k], -0.71f * m));
+    }
+
+    float sumL = 0.0f, sumR = 0.0f;
+    for (const auto& t : silkTaps)
+    {
+        const float y = 0.4f * tankDelay[t.stage][t.which].tap (t.fraction);
+        sumL += t.left * y;
+        sumR += t.right * y;
+    }
+    outL = outputStage (sumL, tone[0], outputLowCut[0], outputHighCut[0]);
+    outR = outputStage (sumR, tone[1], outputLowCut[1], outputHighCut[1]);
+}
+
+} // namespace tovel_plate
+
+//==============================================================================
+namespace tovel_steel {
+
+using namespace tovel_plate;
+
+void Field::allocate (double rate)
+{
+    sampleRate = rate;
+    for (auto& p : predelay)
+        p.allocate (maximumDelayFor (0.26 * rate));
+    for (auto& ch : diffusers)
+        for (auto& d : ch)
+            d.segment.line.allocate (maximumDelayFor (0.07 * rate + 16));
+    for (auto& a : tankAllpass)
+        a.segment.line.allocate (maximumDelayFor (0.04 * rate + 16));
+    for (auto& s : tankDelay)
+        s.line.allocate (maximumDelayFor (0.065 * rate + 16));
+}
+
+void Field::reset() noexcept
+{
+    for (auto& p : predelay)
+        p.clear();
+    for (auto& ch : diffusers)
+        for (auto& d : ch)
+            d.clear();
+    for (auto& a : tankAllpass)
+        a.clear();
+    for (auto& s : tankDelay)
+        s.clear();
+    for (int c = 0; c < 2; ++c)
+    {
+        inputLowPass[c].s = inputHighPass[c].s = 0.0f;
+        outputHighCut[c].s = outputLowCut[c].s = 0.0f;
+        tone[c].clearState();
+    }
+    lfoPhase[0] = 0.0;
+    lfoPhase[1] = 1.31;
+}
+
+void Field::update (const float* v) noexcept
+{
+    static constexpr double diffMs[6] = { 1.17, 1.87, 3.13, 4.37, 6.79, 9.71 };
+    static constexpr double allpassMs[4] = { 9.7, 17.9, 14.3, 23.9 };
+    static constexpr double delayMs[4] = { 41.3, 33.1, 47.9, 39.7 };
+    const double sr = sampleRate;
+    PlateLaws laws;
+    laws.compute (v, sr);
+    constexpr double kappa = 0.32;
+    predelaySamples = (float) laws.predelaySamples;
+
+    const double diffScale = 0.001 * (0.24 + 0.8 * laws.ed) * (1.0 + 3.0 * laws.atk * laws.atk) * sr;
+    for (auto& ch : diffusers)
+        for (int j = 0; j < 6; ++j)
+        {
+            setLine (ch[j].segment.damping, diffMs[j] * diffScale, sr, laws, kappa);
+            ch[j].g = (float) (0.1 + 0.68 * laws.ed);
+        }
+    for (int i = 0; i < 4; ++i)
+    {
+        setLine (tankAllpass[i].segment.damping, allpassMs[i] * 0.001 * laws.Pm * laws.S * sr, sr, laws, kappa);
+        tankAllpass[i].g = (float) ((i & 1) == 0 ? 0.03 + 0.75 * laws.P : 0.02 + 0.7 * laws.P);
+        setLine (tankDelay[i].damping, delayMs[i] * 0.001 * laws.S * sr, sr, laws, kappa);
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        inputHighPass[c].g = onePoleCoefficient (25.0, sr);
+        inputLowPass[c].g = onePoleCoefficient (13500.0, sr);
+    }
+    setOutputFilters (laws, outputLowCut, outputHighCut, tone);
+    depthSamples = laws.depthSamples;
+    rate = laws.rate;
+}
+
+void Field::processSample (float inL, float inR, float& outL, float& outR) noexcept
+{
+    const float dl = inputStage (inL, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
+    const float dr = inputStage (inR, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
+
+    float y[4];
+    for (int i = 0; i < 4; ++i)
+        y[i] = tankDelay[i].readDamped();
+
+    const double increment = twoPi * rate / sampleRate;
+    const float ml = advanceLfo (lfoPhase[0], increment * 0.83) * depthSamples;
+    tankDelay[0].write (tankAllpass[0].process (dl + y[3], ml));
+    tankDelay[1].write (tankAllpass[1].process (y[0], -0.71f * ml));
+
+    const float mr = advanceLfo (lfoPhase[1], increment * 1.07) * depthSamples;
+    tankDelay[2].write (tankAllpass[2].process (dr + y[1], mr));
+    tankDelay[3].write (tankAllpass[3].process (y[2], -0.71f * mr));
+
+    constexpr float w = 0.30237159f;
+    const float t0 = w * tankDelay[0].tap (0.071f);
+    const float t1 = w * tankDelay[2].tap (0.066f);
+    const float t2 = w * tankDelay[0].tap (0.317f);
+    const float t3 = w * tankDelay[2].tap (0.419f);
+    const float t4 = w * tankDelay[1].tap (0.237f);
+    const float t5 = w * tankAllpass[3].segment.tap (0.613f);
+    const float t6 = w * tankDelay[3].tap (0.733f);
+    const float sumL = t0 + t1 + t2 - t3 + t4 - t5 + t6;
+    const float sumR = t0 + t1 - t2 + t3 + t4 + t5 - t6;
+    outL = outputStage (sumL, tone[0], outputLowCut[0], outputHighCut[0]);
+    outR = outputStage (sumR, tone[1], outputLowCut[1], outputHighCut[1]);
+}
+
+} // namespace tovel_steel
+
+//==============================================================================
+namespace dsp_engines {
+
+void PlateEngine::prepare (double sampleRate, int)
+{
+    const double rate = workingSampleRate (sampleRate);
+    modernSilk.allocate (rate);
+    classicSteel.allocate (rate);
+    ramps.setLength ((int) std::floor (0.05 * rate));
+    prepared = true;
+    reset();
+}
+
+void PlateEngine::reset()
+{
+    modernSilk.reset();
+    classicSteel.reset();
+    ramps.unprime();
+    updateCounter = 0;
+    active = -1;
+}
+
+void PlateEngine::process (const float* inL, const float* inR, float* outL, float* outR, int n,
+                           const ReverbParameters& params)
+{
+    const int wanted = params.mode == 1 ? 1 : 0;
+    if (wanted != active)
+    {
+        if (wanted == 1)
+            classicSteel.reset();
+        else
+            modernSilk.reset();
+        ramps.unprime();
+        updateCounter = 0;
+        active = wanted;
+    }
+    ramps.take (params);
+    if (n < 1)
+        return;
+    if (! prepared)
+    {
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        ramps.advance();
+        if (updateCounter == 0)
+        {
+            if (active == 1)
+                classicSteel.update (ramps.values);
+            else
+                modernSilk.update (ramps.values);
+        }
+        updateCounter = (updateCounter + 1) & 31;
+        const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;
+        const float r = std::isfinite (inR[i]) ? inR[i] : 0.0f;
+        if (active == 1)
+            classicSteel.processSample (l, r, outL[i], outR[i]);
+        else
+            modernSilk.processSample (l, r, outL[i], outR[i]);
+    }
+}
+
+} // namespace dsp_engines
