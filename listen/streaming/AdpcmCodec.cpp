@@ -8,12 +8,6 @@ namespace stream_protocol::detail {
 
 namespace {
 
-inline void advance(std::uint8_t code, std::int32_t vpdiff, std::int32_t& predictor, std::int32_t& index) noexcept
-{
-    predictor = std::clamp((code & 8) ? predictor - vpdiff : predictor + vpdiff, -32768, 32767);
-    index = std::clamp(index + kIndexTable[code & 15], 0, 88);
-}
-
 inline void writeBlock(std::uint8_t* out, std::int32_t predictor, std::int32_t index) noexcept
 {
     const auto p = static_cast<std::uint16_t>(std::clamp(predictor, -32768, 32767));
@@ -30,53 +24,6 @@ inline void readBlock(const std::uint8_t* in, std::int32_t& predictor, std::int3
 }
 
 } // namespace
-
-std::uint8_t adpcmEncodeSample(std::int32_t sample, std::int32_t& predictor, std::int32_t& index) noexcept
-{
-    index = std::clamp(index, 0, 88);
-    const std::int32_t step = kStepTable[static_cast<std::size_t>(index)];
-    std::int32_t d = sample - predictor;
-    std::uint8_t code = 0;
-    if (d < 0)
-    {
-        code = 8;
-        d = -d;
-    }
-    std::int32_t vpdiff = step >> 3;
-    if (d >= step)
-    {
-        code |= 4;
-        d -= step;
-        vpdiff += step;
-    }
-    if (d >= (step >> 1))
-    {
-        code |= 2;
-        d -= step >> 1;
-        vpdiff += step >> 1;
-    }
-    if (d >= (step >> 2))
-    {
-        code |= 1;
-        vpdiff += step >> 2;
-    }
-    advance(code, vpdiff, predictor, index);
-    return code;
-}
-
-std::int32_t adpcmDecodeNibble(std::uint8_t code, std::int32_t& predictor, std::int32_t& index) noexcept
-{
-    const std::int32_t step = kStepTable[static_cast<std::size_t>(std::clamp(index, 0, 88))];
-    std::int32_t vpdiff = step >> 3;
-    if (code & 4)
-        vpdiff += step;
-    if (code & 2)
-        vpdiff += step >> 1;
-    if (code & 1)
-        vpdiff += step >> 2;
-    advance(code, vpdiff, predictor, index);
-    return predictor;
-}
 
 void encodeAdpcm(const float* samples, std::size_t frames, int channels,
                  AdpcmStereoState& state, std::uint8_t* out) noexcept
@@ -96,29 +43,53 @@ void encodeAdpcm(const float* samples, std::size_t frames, int channels,
     state.indexL = std::clamp(state.indexL, 0, 88);
     state.indexR = std::clamp(state.indexR, 0, 88);
 
+    // Locals, so that the byte stores below cannot force the state back to memory.
+    std::int32_t predL = state.predictorL, indexL = state.indexL;
+    std::int32_t predR = state.predictorR, indexR = state.indexR;
+    // Samples are converted a chunk at a time ahead of the coder, so the
+    // conversion overlaps the coder's serial chain instead of lengthening it.
+    constexpr std::size_t kChunk = 256;
+    std::int16_t pcm[2 * kChunk];
     if (mono)
     {
-        writeBlock(out, state.predictorL, state.indexL);
+        writeBlock(out, predL, indexL);
         std::uint8_t* codes = out + 4;
-        for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t base = 0; base < frames; base += kChunk) // kChunk is even: nibble pairs stay whole
         {
-            const auto code = adpcmEncodeSample(toPcm16(samples[i]), state.predictorL, state.indexL);
-            if ((i & 1) == 0)
-                codes[i / 2] = code;
-            else
-                codes[i / 2] = std::uint8_t(codes[i / 2] | (code << 4));
+            const std::size_t n = std::min(kChunk, frames - base);
+            for (std::size_t i = 0; i < n; ++i)
+                pcm[i] = toPcm16(samples[base + i]);
+            for (std::size_t i = 0; i + 1 < n; i += 2)
+            {
+                const auto lo = adpcmEncodeSample(pcm[i], predL, indexL);
+                const auto hi = adpcmEncodeSample(pcm[i + 1], predL, indexL);
+                codes[(base + i) / 2] = std::uint8_t(lo | (hi << 4));
+            }
+            if (n % 2 != 0)
+                codes[(base + n) / 2] = adpcmEncodeSample(pcm[n - 1], predL, indexL);
         }
-        return;
     }
-
-    writeBlock(out, state.predictorL, state.indexL);
-    writeBlock(out + 4, state.predictorR, state.indexR);
-    for (std::size_t i = 0; i < frames; ++i)
+    else
     {
-        const auto l = adpcmEncodeSample(toPcm16(samples[2 * i]), state.predictorL, state.indexL);
-        const auto r = adpcmEncodeSample(toPcm16(samples[2 * i + 1]), state.predictorR, state.indexR);
-        out[8 + i] = std::uint8_t(l | (r << 4));
+        writeBlock(out, predL, indexL);
+        writeBlock(out + 4, predR, indexR);
+        for (std::size_t base = 0; base < frames; base += kChunk)
+        {
+            const std::size_t n = std::min(kChunk, frames - base);
+            for (std::size_t i = 0; i < 2 * n; ++i)
+                pcm[i] = toPcm16(samples[2 * base + i]);
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const auto l = adpcmEncodeSample(pcm[2 * i], predL, indexL);
+                const auto r = adpcmEncodeSample(pcm[2 * i + 1], predR, indexR);
+                out[8 + base + i] = std::uint8_t(l | (r << 4));
+            }
+        }
     }
+    state.predictorL = predL;
+    state.indexL = indexL;
+    state.predictorR = predR;
+    state.indexR = indexR;
 }
 
 void decodeAdpcm(const std::uint8_t* payload, std::size_t frames, int channels, float* outStereo) noexcept

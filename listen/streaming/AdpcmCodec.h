@@ -5,6 +5,7 @@
 
 #include "StreamProtocol.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,50 @@ inline std::size_t adpcmPayloadSize(std::size_t frames, int channels) noexcept
 
 // One encoder or decoder step on a channel; returns the code (encode) or the new
 // predictor (decode). `predictor` and `index` are advanced and kept in range.
-std::uint8_t adpcmEncodeSample(std::int32_t sample, std::int32_t& predictor, std::int32_t& index) noexcept;
-std::int32_t adpcmDecodeNibble(std::uint8_t code, std::int32_t& predictor, std::int32_t& index) noexcept;
+// Inline: the predictor and index must stay in registers in the sample loops.
+inline void adpcmAdvance(std::uint8_t code, std::int32_t vpdiff, std::int32_t& predictor, std::int32_t& index) noexcept
+{
+    predictor = std::clamp((code & 8) ? predictor - vpdiff : predictor + vpdiff, -32768, 32767);
+    index = std::clamp(index + kIndexTable[code & 15], 0, 88);
+}
+
+inline std::uint8_t adpcmEncodeSample(std::int32_t sample, std::int32_t& predictor, std::int32_t& index) noexcept
+{
+    // The standard successive approximation, written with masks instead of
+    // branches: audio makes these comparisons unpredictable.
+    const std::int32_t step = kStepTable[static_cast<std::size_t>(std::clamp(index, 0, 88))];
+    std::int32_t d = sample - predictor;
+    const std::int32_t negative = -std::int32_t(d < 0);
+    d = (d ^ negative) - negative; // |d|
+    std::int32_t vpdiff = step >> 3;
+    std::int32_t code = 8 & negative;
+
+    std::int32_t m = -std::int32_t(d >= step);
+    code |= 4 & m;
+    d -= step & m;
+    vpdiff += step & m;
+
+    m = -std::int32_t(d >= (step >> 1));
+    code |= 2 & m;
+    d -= (step >> 1) & m;
+    vpdiff += (step >> 1) & m;
+
+    m = -std::int32_t(d >= (step >> 2));
+    code |= 1 & m;
+    vpdiff += (step >> 2) & m;
+
+    adpcmAdvance(std::uint8_t(code), vpdiff, predictor, index);
+    return std::uint8_t(code);
+}
+
+inline std::int32_t adpcmDecodeNibble(std::uint8_t code, std::int32_t& predictor, std::int32_t& index) noexcept
+{
+    const std::int32_t step = kStepTable[static_cast<std::size_t>(std::clamp(index, 0, 88))];
+    const std::int32_t vpdiff = (step >> 3) + (step & -std::int32_t((code >> 2) & 1))
+                                + ((step >> 1) & -std::int32_t((code >> 1) & 1)) + ((step >> 2) & -std::int32_t(code & 1));
+    adpcmAdvance(code, vpdiff, predictor, index);
+    return predictor;
+}
 
 // Reads frames (mono) or frames * 2 (otherwise) floats, writes
 // adpcmPayloadSize(frames, channels) bytes. Seeds `state` when uninitialised.

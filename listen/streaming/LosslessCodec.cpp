@@ -3,6 +3,7 @@
 #include "PcmCodec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace stream_protocol::detail {
 
@@ -14,24 +15,6 @@ void writeLeb128(std::uint32_t v, std::vector<std::uint8_t>& out)
         v >>= 7;
     }
     out.push_back(std::uint8_t(v));
-}
-
-bool readLeb128(const std::uint8_t* bytes, std::size_t length, std::size_t& pos, std::uint32_t& v) noexcept
-{
-    std::uint32_t result = 0;
-    for (int i = 0; i < 5; ++i)
-    {
-        if (pos >= length)
-            return false;
-        const std::uint8_t b = bytes[pos++];
-        result |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i); // fifth byte: high bits fall off
-        if ((b & 0x80) == 0)
-        {
-            v = result;
-            return true;
-        }
-    }
-    return false;
 }
 
 namespace {
@@ -61,44 +44,75 @@ struct Predictor
 
 } // namespace
 
+namespace {
+
+inline std::uint8_t* putLeb128(std::uint32_t v, std::uint8_t* p) noexcept
+{
+    while (v >= 0x80)
+    {
+        *p++ = std::uint8_t((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    *p++ = std::uint8_t(v);
+    return p;
+}
+
+} // namespace
+
 bool encodeLossless24(const float* samples, std::size_t frames, std::vector<std::uint8_t>& out)
 {
+    // One pass: the mid plane grows from the start, the side plane from 6F on
+    // (each plane takes at most 5F bytes), then the side plane moves down.
     const std::size_t start = out.size();
-    const std::size_t limit = start + 6 * frames;
-    out.reserve(limit + 5);
+    const std::size_t plain = 6 * frames;
+    out.resize(start + plain + 5 * frames);
+    std::uint8_t* const midBegin = out.data() + start;
+    std::uint8_t* const sideBegin = midBegin + plain;
+    std::uint8_t* mid = midBegin;
+    std::uint8_t* side = sideBegin;
 
-    // Mid plane, then side plane, straight from the samples.
-    for (int plane = 0; plane < 2; ++plane)
+    Predictor midPred, sidePred;
+    for (std::size_t f = 0; f < frames; ++f)
     {
-        Predictor p;
-        for (std::size_t f = 0; f < frames; ++f)
-        {
-            const std::int32_t l = toPcm24(samples[2 * f]);
-            const std::int32_t r = toPcm24(samples[2 * f + 1]);
-            const std::int32_t side = l - r;
-            const std::int32_t value = plane == 0 ? r + (side >> 1) : side;
-            const auto x = static_cast<std::uint32_t>(value);
-            writeLeb128(zigzag(x - p.predict()), out);
-            p.push(x);
-            if (out.size() >= limit)
-            {
-                out.resize(start);
-                return false;
-            }
-        }
+        const std::int32_t l = toPcm24(samples[2 * f]);
+        const std::int32_t r = toPcm24(samples[2 * f + 1]);
+        const std::int32_t s = l - r;
+        const auto m = static_cast<std::uint32_t>(r + (s >> 1));
+        const auto su = static_cast<std::uint32_t>(s);
+        mid = putLeb128(zigzag(m - midPred.predict()), mid);
+        side = putLeb128(zigzag(su - sidePred.predict()), side);
+        midPred.push(m);
+        sidePred.push(su);
     }
+
+    const auto midLength = std::size_t(mid - midBegin);
+    const auto sideLength = std::size_t(side - sideBegin);
+    if (midLength + sideLength >= plain)
+    {
+        out.resize(start);
+        return false;
+    }
+    std::memmove(midBegin + midLength, sideBegin, sideLength);
+    out.resize(start + midLength + sideLength);
     return true;
 }
 
 bool decodeLossless24(const std::uint8_t* payload, std::size_t length, std::size_t frames, float* outStereo) noexcept
 {
     // Find where the side plane starts, then run both planes side by side.
+    // A value ends at a byte without 0x80, and may not run past five bytes.
     std::size_t sidePos = 0;
-    for (std::size_t f = 0; f < frames; ++f)
+    std::size_t ended = 0;
+    int run = 0;
+    while (ended < frames)
     {
-        std::uint32_t skipped = 0;
-        if (! readLeb128(payload, length, sidePos, skipped))
+        if (sidePos >= length)
             return false;
+        const bool more = (payload[sidePos++] & 0x80) != 0;
+        run = more ? run + 1 : 0;
+        if (run == 5)
+            return false;
+        ended += more ? 0 : 1;
     }
     const std::size_t sideStart = sidePos;
     std::size_t midPos = 0;

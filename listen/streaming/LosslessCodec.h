@@ -27,7 +27,23 @@ void writeLeb128(std::uint32_t v, std::vector<std::uint8_t>& out);
 
 // Reads one value at `pos`, advancing it. False when the input ends inside the
 // value or a fifth byte still has 0x80 set; bits beyond the 32nd are dropped.
-bool readLeb128(const std::uint8_t* bytes, std::size_t length, std::size_t& pos, std::uint32_t& v) noexcept;
+inline bool readLeb128(const std::uint8_t* bytes, std::size_t length, std::size_t& pos, std::uint32_t& v) noexcept
+{
+    std::uint32_t result = 0;
+    for (int i = 0; i < 5; ++i)
+    {
+        if (pos >= length)
+            return false;
+        const std::uint8_t b = bytes[pos++];
+        result |= static_cast<std::uint32_t>(b & 0x7f) << (7 * i); // fifth byte: high bits fall off
+        if ((b & 0x80) == 0)
+        {
+            v = result;
+            return true;
+        }
+    }
+    return false;
+}
 
 // Appends the two planes for `frames` interleaved stereo floats. Returns false
 // (with `out` back at its old size) as soon as the planes would reach

@@ -1,29 +1,7 @@
 #include "PcmCodec.h"
 
-#include <cmath>
 
 namespace stream_protocol::detail {
-
-namespace {
-
-inline double clampedSample(float x) noexcept
-{
-    if (! std::isfinite(x))
-        return 0.0;
-    return x > 1.0f ? 1.0 : (x < -1.0f ? -1.0 : static_cast<double>(x));
-}
-
-} // namespace
-
-std::int16_t toPcm16(float x) noexcept
-{
-    return static_cast<std::int16_t>(std::round(clampedSample(x) * 32767.0));
-}
-
-std::int32_t toPcm24(float x) noexcept
-{
-    return static_cast<std::int32_t>(std::round(clampedSample(x) * 8388607.0));
-}
 
 void encodePcm16(const float* samples, std::size_t count, std::uint8_t* out) noexcept
 {

@@ -3,16 +3,39 @@
 // tested and ported on its own.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 namespace stream_protocol::detail {
 
-// Non-finite becomes 0, then clamp to -1..1 and round x * 32767 (x * 8388607)
-// to nearest, halves away from zero. The product is taken in double so that
-// every encoder agrees to the last bit.
-std::int16_t toPcm16(float x) noexcept;
-std::int32_t toPcm24(float x) noexcept;
+// Non-finite becomes 0, then clamp to -1..1.
+inline double clampedSample(float x) noexcept
+{
+    if (! std::isfinite(x))
+        return 0.0;
+    return std::min(std::max(static_cast<double>(x), -1.0), 1.0);
+}
+
+// Nearest integer, halves away from zero. For a float times 32767 or 8388607
+// the product is exact in double and adding 0.5 is exact or cannot cross an
+// integer (checked over every float in -1..1), so this equals std::round.
+inline std::int32_t roundHalfAway(double v) noexcept
+{
+    return static_cast<std::int32_t>(v + std::copysign(0.5, v));
+}
+
+// The product is taken in double so that every encoder agrees to the last bit.
+inline std::int16_t toPcm16(float x) noexcept
+{
+    return static_cast<std::int16_t>(roundHalfAway(clampedSample(x) * 32767.0));
+}
+
+inline std::int32_t toPcm24(float x) noexcept
+{
+    return roundHalfAway(clampedSample(x) * 8388607.0);
+}
 
 // 16-bit values decode over 32768, 24-bit values over 8388607.
 inline float fromPcm16(std::int16_t v) noexcept { return static_cast<float>(v) / 32768.0f; }

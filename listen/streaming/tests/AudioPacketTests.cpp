@@ -239,6 +239,40 @@ TEST(Adpcm, OddMonoFrameCountLeavesLastHighNibbleZero)
     EXPECT_EQ(p.back() & 0xf0, 0);
 }
 
+TEST(Adpcm, LongPacketsCodeEverySampleInOrder)
+{
+    // Packets longer than the encoder's internal chunk, odd and even counts.
+    for (std::uint16_t frames : { 255, 256, 257, 601, 1024 })
+        for (std::uint8_t channels : { 1, 2 })
+        {
+            PacketHeader h = stereoHeader(kCodecAdpcm, frames);
+            h.channels = channels;
+            std::vector<float> s(std::size_t(frames) * channels);
+            for (std::size_t i = 0; i < s.size(); ++i)
+                s[i] = 0.7f * float(std::sin(0.05 * double(i)) * std::cos(0.0013 * double(i)));
+            const Bytes p = encode(h, s);
+
+            std::int32_t pred[2] = { detail::toPcm16(s[0]), channels == 2 ? detail::toPcm16(s[1]) : 0 };
+            std::int32_t index[2] = { 0, 0 };
+            Bytes expected(detail::adpcmPayloadSize(frames, channels), 0);
+            for (int c = 0; c < channels; ++c)
+            {
+                expected[std::size_t(4 * c)] = std::uint8_t(pred[c]);
+                expected[std::size_t(4 * c + 1)] = std::uint8_t(std::uint16_t(pred[c]) >> 8);
+            }
+            for (std::size_t f = 0; f < frames; ++f)
+                for (int c = 0; c < channels; ++c)
+                {
+                    const auto code = detail::adpcmEncodeSample(detail::toPcm16(s[f * channels + std::size_t(c)]), pred[c], index[c]);
+                    if (channels == 2)
+                        expected[8 + f] |= std::uint8_t(code << (4 * c));
+                    else
+                        expected[4 + f / 2] |= std::uint8_t(code << (4 * (f % 2)));
+                }
+            EXPECT_EQ(payloadOf(p), expected) << frames << " frames, " << int(channels) << " channels";
+        }
+}
+
 TEST(Adpcm, DecodeTracksASineClosely)
 {
     AdpcmStereoState st;

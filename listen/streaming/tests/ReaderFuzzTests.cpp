@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr int kIterations = 20000;
+constexpr int kIterations = 100000;
 
 class Mutator
 {
