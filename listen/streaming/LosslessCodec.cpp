@@ -42,10 +42,6 @@ struct Predictor
     }
 };
 
-} // namespace
-
-namespace {
-
 inline std::uint8_t* putLeb128(std::uint32_t v, std::uint8_t* p) noexcept
 {
     while (v >= 0x80)

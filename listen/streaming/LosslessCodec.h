@@ -46,8 +46,8 @@ inline bool readLeb128(const std::uint8_t* bytes, std::size_t length, std::size_
 }
 
 // Appends the two planes for `frames` interleaved stereo floats. Returns false
-// (with `out` back at its old size) as soon as the planes would reach
-// 6 * frames bytes, the plain PCM 24 size: the caller then writes plain PCM 24.
+// (with `out` back at its old size) when they would take 6 * frames bytes or
+// more, the plain PCM 24 size: the caller then writes plain PCM 24.
 bool encodeLossless24(const float* samples, std::size_t frames, std::vector<std::uint8_t>& out);
 
 // Decodes the planes into frames * 2 stereo floats. Wrapping arithmetic
