@@ -1,0 +1,204 @@
+#include "DynamicBand.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+double sectionCutoff (double freq, double rate) { return freq < 1.0 ? 1.0 : std::min (freq, 0.49 * rate); }
+} // namespace
+
+void DynamicBand::prepare (double rate)
+{
+    sampleRate = rate;
+    lastType = -1;
+    lastFreq = lastQ = -1.0f;
+    for (auto* s : { &detector[0], &detector[1], &dynFilter[0], &dynFilter[1] })
+    {
+        s->sampleRate = rate;
+        s->update();
+    }
+    attack[0] = std::exp (-1.0f / (0.01f * (float) rate));
+    attack[1] = std::exp (-1.0f / (0.15f * (float) rate));
+    follow = std::exp (-1.0f / (1.5f * (float) rate));
+    thresholdSmoothing = std::exp (-1.0f / (0.04f * (float) rate));
+    decimationFactor = std::max (1, (int) (rate / 3000.0));
+    resetState();
+}
+
+void DynamicBand::resetState() noexcept
+{
+    for (auto* s : { &detector[0], &detector[1], &dynFilter[0], &dynFilter[1] })
+        s->reset();
+    for (auto& f : dynFilter)
+    {
+        f.A = 1.0;
+        f.update();
+    }
+    envelope = gainChangeDb = 0.0f;
+    decimationCounter = 0;
+    learnedLevelDb = -120.0f;
+    smoothedThresholdDb = thresholdDb;
+    learnCount = 0;
+    publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
+    publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
+    publishedThresholdDb.store (thresholdDb, std::memory_order_relaxed);
+    publishedReady.store (false, std::memory_order_relaxed);
+}
+
+bool DynamicBand::isStateFinite() const noexcept
+{
+    return detector[0].isStateFinite() && detector[1].isStateFinite() && dynFilter[0].isStateFinite()
+        && dynFilter[1].isStateFinite() && std::isfinite (envelope) && std::isfinite (gainChangeDb)
+        && std::isfinite (learnedLevelDb) && std::isfinite (smoothedThresholdDb);
+}
+
+void DynamicBand::configure (int type, float freq, float q, bool isActive, float range, float threshold, bool autoT, bool up)
+{
+    if (autoT != autoThreshold || (isActive && ! active))
+        resetLearning();
+    autoThreshold = autoT;
+    upward = up;
+    active = isActive && type < 3;
+    if (type >= 3)
+    {
+        resetState();
+        return;
+    }
+    rangeDb = std::clamp (range, 0.0f, 24.0f);
+    thresholdDb = std::clamp (threshold, -60.0f, 0.0f);
+    if (type == lastType && std::abs (freq - lastFreq) < 0.001f && std::abs (q - lastQ) < 1e-5f)
+        return;
+    if (type != lastType)
+        resetLearning();
+    lastType = type;
+    lastFreq = freq;
+    lastQ = q;
+    setSections();
+}
+
+void DynamicBand::setSections()
+{
+    int detType = TptSvf::bandPass, filtType = TptSvf::bell;
+    double detQ = lastQ, filtQ = lastQ;
+    detectorScale = 1.0f / std::max (lastQ, 0.01f);
+    if (lastType == 1)
+    {
+        detType = TptSvf::lowPass;
+        filtType = TptSvf::lowShelf;
+        detQ = 0.70710677f;
+        filtQ = lastQ * 0.70710677f;
+        detectorScale = 1.0f;
+    }
+    else if (lastType == 2)
+    {
+        detType = TptSvf::highPass;
+        filtType = TptSvf::highShelf;
+        detQ = 0.70710677f;
+        filtQ = lastQ * 0.70710677f;
+        detectorScale = 1.0f;
+    }
+    const double fc = sectionCutoff (lastFreq, sampleRate);
+    for (auto& d : detector)
+    {
+        d.type = detType;
+        d.cutoff = fc;
+        d.Q = std::max (detQ, 0.01);
+        d.A = 1.0;
+        d.update();
+    }
+    for (auto& f : dynFilter)
+    {
+        f.type = filtType;
+        f.cutoff = fc;
+        f.Q = std::max (filtQ, 0.01);
+    }
+    setFilterGains();
+}
+
+void DynamicBand::setFilterGains() noexcept
+{
+    const double a = gainChangeDb < 60.0f ? std::pow (10.0, -gainChangeDb / 20.0) : 0.0;
+    for (auto& f : dynFilter)
+    {
+        f.A = a;
+        f.update();
+    }
+}
+
+void DynamicBand::processControl (float x0, float x1, int mode) noexcept
+{
+    if (! active && std::abs (gainChangeDb) < 1e-4f)
+    {
+        publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
+        publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
+        publishedReady.store (false, std::memory_order_relaxed);
+        return;
+    }
+
+    float level = std::abs (detector[0].process (x0) * detectorScale);
+    if (mode == 2)
+        level = std::max (level, std::abs (detector[1].process (x1) * detectorScale));
+
+    envelope = level > envelope ? level + (envelope - level) * attack[0] : level + (envelope - level) * attack[1];
+    const float L = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), -120.0f) : -120.0f;
+    const int N = (int) (0.1 * sampleRate);
+
+    float thresholdUsed, slope;
+    bool ready;
+    if (autoThreshold)
+    {
+        if (L > -85.0f)
+        {
+            if (learnCount < N)
+            {
+                learnedLevelDb = std::max (learnedLevelDb, L);
+                ++learnCount;
+            }
+            else
+            {
+                learnedLevelDb = L + (learnedLevelDb - L) * follow;
+            }
+        }
+        const float T = std::clamp (learnedLevelDb + (upward ? 2.0f : 1.0f), -84.0f, 6.0f);
+        ready = learnCount >= N;
+        smoothedThresholdDb = ready ? T + (smoothedThresholdDb - T) * thresholdSmoothing : T;
+        thresholdUsed = smoothedThresholdDb;
+        slope = 1.0f / 3.0f;
+    }
+    else
+    {
+        smoothedThresholdDb = thresholdDb + (smoothedThresholdDb - thresholdDb) * thresholdSmoothing;
+        thresholdUsed = thresholdDb;
+        ready = true;
+        slope = 0.75f;
+    }
+
+    const float o = upward ? thresholdUsed - L : L - thresholdUsed;
+    float g = 0.0f;
+    if (o <= -3.0f)
+        g = 0.0f;
+    else if (o < 3.0f)
+        g = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+    else
+        g = slope * o;
+
+    const float limit = autoThreshold ? std::min (0.35f * rangeDb, 3.0f) : rangeDb;
+    const float fade = upward ? std::clamp ((L + 80.0f) / 20.0f, 0.0f, 1.0f) : 1.0f;
+    float target = active ? std::min (g, limit) * fade : 0.0f;
+    if (! ready || (autoThreshold && L <= -85.0f))
+        target = 0.0f;
+    if (upward)
+        target = -target;
+
+    gainChangeDb = std::abs (target) > std::abs (gainChangeDb) ? target + (gainChangeDb - target) * attack[0]
+                                                              : target + (gainChangeDb - target) * attack[1];
+
+    if (decimationCounter-- > 1)
+        return;
+    decimationCounter = decimationFactor;
+    setFilterGains();
+    publishedGainChangeDb.store (gainChangeDb, std::memory_order_relaxed);
+    publishedLevelDb.store (L, std::memory_order_relaxed);
+    publishedThresholdDb.store (autoThreshold ? smoothedThresholdDb : thresholdDb, std::memory_order_relaxed);
+    publishedReady.store (ready, std::memory_order_relaxed);
+}

@@ -1,0 +1,781 @@
+#include "EqProcessor.h"
+
+#include <cmath>
+
+namespace {
+constexpr float testFreqs[16] = { 35, 65, 125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 10000, 13000, 16000 };
+constexpr float weights[16] = { 0.5f, 0.8f, 1.0f, 1.2f, 1.4f, 1.5f, 1.5f, 1.4f, 1.3f, 1.2f, 1.1f, 1.0f, 0.8f, 0.6f, 0.4f, 0.3f };
+
+float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+float gainToMeterDb (float v) noexcept { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; }
+
+int halvingsTo (double rate, double limit) noexcept
+{
+    int c = 0;
+    while (rate > limit && c < 10)
+    {
+        rate *= 0.5;
+        ++c;
+    }
+    return c;
+}
+
+// 2x2 placement matrix of a band with magnitude m, applied as out := B x out.
+void applyPlacement (int placement, float m, float* M) noexcept
+{
+    float B[4];
+    const float u = (m + 1.0f) * 0.5f, v = (m - 1.0f) * 0.5f;
+    switch (placement)
+    {
+        case 1: B[0] = m; B[1] = 0; B[2] = 0; B[3] = 1; break;
+        case 2: B[0] = 1; B[1] = 0; B[2] = 0; B[3] = m; break;
+        case 3: B[0] = u; B[1] = v; B[2] = v; B[3] = u; break;
+        case 4: B[0] = u; B[1] = -v; B[2] = -v; B[3] = u; break;
+        default: B[0] = m; B[1] = 0; B[2] = 0; B[3] = m; break;
+    }
+    const float r0 = B[0] * M[0] + B[1] * M[2], r1 = B[0] * M[1] + B[1] * M[3];
+    const float r2 = B[2] * M[0] + B[3] * M[2], r3 = B[2] * M[1] + B[3] * M[3];
+    M[0] = r0; M[1] = r1; M[2] = r2; M[3] = r3;
+}
+} // namespace
+
+void EqProcessor::Ramp::setTarget (float t) noexcept
+{
+    if (t == target)
+        return;
+    target = t;
+    if (length <= 0)
+    {
+        current = t;
+        remaining = 0;
+        return;
+    }
+    remaining = length;
+    step = (target - current) / (float) length;
+}
+
+void EqProcessor::Ramp::skip (int n) noexcept
+{
+    if (remaining <= 0)
+        return;
+    if (n >= remaining)
+    {
+        current = target;
+        remaining = 0;
+    }
+    else
+    {
+        current += step * (float) n;
+        remaining -= n;
+    }
+}
+
+EqProcessor::EqProcessor() : analyser (std::make_unique<SpectrumAnalyser>())
+{
+    for (auto* m : { meters.inPeak, meters.inRms, meters.outPeak, meters.outRms })
+        for (int c = 0; c < 2; ++c)
+            m[c].store (-100.0f);
+    // Bands start at the parameter defaults' shape so an unprepared engine is well-defined.
+    for (auto& r : dynamicReadouts)
+        r.store (0.0f);
+    for (auto& c : soloCoefficients)
+        c = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+}
+
+EqProcessor::~EqProcessor()
+{
+    analyser.reset();
+}
+
+int EqProcessor::linearLatencyFor (int quality, double rate) noexcept
+{
+    const int q = std::clamp (quality, 0, 2);
+    if (q == 0)
+        return 5120;
+    static constexpr double limits[3] = { 3000.0, 750.0, 375.0 };
+    return 4254 * (1 << halvingsTo (rate, limits[q])) - 94;
+}
+
+void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    autoGainRecompute = true;
+    maxBlockSize = (int) std::max<juce::uint32> (spec.maximumBlockSize, 1);
+    numChannels = (int) juce::jlimit<juce::uint32> (1, 2, spec.numChannels);
+    if (scratchA.getNumChannels() != numChannels || scratchA.getNumSamples() != maxBlockSize)
+        scratchA.setSize (numChannels, maxBlockSize);
+    if (scratchB.getNumChannels() != numChannels || scratchB.getNumSamples() != maxBlockSize)
+        scratchB.setSize (numChannels, maxBlockSize);
+
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    juce::dsp::ProcessSpec bandSpec { rate, spec.maximumBlockSize, spec.numChannels };
+    for (auto& b : bands)
+    {
+        b.prepare (bandSpec);
+        b.recalculateCoefficients (2.0 * rate);
+    }
+    minPhaseTick = 0;
+
+    for (int c = 0; c < 2; ++c)
+        for (size_t i = 0; i < (size_t) numBands; ++i)
+        {
+            auto& coef = soloCoefficients[i];
+            auto* raw = coef->getRawCoefficients();
+            raw[0] = 1.0f; raw[1] = 0.0f; raw[2] = 0.0f; raw[3] = 0.0f; raw[4] = 0.0f;
+            soloBank[c][i].coefficients = coef;
+            soloBank[c][i].reset();
+        }
+    soloReady = true;
+
+    redesignRequest = true;
+    holdoffCountdown = 0;
+    controlTick = 0;
+
+    analyser->prepare (rate);
+
+    oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) numChannels, 1,
+                                                                   juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                                   true, true);
+    oversampler->initProcessing ((size_t) maxBlockSize);
+    oversampler->reset();
+    oversamplerLatency = (int) std::lround (oversampler->getLatencyInSamples());
+    reportedLatency = oversamplerLatency;
+
+    bypassRamp.length = (int) (0.02 * rate);
+    bypassRamp.jumpTo (globalBypass ? 1.0f : 0.0f);
+    autoGainRamp.length = (int) (0.08 * rate);
+    autoGainRamp.jumpTo (1.0f);
+    for (auto& r : dynamicReadouts)
+        r.store (0.0f);
+
+    tubeRamp.length = discreteRamp.length = (int) (2.0 * rate * 0.03);
+    tubeRamp.jumpTo (0.0f);
+    discreteRamp.jumpTo (0.0f);
+    for (int c = 0; c < 2; ++c)
+        tubePrev[c] = tubeHp[c] = discPrev[c] = discHp[c] = 0.0f;
+
+    if (processingMode == 1)
+    {
+        reportedLatency = linearLatencyFor (linearQuality, rate);
+        for (auto& b : bands)
+        {
+            b.getDynamic().prepare (rate);
+            b.getDynamic().configure (b.getType(), b.getFrequency(), b.getQ(), b.isDynamic() && b.isPresent() && b.isEnabled(),
+                                      b.getDynRange(), b.getDynThreshold(), b.getDynamic().isAutoThreshold(), b.isUpward());
+        }
+    }
+}
+
+void EqProcessor::setLinearQuality (int quality)
+{
+    const int q = std::clamp (quality, 0, 2);
+    if (q == linearQuality)
+        return;
+    linearQuality = q;
+    holdoffCountdown = 0;
+    controlTick = 0;
+    redesignRequest = true;
+    if (processingMode == 1 && supportsLinearPhase())
+        reportedLatency = linearLatencyFor (q, sampleRate);
+}
+
+void EqProcessor::setProcessingMode (int mode)
+{
+    const int m = mode == 1 ? 1 : 0;
+    if (m == processingMode)
+        return;
+    processingMode = m;
+    minPhaseTick = 0;
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    for (auto& b : bands)
+    {
+        auto& d = b.getDynamic();
+        d.prepare (m == 1 ? rate : 2.0 * rate);
+        d.configure (b.getType(), b.getFrequency(), b.getQ(), (b.isDynamic() && b.isPresent()) ? b.isEnabled() : false,
+                     b.getDynRange(), b.getDynThreshold(), d.isAutoThreshold(), b.isUpward());
+    }
+    if (m == 1)
+    {
+        redesignRequest = true;
+        holdoffCountdown = 0;
+        controlTick = 0;
+        reportedLatency = linearLatencyFor (linearQuality, rate);
+    }
+    else
+    {
+        for (auto& b : bands)
+            b.resetState();
+        reportedLatency = oversamplerLatency;
+        if (oversampler)
+            oversampler->reset();
+    }
+}
+
+void EqProcessor::release()
+{
+    scratchA.clear();
+    scratchB.clear();
+    for (auto& b : bands)
+        b.resetState();
+    for (auto& bank : soloBank)
+        for (auto& f : bank)
+            f.reset();
+    redesignRequest = true;
+    holdoffCountdown = controlTick = minPhaseTick = 0;
+    analyser->requestReset();
+    bypassRamp.jumpTo (globalBypass ? 1.0f : 0.0f);
+    autoGainRamp.jumpTo (1.0f);
+    if (oversampler)
+        oversampler->reset();
+}
+
+void EqProcessor::panicReset() noexcept
+{
+    for (auto& b : bands)
+        b.resetState();
+    for (auto& bank : soloBank)
+        for (auto& f : bank)
+            f.reset();
+    if (oversampler)
+        oversampler->reset();
+    for (int c = 0; c < 2; ++c)
+        tubePrev[c] = tubeHp[c] = discPrev[c] = discHp[c] = 0.0f;
+}
+
+void EqProcessor::updateBands (const Settings& s, bool)
+{
+    const bool linear = processingMode == 1;
+    for (int n = 0; n < numBands; ++n)
+    {
+        const auto& bs = s.bands[(size_t) n];
+        if (! bs.valid)
+            continue;
+        bool dynamic = bs.dynamic;
+        if (s.eqMode == 1 && ((s.linearLegacyMask >> n) & 1u) != 0)
+            dynamic = false;
+        auto& band = bands[(size_t) n];
+        if (band.update (bs.type, bs.enabled, bs.freq, bs.gainDb, bs.q, bs.solo, bs.slope, bs.placement, bs.present, dynamic,
+                         bs.dynRange, bs.dynThreshold, bs.dynAuto, bs.dynUpward, bs.dynExt))
+        {
+            band.recalculateCoefficients (2.0 * sampleRate);
+            autoGainRecompute = true;
+            redesignRequest = true;
+        }
+        (void) linear;
+    }
+}
+
+void EqProcessor::process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& s)
+{
+    const int total = buffer.getNumSamples();
+    if (maxBlockSize <= 0 || total <= maxBlockSize)
+    {
+        processChunk (buffer, sidechain, s);
+        return;
+    }
+    // The host sent more than it announced: work in pieces the buffers were sized for.
+    for (int start = 0; start < total; start += maxBlockSize)
+    {
+        const int n = std::min (maxBlockSize, total - start);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        if (sidechain != nullptr && sidechain->getNumSamples() > start)
+        {
+            const int sn = std::min (n, sidechain->getNumSamples() - start);
+            juce::AudioBuffer<float> scView (const_cast<float* const*> (sidechain->getArrayOfReadPointers()),
+                                             sidechain->getNumChannels(), start, sn);
+            processChunk (view, &scView, s);
+        }
+        else
+        {
+            processChunk (view, sidechain != nullptr && sidechain->getNumSamples() > 0 ? nullptr : sidechain, s);
+        }
+    }
+}
+
+void EqProcessor::measure (const juce::AudioBuffer<float>& b, std::atomic<float>* peak, std::atomic<float>* rms)
+{
+    const int n = b.getNumSamples();
+    for (int c = 0; c < std::min (2, b.getNumChannels()); ++c)
+    {
+        const float* d = b.getReadPointer (c);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (d, n);
+        const float pk = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
+        peak[c].store (gainToMeterDb (pk), std::memory_order_relaxed);
+        rms[c].store (gainToMeterDb (b.getRMSLevel (c, 0, n)), std::memory_order_relaxed);
+    }
+}
+
+void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& s)
+{
+    if (sampleRate <= 0.0)
+        return;
+    const int numCh = std::min (buffer.getNumChannels(), 2);
+    const int n = buffer.getNumSamples();
+    const bool mono = numCh < 2;
+
+    setLinearQuality (s.linearQuality);
+    // Linear-phase engines are not here yet: stay on the zero-latency path.
+    setProcessingMode (supportsLinearPhase() ? s.eqMode : 0);
+    updateBands (s, mono);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        inputGain[c] = dbToGain (s.inputGainDb[c]);
+        outputGain[c] = dbToGain (s.outputGainDb[c]);
+    }
+    globalBypass = s.globalBypass;
+    autoGainOn = s.autoGain;
+    characterMode = std::clamp (s.characterMode, 0, 2);
+
+    if (numCh > 0 && n > 0 && ! (oversampler == nullptr || n > scratchA.getNumSamples()))
+    {
+        // Non-finite host audio would poison every filter memory for good: treat it as silence.
+        for (int c = 0; c < numCh; ++c)
+        {
+            float* d = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (d[i]))
+                    d[i] = 0.0f;
+        }
+
+        measure (buffer, meters.inPeak, meters.inRms);
+        for (int c = 0; c < numCh; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain[c], n);
+
+        bypassRamp.setTarget (globalBypass ? 1.0f : 0.0f);
+
+        const int dryCh = std::min (numCh, scratchA.getNumChannels());
+        for (int c = 0; c < dryCh; ++c)
+            scratchA.copyFrom (c, 0, buffer, c, 0, n);
+
+        if (! bypassRamp.running() && bypassRamp.current >= 0.999f)
+        {
+            // Keep the filters moving so switching bypass off does not start from stale state.
+            processMinimumPhase (buffer, sidechain);
+            for (int c = 0; c < numCh; ++c)
+                buffer.copyFrom (c, 0, scratchA, std::min (c, dryCh - 1), 0, n);
+        }
+        else
+        {
+            processMinimumPhase (buffer, sidechain);
+            if (isAnyBandSoloed())
+                processSolo (buffer, sampleRate);
+            if (bypassRamp.running() || bypassRamp.current > 0.001f)
+            {
+                float* ch[2] = { buffer.getWritePointer (0), numCh > 1 ? buffer.getWritePointer (1) : nullptr };
+                const float* dry[2] = { scratchA.getReadPointer (0), scratchA.getReadPointer (std::min (1, dryCh - 1)) };
+                for (int i = 0; i < n; ++i)
+                {
+                    const float b = bypassRamp.next();
+                    for (int c = 0; c < numCh; ++c)
+                        ch[c][i] = ch[c][i] * (1.0f - b) + dry[c][i] * b;
+                }
+            }
+            else
+            {
+                bypassRamp.skip (n);
+            }
+        }
+
+        if (! globalBypass && autoGainOn)
+        {
+            if (autoGainRecompute)
+            {
+                lastAutoGain = std::pow (10.0f, calculateAutoGainDb() / 20.0f);
+                autoGainRecompute = false;
+            }
+            autoGainRamp.setTarget (lastAutoGain);
+        }
+        else
+        {
+            autoGainRamp.setTarget (1.0f);
+        }
+        if (autoGainRamp.running())
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float g = autoGainRamp.next();
+                for (int c = 0; c < numCh; ++c)
+                    buffer.getWritePointer (c)[i] *= g;
+            }
+        }
+        else if (autoGainRamp.current != 1.0f)
+        {
+            for (int c = 0; c < numCh; ++c)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), autoGainRamp.current, n);
+        }
+
+        for (int c = 0; c < numCh; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), outputGain[c], n);
+        measure (buffer, meters.outPeak, meters.outRms);
+        bool finite = true;
+        for (int c = 0; c < numCh && finite; ++c)
+        {
+            const float* d = buffer.getReadPointer (c);
+            for (int i = 0; i < n; ++i)
+                finite = finite && std::isfinite (d[i]);
+        }
+        if (! finite)
+        {
+            panicReset();
+            for (int c = 0; c < numCh; ++c)
+                buffer.clear (c, 0, n);
+            measure (buffer, meters.outPeak, meters.outRms);
+        }
+        if (mono)
+        {
+            meters.outPeak[1].store (meters.outPeak[0].load());
+            meters.outRms[1].store (meters.outRms[0].load());
+        }
+
+        const bool anySolo = isAnyBandSoloed();
+        for (int b = 0; b < numBands; ++b)
+            dynamicReadouts[(size_t) b].store ((globalBypass || anySolo) ? 0.0f : bands[(size_t) b].getDynamic().getGainChangeDb(),
+                                               std::memory_order_relaxed);
+        blockCounter.fetch_add (1, std::memory_order_relaxed);
+
+        const float* bl = scratchA.getReadPointer (0);
+        const float* br = scratchA.getReadPointer (std::min (1, dryCh - 1));
+        const float* al = buffer.getReadPointer (0);
+        const float* ar = buffer.getReadPointer (numCh > 1 ? 1 : 0);
+        analyser->push (bl, br, al, ar, n);
+    }
+
+    if (s.phaseInvert)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            juce::FloatVectorOperations::negate (buffer.getWritePointer (c), buffer.getReadPointer (c), n);
+}
+
+void EqProcessor::runBand (EqBand& band, float* const* ch, int numCh, int start, int len,
+                           const float* sc0, const float* sc1, int scLen, int factor)
+{
+    auto& dyn = band.getDynamic();
+    const bool ext = band.usesExternalSidechain();
+    const int placement = numCh < 2 ? 1 : band.getPlacement();
+    // Detection source for up-sampled position i: own signal or the side chain held for F samples.
+    auto scAt = [&] (const float* sc, int i) -> float {
+        if (sc == nullptr || scLen <= 0)
+            return 0.0f;
+        return sc[std::clamp (i / factor, 0, scLen - 1)];
+    };
+    const bool control = dyn.needsFilter();
+    float* L = ch[0];
+    float* R = numCh > 1 ? ch[1] : nullptr;
+    for (int i = start; i < start + len; ++i)
+    {
+        switch (placement)
+        {
+            case 0:
+            {
+                float l = L[i], r = R[i];
+                if (control)
+                {
+                    dyn.processControl (ext ? scAt (sc0, i) : l, ext ? scAt (sc1, i) : r, 2);
+                    if (dyn.needsFilter())
+                    {
+                        l = dyn.processFilter (0, l);
+                        r = dyn.processFilter (1, r);
+                    }
+                }
+                L[i] = band.processSampleChannel (0, l);
+                R[i] = band.processSampleChannel (1, r);
+                break;
+            }
+            case 1:
+            case 2:
+            {
+                float* X = placement == 1 ? L : R;
+                float x = X[i];
+                if (control)
+                {
+                    dyn.processControl (ext ? scAt (placement == 1 ? sc0 : sc1, i) : x, 0.0f, 1);
+                    if (dyn.needsFilter())
+                        x = dyn.processFilter (0, x);
+                }
+                X[i] = band.processSampleChannel (placement == 1 ? 0 : 1, x);
+                break;
+            }
+            case 3:
+            {
+                float m = (L[i] + R[i]) * 0.5f;
+                const float sd = (L[i] - R[i]) * 0.5f;
+                if (control)
+                {
+                    dyn.processControl (ext ? (scAt (sc0, i) + scAt (sc1, i)) * 0.5f : m, 0.0f, 1);
+                    if (dyn.needsFilter())
+                        m = dyn.processFilter (0, m);
+                }
+                m = band.processSampleChannel (0, m);
+                L[i] = m + sd;
+                R[i] = m - sd;
+                break;
+            }
+            default:
+            {
+                const float m = (L[i] + R[i]) * 0.5f;
+                float sd = (L[i] - R[i]) * 0.5f;
+                if (control)
+                {
+                    dyn.processControl (ext ? (scAt (sc0, i) - scAt (sc1, i)) * 0.5f : sd, 0.0f, 1);
+                    if (dyn.needsFilter())
+                        sd = dyn.processFilter (0, sd);
+                }
+                sd = band.processSampleChannel (1, sd);
+                L[i] = m + sd;
+                R[i] = m - sd;
+                break;
+            }
+        }
+    }
+    if (! control)
+    {
+        dyn.publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
+        dyn.publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
+        dyn.publishedReady.store (false, std::memory_order_relaxed);
+    }
+}
+
+void EqProcessor::processMinimumPhase (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain)
+{
+    buffer.setNotClear();
+    const int numCh = std::min (buffer.getNumChannels(), numChannels);
+    if (oversampler == nullptr || numCh <= 0 || buffer.getNumSamples() <= 0)
+        return;
+    juce::dsp::AudioBlock<float> hostBlock (buffer.getArrayOfWritePointers(), (size_t) numCh, (size_t) buffer.getNumSamples());
+    auto up = oversampler->processSamplesUp (hostBlock);
+    constexpr int F = 2;
+    const double smoothRate = 2.0 * sampleRate;
+    const int total = (int) up.getNumSamples();
+
+    const float* sc0 = nullptr;
+    const float* sc1 = nullptr;
+    int scLen = 0;
+    if (sidechain != nullptr && sidechain->getNumChannels() > 0 && sidechain->getNumSamples() > 0)
+    {
+        sc0 = sidechain->getReadPointer (0);
+        sc1 = sidechain->getReadPointer (sidechain->getNumChannels() > 1 ? 1 : 0);
+        scLen = sidechain->getNumSamples();
+    }
+
+    float* ch[2] = { up.getChannelPointer (0), numCh > 1 ? up.getChannelPointer (1) : nullptr };
+    int pos = 0;
+    while (pos < total)
+    {
+        if (minPhaseTick == 0)
+            for (auto& b : bands)
+                b.advanceSmoothing (smoothRate);
+        const int len = std::min (total - pos, 128 - minPhaseTick);
+        for (auto& b : bands)
+            if (b.isPresent() && b.isEnabled())
+            {
+                runBand (b, ch, numCh, pos, len, sc0, sc1, scLen, F);
+                b.sanitiseState();
+            }
+        applyCharacter (up.getSubBlock ((size_t) pos, (size_t) len));
+        minPhaseTick = (minPhaseTick + len) % 128;
+        pos += len;
+    }
+    oversampler->processSamplesDown (hostBlock);
+}
+
+void EqProcessor::applyCharacter (juce::dsp::AudioBlock<float> block)
+{
+    tubeRamp.setTarget (characterMode == 1 ? 1.0f : 0.0f);
+    discreteRamp.setTarget (characterMode == 2 ? 1.0f : 0.0f);
+    const int n = (int) block.getNumSamples();
+    if (characterMode == 0 && ! tubeRamp.running() && ! discreteRamp.running() && tubeRamp.current == 0.0f
+        && discreteRamp.current == 0.0f)
+        return;
+    const float c = std::exp (-31.415928f / (2.0f * (float) sampleRate));
+    const float t = std::tanh (0.16f);
+    const int numCh = std::min ((int) block.getNumChannels(), 2);
+    for (int i = 0; i < n; ++i)
+    {
+        const float T = tubeRamp.next();
+        const float D = discreteRamp.next();
+        for (int ch = 0; ch < numCh; ++ch)
+        {
+            float* d = block.getChannelPointer ((size_t) ch);
+            const float x = d[i];
+            const float r = (std::tanh (0.65f * x + 0.16f) - t) / ((1.0f - t * t) * 0.65f) - x;
+            tubeHp[ch] = c * tubeHp[ch] + r - tubePrev[ch];
+            tubePrev[ch] = r;
+            const float q = std::tanh (0.22f * x) / 0.22f - x;
+            discHp[ch] = c * discHp[ch] + q - discPrev[ch];
+            discPrev[ch] = q;
+            d[i] = x + T * tubeHp[ch] + D * discHp[ch];
+        }
+    }
+}
+
+bool EqProcessor::isAnyBandSoloed() const noexcept
+{
+    const int a = auditionBand.load (std::memory_order_relaxed);
+    if (a >= 0 && a < numBands && bands[(size_t) a].isPresent())
+        return true;
+    for (const auto& b : bands)
+        if (b.isPresent() && b.isEnabled() && b.isSolo())
+            return true;
+    return false;
+}
+
+void EqProcessor::processSolo (juce::AudioBuffer<float>& buffer, double rate)
+{
+    if (! soloReady)
+        return;
+    const int numCh = buffer.getNumChannels();
+    const int n = std::min (buffer.getNumSamples(), scratchB.getNumSamples());
+    if (numCh > 0)
+        buffer.clear();
+    const int a = auditionBand.load (std::memory_order_relaxed);
+    for (int bi = 0; bi < numBands; ++bi)
+    {
+        auto& band = bands[(size_t) bi];
+        const bool selected = a >= 0 ? (bi == a && band.isPresent())
+                                     : (band.isPresent() && band.isEnabled() && band.isSolo());
+        if (! selected)
+            continue;
+        const double K = 1.0 / std::tan (M_PI * std::min ((double) band.getFrequency(), 0.49 * rate) / rate);
+        const double e = 1.0 / std::max ((double) band.getQ(), 0.01);
+        const double norm = 1.0 / (e * K + 1.0 + K * K);
+        auto* raw = soloCoefficients[(size_t) bi]->getRawCoefficients();
+        raw[0] = (float) (K * e * norm);
+        raw[1] = 0.0f;
+        raw[2] = (float) (-K * e * norm);
+        raw[3] = (float) (2.0 * (1.0 - K * K) * norm);
+        raw[4] = (float) ((1.0 - e * K + K * K) * norm);
+        if (numCh == 0)
+            continue;
+        const int chs = std::min (numCh, scratchB.getNumChannels());
+        for (int c = 0; c < chs; ++c)
+            scratchB.copyFrom (c, 0, scratchA, c, 0, n);
+        if (chs >= 2)
+        {
+            float* L = scratchB.getWritePointer (0);
+            float* R = scratchB.getWritePointer (1);
+            switch (band.getPlacement())
+            {
+                case 1: juce::FloatVectorOperations::clear (R, n); break;
+                case 2: juce::FloatVectorOperations::clear (L, n); break;
+                case 3:
+                    for (int i = 0; i < n; ++i)
+                        L[i] = R[i] = (L[i] + R[i]) * 0.5f;
+                    break;
+                case 4:
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const float u = (L[i] - R[i]) * 0.5f;
+                        L[i] = u;
+                        R[i] = -u;
+                    }
+                    break;
+                default: break;
+            }
+        }
+        for (int c = 0; c < chs; ++c)
+        {
+            auto& f = soloBank[c][(size_t) bi];
+            float* d = scratchB.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                d[i] = f.processSample (d[i]);
+            buffer.addFrom (c, 0, scratchB, c, 0, n);
+        }
+    }
+}
+
+void EqProcessor::fillResponseSnapshot (bool mono)
+{
+    for (int i = 0; i < numBands; ++i)
+    {
+        auto& b = bands[(size_t) i];
+        b.prepareAudioResponse();
+        auto& r = snapshot[(size_t) i];
+        r.active = b.isEnabled() && b.isPresent();
+        r.type = b.getType();
+        r.placement = mono ? 0 : b.getPlacement();
+        r.frequency = b.getFrequency();
+        r.q = b.getQ();
+        r.dynamicGain = (r.active && r.type <= 2 && b.isDynamic()) ? -b.getDynamic().getGainChangeDb() : 0.0f;
+        r.sectionType = r.type == 1 ? 4 : r.type == 2 ? 5 : 3;
+        r.linearGain = std::pow (10.0, r.dynamicGain / 20.0);
+        const double Qe = r.q * (r.type == 1 || r.type == 2 ? 0.70710677 : 1.0);
+        double a = 1.0 / std::max (Qe, 0.01);
+        const double sq = std::sqrt (std::max (r.linearGain, 1e-6));
+        double g = r.frequency;
+        if (r.sectionType == 5)
+            g = r.frequency * std::sqrt (sq);
+        else if (r.sectionType == 4)
+            g = r.frequency / std::sqrt (sq);
+        else
+            a /= sq;
+        r.squaredCentre = g * g;
+        r.squaredBandwidth = (a * g) * (a * g);
+        r.unity = std::abs (r.dynamicGain) < 1e-9;
+    }
+}
+
+void EqProcessor::sampleMatrix (float f, double rate, float* out, void* context)
+{
+    out[0] = 1.0f; out[1] = 0.0f; out[2] = 0.0f; out[3] = 1.0f;
+    if (rate <= 0.0 || context == nullptr)
+        return;
+    auto& self = *static_cast<EqProcessor*> (context);
+    const double x = (double) f * f;
+    auto power = [x] (int type, double A, double c, double bw, bool unity) -> double {
+        if (unity)
+            return 1.0;
+        const double D = (c - x) * (c - x) + bw * x;
+        if (D < 1e-30)
+            return 1e-20;
+        double N;
+        switch (type)
+        {
+            case 0: N = c * c; break;
+            case 1: N = c * x; break;
+            case 2: N = x * x; break;
+            case 3: N = (c - x) * (c - x) + bw * x * A * A; break;
+            case 4: N = (A * c - x) * (A * c - x) + bw * x * A; break;
+            case 5: N = (c - A * x) * (c - A * x) + bw * x * A; break;
+            default: N = D; break;
+        }
+        return std::max (N / D, 1e-20);
+    };
+    for (int i = 0; i < numBands; ++i)
+    {
+        const auto& r = self.snapshot[(size_t) i];
+        if (! r.active)
+            continue;
+        const auto& band = self.bands[(size_t) i];
+        const auto* rec = band.getResponseRecords();
+        double p = power (rec[0].type, rec[0].A, rec[0].squaredCentre, rec[0].squaredBandwidth, rec[0].unity);
+        for (int s = 1; s < band.getResponseSpec().stageCount; ++s)
+            p *= power (rec[s].type, rec[s].A, rec[s].squaredCentre, rec[s].squaredBandwidth, rec[s].unity);
+        p *= power (r.sectionType, r.linearGain, r.squaredCentre, r.squaredBandwidth, r.unity);
+        applyPlacement (r.placement, (float) std::sqrt (p), out);
+    }
+}
+
+float EqProcessor::calculateAutoGainDb() const
+{
+    const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
+    double num = 0.0, den = 0.0;
+    for (int fi = 0; fi < 16; ++fi)
+    {
+        float M[4] = { 1, 0, 0, 1 };
+        for (const auto& b : bands)
+        {
+            if (! (b.isPresent() && b.isEnabled()))
+                continue;
+            const auto p = EqBand::computeSvfParams (b.getType(), b.getFrequency(), b.getGainDb(), b.getQ(), b.getSlope(), rate);
+            double db = TptSvf::magnitudeDb ((TptSvf::Type) p.mainType, p.cutoff, p.mainQ, b.getGainDb(), testFreqs[fi]);
+            for (int s = 0; s < p.extraStages; ++s)
+                db += TptSvf::magnitudeDb ((TptSvf::Type) p.stageType, p.cutoff, p.stageQ[s], 0.0, testFreqs[fi]);
+            applyPlacement (b.getPlacement(), (float) std::pow (10.0, db / 20.0), M);
+        }
+        const double P = std::max (0.5 * (M[0] * M[0] + M[1] * M[1] + M[2] * M[2] + M[3] * M[3]), 0.063095734);
+        num += weights[fi] * P;
+        den += weights[fi];
+    }
+    const double mean = num / den;
+    return (float) std::clamp (-10.0 * std::log10 (std::max (mean, 1e-12)), -18.0, 18.0);
+}

@@ -1,0 +1,162 @@
+// The equaliser's DSP engine: 24 bands, the minimum-phase path at twice the host rate
+// with the character stage, solo listening, the output stage (bypass and auto-gain
+// ramps, gains, meters) and the spectrum feed. Plain class: tests drive it without a host.
+#pragma once
+
+#include "EqBand.h"
+#include "SpectrumAnalyser.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class EqProcessor
+{
+public:
+    static constexpr int numBands = 24;
+
+    // One block's parameter values, read by the plug-in processor from its parameters.
+    struct BandSettings
+    {
+        bool valid = true; // false: a parameter is missing, the band is left alone
+        int type = 0;
+        bool enabled = false;
+        float freq = 1000.0f, gainDb = 0.0f, q = 1.0f;
+        bool solo = false;
+        int slope = 0, placement = 0;
+        bool present = false, dynamic = false;
+        float dynRange = 0.0f, dynThreshold = -24.0f;
+        bool dynAuto = false, dynUpward = false, dynExt = false;
+    };
+
+    struct Settings
+    {
+        std::array<BandSettings, numBands> bands {};
+        float inputGainDb[2] { 0.0f, 0.0f }, outputGainDb[2] { 0.0f, 0.0f };
+        bool phaseInvert = false;
+        int eqMode = 0;
+        bool globalBypass = false, autoGain = false;
+        int characterMode = 0;
+        int linearQuality = 0;
+        unsigned linearLegacyMask = 0;
+    };
+
+    EqProcessor();
+    ~EqProcessor();
+
+    void prepare (const juce::dsp::ProcessSpec& spec);
+    void setLinearQuality (int quality);
+    void setProcessingMode (int mode);
+    // Puts the engine at rest without freeing anything: the next block starts from silence.
+    void release();
+
+    // The whole audio block after the host-facing steps (parameters read, side chain copied).
+    // Blocks larger than the prepared size are split here.
+    void process (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& settings);
+
+    void processMinimumPhase (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain);
+    void applyCharacter (juce::dsp::AudioBlock<float> block);
+    bool isAnyBandSoloed() const noexcept;
+    void processSolo (juce::AudioBuffer<float>& buffer, double rate);
+    static void sampleMatrix (float f, double rate, float* out, void* context);
+    float calculateAutoGainDb() const;
+
+    // Linear-phase engines plug in here. Until they exist the engine keeps the
+    // zero-latency path whatever eq_mode says.
+    bool supportsLinearPhase() const noexcept { return false; }
+    static int linearLatencyFor (int quality, double sampleRate) noexcept;
+
+    int getReportedLatency() const noexcept { return reportedLatency; }
+    int getOversamplerLatency() const noexcept { return oversamplerLatency; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    int getProcessingMode() const noexcept { return processingMode; }
+    int getLinearQuality() const noexcept { return linearQuality; }
+    int getMaxBlockSize() const noexcept { return maxBlockSize; }
+    float getAutoGainLinear() const noexcept { return lastAutoGain; }
+    float getAutoGainRampValue() const noexcept { return autoGainRamp.current; }
+    float getBypassRampValue() const noexcept { return bypassRamp.current; }
+
+    EqBand& getBand (int index) noexcept { return bands[(size_t) index]; }
+    SpectrumAnalyser& getAnalyser() noexcept { return *analyser; }
+
+    std::atomic<int> auditionBand { -1 };
+
+    struct Meters
+    {
+        std::atomic<float> inPeak[2], inRms[2], outPeak[2], outRms[2];
+    } meters;
+    std::atomic<juce::int64> blockCounter { 0 };
+    std::array<std::atomic<float>, numBands> dynamicReadouts {};
+
+    // Band response snapshot for the matrix sampler (filled when a linear design starts).
+    struct SnapshotRecord
+    {
+        bool active = false;
+        int type = 0, placement = 0;
+        float frequency = 1000.0f, q = 1.0f, dynamicGain = 0.0f;
+        int sectionType = 3;
+        double linearGain = 1.0, squaredCentre = 1.0, squaredBandwidth = 1.0;
+        bool unity = true;
+    };
+    void fillResponseSnapshot (bool mono);
+    std::array<SnapshotRecord, numBands> snapshot {};
+
+private:
+    struct Ramp
+    {
+        float current = 0.0f, target = 0.0f, step = 0.0f;
+        int remaining = 0, length = 0;
+        void setTarget (float t) noexcept;
+        void jumpTo (float v) noexcept { current = target = v; remaining = 0; step = 0.0f; }
+        float next() noexcept
+        {
+            if (remaining > 0)
+            {
+                current += step;
+                if (--remaining == 0)
+                    current = target;
+            }
+            return current;
+        }
+        void skip (int n) noexcept;
+        bool running() const noexcept { return remaining > 0; }
+    };
+
+    void processChunk (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& settings);
+    void updateBands (const Settings& s, bool mono);
+    void runBand (EqBand& band, float* const* ch, int numCh, int start, int len, const float* sc0, const float* sc1, int scLen, int factor);
+    void measure (const juce::AudioBuffer<float>& b, std::atomic<float>* peak, std::atomic<float>* rms);
+    void panicReset() noexcept;
+
+    std::array<EqBand, numBands> bands;
+    std::array<juce::dsp::IIR::Filter<float>, numBands> soloBank[2];
+    std::array<juce::dsp::IIR::Coefficients<float>::Ptr, numBands> soloCoefficients;
+    bool soloReady = false;
+    double sampleRate = 44100.0;
+    int maxBlockSize = 0;
+    int numChannels = 2;
+    int processingMode = 0;
+    int linearQuality = 0;
+    bool redesignRequest = false;
+    int holdoffCountdown = 0, controlTick = 0;
+    int reportedLatency = 0;
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    int oversamplerLatency = 0;
+    int minPhaseTick = 0;
+    juce::AudioBuffer<float> scratchA, scratchB;
+
+    float inputGain[2] { 1.0f, 1.0f }, outputGain[2] { 1.0f, 1.0f };
+    bool globalBypass = false, autoGainOn = false;
+    int characterMode = 0;
+    Ramp bypassRamp, autoGainRamp;
+    bool autoGainRecompute = true;
+    float lastAutoGain = 1.0f;
+
+    Ramp tubeRamp, discreteRamp;
+    float tubePrev[2] {}, tubeHp[2] {}, discPrev[2] {}, discHp[2] {};
+
+    // Declared last so it is destroyed first: its thread must stop before the buffers go.
+    std::unique_ptr<SpectrumAnalyser> analyser;
+};

@@ -1,0 +1,244 @@
+#include "SpectrumAnalyser.h"
+
+#include <cmath>
+
+namespace {
+std::vector<float> hann (int n)
+{
+    std::vector<float> w ((size_t) n);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        w[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / (n - 1)));
+        sum += w[(size_t) i];
+    }
+    // Scaled to sum to n, so a full-scale bin-centred sine in both channels reads 0 dB.
+    for (auto& v : w)
+        v = (float) (v * n / sum);
+    return w;
+}
+} // namespace
+
+SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
+{
+    for (int p = 0; p < 4; ++p)
+    {
+        fifo[p] = std::make_unique<float[]> (fifoSize);
+        rings[p] = std::make_unique<float[]> (ringSize);
+        std::fill (rings[p].get(), rings[p].get() + ringSize, 0.0f);
+        ffts[p] = std::make_unique<juce::dsp::FFT> (11 + p);
+        windows[p] = hann (1 << (11 + p));
+        longBuf[p].assign (2 * ringSize, 0.0f);
+        shortBuf[p].assign (2 * 2048, 0.0f);
+    }
+    shortFft = std::make_unique<juce::dsp::FFT> (11);
+    shortWindow = hann (2048);
+    resetDisplay();
+    for (auto& arr : published)
+        for (auto& v : arr)
+            v.store (-150.0f);
+}
+
+SpectrumAnalyser::~SpectrumAnalyser()
+{
+    stopThread (-1);
+}
+
+void SpectrumAnalyser::prepare (double rate)
+{
+    stopThread (-1);
+    sampleRate = rate > 0.0 ? rate : 48000.0;
+    hopSize = std::max (256, (int) std::lround (sampleRate / 60.0));
+    readPos.store (0);
+    writePos.store (0);
+    for (auto& r : rings)
+        std::fill (r.get(), r.get() + ringSize, 0.0f);
+    ringWrite = hopCounter = 0;
+    resetDisplay();
+    publishAll();
+    counter.store (0);
+    resetRequested.store (false);
+    startThread();
+}
+
+void SpectrumAnalyser::push (const float* bl, const float* br, const float* al, const float* ar, int n) noexcept
+{
+    const int w = writePos.load (std::memory_order_relaxed);
+    const int r = readPos.load (std::memory_order_acquire);
+    const int freeSpace = (r - w - 1 + fifoSize) % fifoSize;
+    const int count = std::min (n, freeSpace);
+    const int first = std::min (count, fifoSize - w);
+    const float* src[4] = { bl, br, al, ar };
+    for (int p = 0; p < 4; ++p)
+    {
+        std::copy (src[p], src[p] + first, fifo[p].get() + w);
+        std::copy (src[p] + first, src[p] + count, fifo[p].get());
+    }
+    writePos.store ((w + count) % fifoSize, std::memory_order_release);
+}
+
+float SpectrumAnalyser::pointFrequency (int i) noexcept
+{
+    return (float) (20.0 * std::pow (1000.0, i / 499.0));
+}
+
+void SpectrumAnalyser::resetDisplay()
+{
+    before.fill (-150.0f);
+    after.fill (-150.0f);
+    peak.fill (-150.0f);
+    holdTime.fill (0.0f);
+}
+
+void SpectrumAnalyser::publishAll()
+{
+    for (int i = 0; i < numPoints; ++i)
+    {
+        published[0][(size_t) i].store (before[(size_t) i], std::memory_order_relaxed);
+        published[1][(size_t) i].store (after[(size_t) i], std::memory_order_relaxed);
+        published[2][(size_t) i].store (peak[(size_t) i], std::memory_order_relaxed);
+    }
+}
+
+void SpectrumAnalyser::run()
+{
+    while (! threadShouldExit())
+    {
+        if (resetRequested.exchange (false))
+        {
+            readPos.store (writePos.load());
+            for (auto& r : rings)
+                std::fill (r.get(), r.get() + ringSize, 0.0f);
+            ringWrite = hopCounter = 0;
+            resetDisplay();
+            publishAll();
+            counter.store (0);
+        }
+
+        const int w = writePos.load (std::memory_order_acquire);
+        const int r = readPos.load (std::memory_order_relaxed);
+        const int available = (w - r + fifoSize) % fifoSize;
+        for (int i = 0; i < available; ++i)
+        {
+            const int idx = (r + i) % fifoSize;
+            for (int p = 0; p < 4; ++p)
+                rings[p][(size_t) ringWrite] = fifo[p][(size_t) idx];
+            ringWrite = (ringWrite + 1) % ringSize;
+            if (++hopCounter >= hopSize)
+            {
+                hopCounter = 0;
+                analyse();
+            }
+        }
+        readPos.store ((r + available) % fifoSize, std::memory_order_release);
+
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        if (available > 0)
+        {
+            lastDataMs = lastDecayMs = now;
+        }
+        else if (counter.load() != 0 && now - lastDataMs > 80.0 && now - lastDecayMs >= 16.0)
+        {
+            // Audio stopped: let the display fall instead of freezing.
+            const float dt = (float) ((now - lastDecayMs) / 1000.0);
+            for (int i = 0; i < numPoints; ++i)
+            {
+                before[(size_t) i] = std::max (before[(size_t) i] - 90.0f * dt, -150.0f);
+                after[(size_t) i] = std::max (after[(size_t) i] - 90.0f * dt, -150.0f);
+                if (holdTime[(size_t) i] > 0.0f)
+                    holdTime[(size_t) i] -= dt;
+                else
+                    peak[(size_t) i] = std::max (peak[(size_t) i] - 18.0f * dt, -150.0f);
+            }
+            publishAll();
+            lastDecayMs = now;
+        }
+        if (available == 0)
+            wait (3);
+    }
+}
+
+float SpectrumAnalyser::bandValue (const float* l, const float* r, int M, double h) const noexcept
+{
+    const int half = M / 2;
+    if (h >= half)
+        return 0.0f;
+    auto P = [&] (int b) {
+        const float lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
+        return 2.0f * (lr * lr + li * li + rr * rr + ri * ri) / ((float) M * (float) M);
+    };
+    const int j = (int) h;
+    const double frac = h - j;
+    float v = (float) (P (std::min (j + 1, half)) * frac + P (j) * (1.0 - frac));
+    const double u = 0.00695 * h;
+    if (u >= 0.5)
+    {
+        const int lo = std::max ((int) std::ceil (h - u), 0);
+        const int hi = std::min ((int) std::floor (h + u), half);
+        for (int b = lo; b <= hi; ++b)
+            v = std::max (v, P (b));
+    }
+    return v;
+}
+
+void SpectrumAnalyser::analyse()
+{
+    const int res = resolution.load();
+    if (res != lastResolution)
+    {
+        resetDisplay();
+        publishAll();
+        counter.store (0);
+        lastResolution = res;
+    }
+    const int N = 1 << (11 + res);
+    for (int p = 0; p < 4; ++p)
+    {
+        auto& lb = longBuf[p];
+        auto& sb = shortBuf[p];
+        std::fill (lb.begin(), lb.end(), 0.0f);
+        std::fill (sb.begin(), sb.end(), 0.0f);
+        const int start = (ringWrite - N + ringSize) % ringSize;
+        for (int i = 0; i < N; ++i)
+            lb[(size_t) i] = rings[p][(size_t) ((start + i) % ringSize)];
+        std::copy (lb.begin() + (N - 2048), lb.begin() + N, sb.begin());
+        juce::FloatVectorOperations::multiply (lb.data(), windows[res].data(), N);
+        juce::FloatVectorOperations::multiply (sb.data(), shortWindow.data(), 2048);
+        ffts[res]->performRealOnlyForwardTransform (lb.data(), true);
+        shortFft->performRealOnlyForwardTransform (sb.data(), true);
+    }
+
+    const float dt = (float) (hopSize / sampleRate);
+    const float riseCoef = 1.0f - std::exp (-dt / 0.015f);
+    const float fallCoef = 1.0f - std::exp (-dt / 0.18f);
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const double f = pointFrequency (i);
+        const float w = (float) std::clamp (0.5 * std::log2 (f / 250.0), 0.0, 1.0);
+        for (int pair = 0; pair < 2; ++pair)
+        {
+            const float lv = bandValue (longBuf[2 * pair].data(), longBuf[2 * pair + 1].data(), N, f * N / sampleRate);
+            const float sv = bandValue (shortBuf[2 * pair].data(), shortBuf[2 * pair + 1].data(), 2048, f * 2048 / sampleRate);
+            const float v = lv * (1.0f - w) + sv * w;
+            const float db = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
+            auto& stored = pair == 0 ? before[(size_t) i] : after[(size_t) i];
+            stored += (db - stored) * (db > stored ? riseCoef : fallCoef);
+            if (pair == 1)
+            {
+                auto& pk = peak[(size_t) i];
+                auto& hold = holdTime[(size_t) i];
+                if (stored >= pk)
+                {
+                    pk = stored;
+                    hold = 0.35f;
+                }
+                else if (hold > 0.0f)
+                    hold -= dt;
+                else
+                    pk = std::max (pk - 18.0f * dt, stored);
+            }
+        }
+    }
+    publishAll();
+    counter.fetch_add (1);
+}

@@ -1,0 +1,64 @@
+// Before/after/peak spectra for the editor, computed on a thread of its own from a
+// lock-free sample FIFO that the audio thread fills.
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+class SpectrumAnalyser : public juce::Thread
+{
+public:
+    static constexpr int fifoSize = 65536;
+    static constexpr int ringSize = 16384;
+    static constexpr int numPoints = 500;
+
+    SpectrumAnalyser();
+    ~SpectrumAnalyser() override;
+
+    // Thread stopped, buffers cleared, thread started again (the engine's prepare).
+    void prepare (double sampleRate);
+
+    // Audio thread: as many samples as fit; the rest is dropped. rightBefore/rightAfter may equal the left ones.
+    void push (const float* beforeL, const float* beforeR, const float* afterL, const float* afterR, int n) noexcept;
+
+    void requestReset() noexcept { resetRequested.store (true); }
+    void setResolution (int index) noexcept { resolution.store (juce::jlimit (0, 3, index)); }
+    int getResolution() const noexcept { return resolution.load(); }
+    int getHopSize() const noexcept { return hopSize; }
+
+    float getBefore (int i) const noexcept { return published[0][(size_t) i].load (std::memory_order_relaxed); }
+    float getAfter (int i) const noexcept { return published[1][(size_t) i].load (std::memory_order_relaxed); }
+    float getPeak (int i) const noexcept { return published[2][(size_t) i].load (std::memory_order_relaxed); }
+    juce::uint64 getPublicationCount() const noexcept { return counter.load(); }
+    static float pointFrequency (int i) noexcept;
+
+    void run() override;
+    void analyse();
+
+private:
+    void resetDisplay();
+    void publishAll();
+    float bandValue (const float* l, const float* r, int M, double h) const noexcept;
+
+    std::unique_ptr<float[]> fifo[4];
+    std::atomic<int> readPos { 0 }, writePos { 0 };
+    std::unique_ptr<float[]> rings[4];
+    int ringWrite = 0, hopCounter = 0;
+    int hopSize = 800;
+    double sampleRate = 48000.0;
+    std::atomic<int> resolution { 2 };
+    int lastResolution = 2;
+    std::unique_ptr<juce::dsp::FFT> ffts[4];
+    std::vector<float> windows[4];
+    std::unique_ptr<juce::dsp::FFT> shortFft;
+    std::vector<float> shortWindow;
+    std::vector<float> longBuf[4], shortBuf[4];
+    std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
+    std::array<std::array<std::atomic<float>, numPoints>, 3> published;
+    std::atomic<juce::uint64> counter { 0 };
+    std::atomic<bool> resetRequested { false };
+    double lastDataMs = 0.0, lastDecayMs = 0.0;
+};

@@ -1,0 +1,55 @@
+#include "TptSvf.h"
+
+#include <algorithm>
+#include <complex>
+
+void TptSvf::update() noexcept
+{
+    double q = std::max (Q, 0.01);
+    const double t = std::tan (M_PI * cutoff / sampleRate);
+    const double a = std::max (A, 1e-6);
+    sA = std::sqrt (a);
+    switch (type)
+    {
+        case highShelf: g = std::pow (a, 0.25) * t; break;
+        case lowShelf: g = t / std::pow (a, 0.25); break;
+        case bell: q *= std::sqrt (a); g = t; break;
+        default: g = t; break;
+    }
+    k = 1.0 / q;
+    h = 1.0 / (1.0 + k * g + g * g);
+}
+
+double TptSvf::magnitudeDb (Type t, double cutoff, double q, double gainDb, double f) noexcept
+{
+    const double A = (float) gainDb > -60.0f ? std::pow (10.0, gainDb / 20.0) : 0.0;
+    double qq = std::max (q, 0.01);
+    double w0 = 2.0 * M_PI * cutoff;
+    const double w = 2.0 * M_PI * f;
+    const double sA = std::sqrt (std::max (A, 1e-6));
+    if (t == highShelf)
+        w0 *= std::sqrt (sA);
+    else if (t == lowShelf)
+        w0 /= std::sqrt (sA);
+    else if (t == bell)
+        qq *= sA;
+    const double k = 1.0 / qq;
+    const std::complex<double> D (w0 * w0 - w * w, k * w0 * w);
+    if (std::norm (D) < 1e-24)
+        return -200.0;
+    const std::complex<double> LP = w0 * w0 / D;
+    const std::complex<double> BP = std::complex<double> (0.0, w0 * w) / D;
+    const std::complex<double> HP = -w * w / D;
+    std::complex<double> H;
+    switch (t)
+    {
+        case lowPass: H = LP; break;
+        case bandPass: H = BP; break;
+        case highPass: H = HP; break;
+        case bell: H = 1.0 + (A - 1.0) * k * BP; break;
+        case lowShelf: H = 1.0 + k * (sA - 1.0) * BP + (A - 1.0) * LP; break;
+        case highShelf: H = 1.0 + k * (sA - 1.0) * BP + (A - 1.0) * HP; break;
+        default: H = 0.0; break;
+    }
+    return 20.0 * std::log10 (std::max (std::abs (H), 1e-10));
+}
