@@ -21,6 +21,8 @@ window.testPage = {
 bridge.on("tovelFrame", function (frame) {
   window.testPage.frames.push(frame);
   document.getElementById("frame").textContent = "frame " + frame.n;
+  // Tells the editor what the page showed; a host without this command refuses it.
+  bridge.call("frameSeen", { n: frame.n }).catch(function () {});
 });
 
 bridge.call("hello", { from: "page" }).then(function (answer) {
