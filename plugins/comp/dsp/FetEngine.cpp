@@ -1,0 +1,148 @@
+#include "FetEngine.h"
+
+namespace dsp_engines
+{
+namespace
+{
+struct RatioRow { double ratio, baseThresholdDb, kneeDb; };
+constexpr RatioRow ratioTable[] = {
+    { 4.0, -20.0, 1.0 }, { 8.0, -21.0, 1.0 }, { 12.0, -22.0, 1.0 }, { 20.0, -23.5, 1.0 }, { 20.0, -26.0, 4.0 },
+};
+
+double stepPosition (float v) { return v < 1.0f ? 0.0 : (std::min (7.0f, v) - 1.0) / 6.0; }
+} // namespace
+
+FetEngine::FetEngine() { reset(); }
+
+float FetEngine::inputLevelDb (float k)
+{
+    if (k <= 0.2f)
+        return -80.0f;
+    if (k < 1.0f)
+        return (k - 0.2f) * 63.0f / 0.8f - 80.0f;
+    return k - 18.0f;
+}
+
+float FetEngine::outputLevelDb (float k)
+{
+    if (k <= 0.2f)
+        return -80.0f;
+    if (k < 1.0f)
+        return (k - 0.2f) * 57.0f / 0.8f - 80.0f;
+    return k - 24.0f;
+}
+
+void FetEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = usableSampleRate (spec.sampleRate);
+    reset();
+}
+
+void FetEngine::reset()
+{
+    std::fill (std::begin (filterState), std::end (filterState), 0.0f);
+    grState[0] = grState[1] = 0.0;
+    smoothedInDb = inputLevelDb (inputLevel);
+    smoothedOutDb = outputLevelDb (outputLevel);
+    currentGrDb = 0.0f;
+}
+
+void FetEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    const int channels = std::min (2, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+    if (channels < 1 || n < 1)
+        return;
+
+    const double sr = usableSampleRate (sampleRate);
+    const auto& row = ratioTable[juce::jlimit (0, 4, ratioIndex)];
+    const double R = row.ratio;
+    const double W = ratioIndex >= 4 ? 4.0 : row.kneeDb;
+    const double T = row.baseThresholdDb + headroomDb - 16.0;
+
+    const double aT = 0.0008 * std::pow (0.025, stepPosition (attackStep));
+    const double rT = 1.1 * std::pow (1.0 / 22.0, stepPosition (releaseStep));
+    const double c = (std::exp (1.0 / (aT * sr)) - 1.0) / R;
+    const double cR = std::exp (-1.0 / (rT * sr));
+    const float cLevel = (float) onePoleCoefficient (0.005, sr);
+
+    const float inTarget = inputLevelDb (juce::jlimit (0.0f, 48.0f, inputLevel));
+    const float outTarget = outputLevelDb (juce::jlimit (0.0f, 48.0f, outputLevel));
+    const float trimGain = std::pow (10.0f, outputTrimDb / 20.0f);
+    const float mix = juce::jlimit (0.0f, 1.0f, mixPercent / 100.0f);
+    const float link = juce::jlimit (0.0f, 1.0f, stereoLinkPercent / 100.0f);
+
+    SidechainHighPass<float> hp;
+    hp.setCutoff (sidechainHpHz, sr);
+    const bool filterOn = sidechainHpHz > 10.0f || sidechainEnabled;
+    const double K = 20.0 * (1.0 - 1.0 / R) / std::log (10.0);
+
+    // g(o): the static curve of the compressed output level.
+    const auto curve = [R, W] (double o)
+    {
+        if (o <= 0.0)
+            return 0.0;
+        if (o < W)
+            return (R - 1.0) * o * o / (2.0 * W);
+        return (R - 1.0) * (o - W / 2.0);
+    };
+
+    // The level gains only change while the levels glide.
+    float lastInDb = std::nanf (""), lastOutDb = std::nanf ("");
+    float inGain = 1.0f, outGain = 1.0f;
+
+    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    for (int i = 0; i < n; ++i)
+    {
+        smoothedInDb += (inTarget - smoothedInDb) * (1.0f - cLevel);
+        smoothedOutDb += (outTarget - smoothedOutDb) * (1.0f - cLevel);
+        if (smoothedInDb != lastInDb)
+        {
+            lastInDb = smoothedInDb;
+            inGain = std::pow (10.0f, smoothedInDb / 20.0f);
+        }
+        if (smoothedOutDb != lastOutDb)
+        {
+            lastOutDb = smoothedOutDb;
+            outGain = std::pow (10.0f, smoothedOutDb / 20.0f);
+        }
+
+        float d[2];
+        for (int k = 0; k < channels; ++k)
+        {
+            const float u = ch[k][i] * inGain;
+            d[k] = std::abs (filterOn ? hp.run (u, filterState + 2 * k) : u);
+        }
+        if (channels == 2)
+        {
+            const float m = std::max (d[0], d[1]);
+            for (auto& v : d)
+                v += (m - v) * link;
+        }
+
+        for (int k = 0; k < channels; ++k)
+        {
+            double& s = grState[k];
+            s += K * std::log (cR + (1.0 - cR) * std::exp (-s / K));
+            const double over = 20.0 * std::log10 (std::max ((double) d[k], 1.0e-12)) - T;
+            if (s < curve (over - s))
+            {
+                double cand = ((over - W / 2.0) * (R - 1.0) * c + s) / (R * c + 1.0);
+                if (over - cand < W)
+                {
+                    const double A = c * (R - 1.0) / (2.0 * W);
+                    const double B = c + 1.0;
+                    const double C = (c + 1.0) * over - s;
+                    cand = over - 2.0 * C / (B + std::sqrt (B * B + 4.0 * A * C));
+                }
+                if (cand >= s)
+                    s = std::min (60.0, cand);
+            }
+            const float x = ch[k][i];
+            const float wet = x * inGain * (float) std::pow (10.0, -s / 20.0) * outGain;
+            ch[k][i] = (wet * mix + x * (1.0f - mix)) * trimGain;
+        }
+    }
+    currentGrDb = (float) (channels > 1 ? std::max (grState[0], grState[1]) : grState[0]);
+}
+} // namespace dsp_engines

@@ -1,0 +1,133 @@
+#include "OptoEngine.h"
+
+namespace dsp_engines
+{
+OptoEngine::OptoEngine() { reset(); }
+
+double OptoEngine::gainDb (double knob)
+{
+    const double g = juce::jlimit (0.0, 100.0, knob);
+    if (g < 1.0)
+        return -80.0 + 23.772300289048808 * g;
+    if (g <= 40.0)
+        return 60.0 * std::pow (g / 40.0, 0.75) - 60.0;
+    return 40.0 * std::pow ((g - 40.0) / 60.0, 1.2);
+}
+
+double OptoEngine::driveDb (double p)
+{
+    return p < 1.0 ? 70.02405698721411 * p - 80.0 : 48.0 * std::pow (p / 100.0, 1.65) - 10.0;
+}
+
+OptoEngine::Targets OptoEngine::targets() const
+{
+    return { juce::jlimit (0.0, 100.0, (double) peakReduction),
+             gainDb (gain),
+             (double) outputTrimDb,
+             juce::jlimit (0.0, 1.0, mixPercent / 100.0),
+             juce::jlimit (0.0, 1.0, stereoLinkPercent / 100.0),
+             limitMode ? 1.0 : 0.0,
+             sidechainHpHz > 10.0f ? 1.0 : 0.0 };
+}
+
+void OptoEngine::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    sampleRate = usableSampleRate (spec.sampleRate);
+    reset();
+}
+
+void OptoEngine::reset()
+{
+    state[0] = state[1] = Channel {};
+    smoothed = targets();
+    currentGrDb = 0.0f;
+}
+
+void OptoEngine::process (juce::AudioBuffer<float>& buffer)
+{
+    const int channels = std::min (2, buffer.getNumChannels());
+    const int n = buffer.getNumSamples();
+    if (channels < 1 || n < 1)
+        return;
+
+    const double sr = usableSampleRate (sampleRate);
+    const Targets t = targets();
+    const double a5 = 1.0 - onePoleCoefficient (0.005, sr);
+    const double aDet = 1.0 - onePoleCoefficient (0.0015, sr);
+    const double aFastRel = 1.0 - onePoleCoefficient (0.085, sr);
+    const double aSlowAtt = 1.0 - onePoleCoefficient (0.4, sr);
+    const double aSlowRel = 1.0 - onePoleCoefficient (1.5, sr);
+    SidechainHighPass<double> hp;
+    hp.setCutoff (sidechainHpHz, sr);
+    const double p = std::exp (-2.0 * juce::MathConstants<double>::pi * 3.8 / sr);
+    const double hpGain = (1.0 + p) / 2.0;
+
+    double lastGainDb = std::nan (""), lastTrimDb = std::nan ("");
+    double wetGain = 1.0, trimGain = 1.0;
+
+    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    for (int i = 0; i < n; ++i)
+    {
+        auto& s = smoothed;
+        s.peak += (t.peak - s.peak) * a5;
+        s.gainDb += (t.gainDb - s.gainDb) * a5;
+        s.trimDb += (t.trimDb - s.trimDb) * a5;
+        s.mix += (t.mix - s.mix) * a5;
+        s.link += (t.link - s.link) * a5;
+        s.limit += (t.limit - s.limit) * a5;
+        s.filter += (t.filter - s.filter) * a5;
+        if (s.gainDb != lastGainDb)
+        {
+            lastGainDb = s.gainDb;
+            wetGain = std::pow (10.0, s.gainDb / 20.0);
+        }
+        if (s.trimDb != lastTrimDb)
+        {
+            lastTrimDb = s.trimDb;
+            trimGain = std::pow (10.0, s.trimDb / 20.0);
+        }
+
+        const double drive = driveDb (s.peak);
+        double over[2];
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& st = state[c];
+            const double f = st.feedback;
+            const double h = hp.run (f, st.filter);
+            const double e = f + (h - f) * s.filter;
+            st.power += (e * e - st.power) * aDet;
+            const double level = 20.0 * std::log10 (std::max (std::sqrt (std::max (st.power, 0.0)), 1.0e-12));
+            over[c] = level + drive;
+        }
+        if (channels == 2)
+        {
+            const double m = std::max (over[0], over[1]);
+            for (auto& o : over)
+                o += (m - o) * s.link;
+        }
+
+        const double k1 = 2.0 + 7.0 * s.limit;
+        const double k2 = 16.0 - 8.0 * s.limit;
+        for (int c = 0; c < channels; ++c)
+        {
+            auto& st = state[c];
+            const double u = std::max (0.0, over[c] + 24.0);
+            const double target = std::min (60.0, k1 * u * u / (k2 + u));
+            const double tauA = 0.01 * (1.0 + k1 * u * (u + 2.0 * k2) / ((k2 + u) * (k2 + u)));
+            const double aAtt = 1.0 - std::exp (-1.0 / (tauA * sr));
+            st.fast += (target - st.fast) * (st.fast < target ? aAtt : aFastRel);
+            const double slowTarget = 0.45 * std::min (st.fast, target);
+            st.slow += (slowTarget - st.slow) * (st.slow < slowTarget ? aSlowAtt : aSlowRel);
+            st.gr = std::max (st.fast, st.slow);
+
+            const double x = ch[c][i];
+            st.feedback = std::pow (10.0, -st.gr / 20.0) * x;
+            const double y = (st.feedback - st.hpIn) * hpGain + p * st.hpOut;
+            st.hpIn = st.feedback;
+            st.hpOut = y;
+            ch[c][i] = (float) ((y * wetGain * s.mix + x * (1.0 - s.mix)) * trimGain);
+        }
+    }
+    currentGrDb = (float) (channels > 1 ? std::max (state[0].gr, state[1].gr) : state[0].gr);
+}
+} // namespace dsp_engines

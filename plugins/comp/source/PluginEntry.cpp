@@ -1,0 +1,6 @@
+#include "TovelCompAudioProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TovelCompAudioProcessor();
+}

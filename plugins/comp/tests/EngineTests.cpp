@@ -1,0 +1,243 @@
+// Each engine measured through the processor: worked gain-reduction cases, release,
+// ceiling, and a table of corner settings that must stay finite.
+#include "CompTestSupport.h"
+#include "CleanEngine.h"
+#include "VoxEngine.h"
+
+#include <gtest/gtest.h>
+
+using namespace comp_test;
+
+namespace
+{
+// Settles on two seconds of the signal, then reads the gain reduction of the last block.
+float settledGr (Proc& proc, juce::AudioBuffer<float> signal)
+{
+    const int n = signal.getNumSamples();
+    juce::AudioBuffer<float> head (signal.getNumChannels(), n - 512);
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        head.copyFrom (c, 0, signal, c, 0, n - 512);
+    proc.run (head, 512);
+    juce::AudioBuffer<float> tail (signal.getNumChannels(), 512);
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        tail.copyFrom (c, 0, signal, c, n - 512, 512);
+    proc.takeGr();
+    proc.run (tail, 512);
+    return proc.takeGr();
+}
+
+struct GrCase
+{
+    const char* what;
+    int mode;
+    std::vector<std::pair<const char*, float>> settings;
+    float expectedDb;
+    float tolerance;
+};
+} // namespace
+
+TEST (CompEngines, WorkedGainReductionTable)
+{
+    const GrCase cases[] = {
+        // RMS -3 dBFS, 15 dB over a -18 dB threshold at 4:1.
+        { "VCA -18 dB 4:1", 1, { { "vca_threshold", -18 }, { "vca_ratio", 4 } }, 11.24f, 0.25f },
+        // Ratio 2 adds 0.75 dB to the threshold: (15 - 0.75) / 2.
+        { "VCA -18 dB 2:1", 1, { { "vca_threshold", -18 }, { "vca_ratio", 2 } }, 7.13f, 0.25f },
+        { "VCA ratio 1", 1, { { "vca_threshold", -60 }, { "vca_ratio", 1 } }, 0.0f, 1e-4f },
+        { "VCA below threshold", 1, { { "vca_threshold", 0 }, { "vca_ratio", 20 } }, 0.0f, 0.05f },
+        // Feedback equilibrium s = (R - 1)(over - W/2)/R at 20 dB over the -20 dB threshold.
+        { "FET defaults", 2, {}, 14.63f, 0.3f },
+        { "FET headroom 28", 2, { { "headroom", 28 } }, 5.63f, 0.3f },
+        { "FET All", 2, { { "fet_ratio", 4 } }, 22.8f, 0.4f },
+        { "FET input at the floor", 2, { { "fet_input", 0.2f } }, 0.0f, 1e-4f },
+        // Feedback detector: gr = 2u^2/(16 + u) with u = 26.29 - gr.
+        { "Opto defaults", 3, {}, 12.6f, 0.8f },
+        { "Opto peak reduction 0", 3, { { "opto_peak_reduction", 0 } }, 0.0f, 1e-4f },
+    };
+    for (const auto& c : cases)
+    {
+        Proc proc;
+        proc.set ("mode", (float) c.mode);
+        for (const auto& [id, v] : c.settings)
+            proc.set (id, v);
+        const float gr = settledGr (proc, sine (2, 96000, 48000, 1000, 1.0f));
+        EXPECT_NEAR (gr, c.expectedDb, c.tolerance) << c.what;
+    }
+}
+
+TEST (CompEngines, LimitModeAndPeakReductionPushHarder)
+{
+    auto opto = [] (float peak, bool limit)
+    {
+        Proc proc;
+        proc.set ("mode", 3);
+        proc.set ("opto_peak_reduction", peak);
+        proc.set ("opto_is_limit", limit ? 1.0f : 0.0f);
+        return settledGr (proc, sine (2, 96000, 48000, 1000, 1.0f));
+    };
+    const float soft = opto (50, false), limit = opto (50, true), hard = opto (100, false);
+    EXPECT_GT (limit, soft + 1.0f);
+    EXPECT_GT (hard, soft + 5.0f);
+    EXPECT_LE (hard, 60.0f);
+}
+
+TEST (CompEngines, ReleaseFollowsItsTimeConstant)
+{
+    // VCA: once the detector has let go, the reduction decays as e^(-t/150 ms).
+    Proc vca;
+    vca.set ("vca_threshold", -30);
+    vca.set ("vca_ratio", 10);
+    vca.set ("vca_attack", 1);
+    auto loud = sine (2, 48000, 48000, 1000, 1.0f);
+    vca.run (loud, 480);
+    EXPECT_GT (vca.takeGr(), 20.0f);
+    // Runs the given stretch of silence and returns the reduction of its last 10 ms block.
+    auto grAfterQuiet = [&] (int blocks)
+    {
+        juce::AudioBuffer<float> quiet (2, 480);
+        quiet.clear();
+        for (int k = 0; k < blocks; ++k)
+        {
+            vca.takeGr();
+            vca.run (quiet, 480);
+        }
+        return vca.takeGr();
+    };
+    const float at100ms = grAfterQuiet (10);
+    const float at250ms = grAfterQuiet (15);
+    EXPECT_GT (at100ms, 1.0f);
+    EXPECT_NEAR (at250ms / at100ms, std::exp (-150.0f / 150.0f), 0.02f);
+
+    // FET: step 7 (50 ms) lets go far sooner than step 1 (1.1 s).
+    auto fetAfter = [] (float step)
+    {
+        Proc fet;
+        fet.set ("mode", 2);
+        fet.set ("fet_input", 40);
+        fet.set ("fet_release", step);
+        auto l = sine (2, 48000, 48000, 1000, 1.0f);
+        fet.run (l, 512);
+        juce::AudioBuffer<float> q (2, 24000); // 500 ms
+        q.clear();
+        fet.run (q, 512);
+        fet.takeGr();
+        juce::AudioBuffer<float> t (2, 512);
+        t.clear();
+        fet.run (t, 512);
+        return fet.takeGr();
+    };
+    const float slow = fetAfter (1), fast = fetAfter (7);
+    EXPECT_GT (slow, 20.0f);
+    EXPECT_LT (fast, 0.2f);
+}
+
+TEST (CompEngines, CleanEngineSettlesOnItsWorkedCase)
+{
+    dsp_engines::CleanEngine clean;
+    clean.prepare ({ 0.0, 512, 2 });
+    EXPECT_EQ (clean.sampleRate, 48000.0);
+    clean.sidechainHpHz = 10;
+    juce::AudioBuffer<float> b (2, 512);
+    for (int k = 0; k < 200; ++k)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (b.getWritePointer (c), 1.0f, 512);
+        clean.process (b);
+    }
+    EXPECT_NEAR (clean.getCurrentGrDb(), 13.5f, 1e-3);
+    EXPECT_NEAR (b.getSample (1, 511), std::pow (10.0f, -13.5f / 20.0f), 1e-4);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    clean.process (empty);
+    EXPECT_NEAR (clean.getCurrentGrDb(), 13.5f, 1e-3);
+    clean.outputTrimDb = -140;
+    clean.process (b);
+    EXPECT_EQ (peakOf (b), 0.0f);
+}
+
+TEST (CompEngines, VoxCeilingHoldsPeaksBelow0999)
+{
+    Proc proc;
+    proc.set ("mode", 0);
+    auto loud = sine (2, 48000, 48000, 440, 1.2f);
+    proc.run (loud, 512);
+    EXPECT_LE (peakOf (loud, 0, 48000), 0.999f + 1e-6f);
+    EXPECT_GT (peakOf (loud, 24000, 48000), 0.99f);
+    EXPECT_GT (proc.takeGr(), 1.0f);
+
+    // Quiet input passes unchanged.
+    Proc plain;
+    plain.set ("mode", 0);
+    auto soft = sine (2, 4800, 48000, 440, 0.5f);
+    auto copy = soft;
+    plain.run (soft, 512);
+    for (int i = 0; i < 4800; ++i)
+        ASSERT_NEAR (soft.getSample (0, i), copy.getSample (0, i), 1e-6) << i;
+}
+
+TEST (CompEngines, VoxLookAheadKeepsTheDelayedStepUnderTheCeiling)
+{
+    Proc proc;
+    proc.set ("mode", 0);
+    proc.set ("vox_smooth", 1);
+    proc.set ("vox_gain", -3);
+    proc.p->prepareToPlay (48000, 512);
+    const int L = 576;
+    juce::AudioBuffer<float> step (2, 24000);
+    step.clear();
+    for (int i = 4800; i < 24000; ++i)
+        for (int c = 0; c < 2; ++c)
+            step.setSample (c, i, 1.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / 48000.0));
+    proc.run (step, 512);
+    const float ceiling = 0.999f * std::pow (10.0f, -3.0f / 20.0f);
+    EXPECT_LE (peakOf (step), ceiling * 1.0001f);
+    EXPECT_EQ (peakOf (step, 0, 4800 + L), 0.0f); // the step arrives L samples late
+    EXPECT_GT (peakOf (step, 4800 + L, 4800 + L + 100), 0.1f);
+}
+
+TEST (CompEngines, EveryEngineStaysFiniteAtEveryCorner)
+{
+    struct Corner { const char* what; int mode; std::vector<std::pair<const char*, float>> settings; };
+    const Corner corners[] = {
+        { "VCA min", 1, { { "vca_threshold", -60 }, { "vca_ratio", 1 }, { "vca_attack", 0.01f }, { "vca_release", 1 },
+                          { "vca_makeup", -24 }, { "vca_sidechain_hp", 0 }, { "vca_mix", 0 }, { "vca_output_trim", -18 }, { "vca_stereo_link", 0 } } },
+        { "VCA max", 1, { { "vca_threshold", 0 }, { "vca_ratio", 20 }, { "vca_attack", 300 }, { "vca_release", 2000 },
+                          { "vca_makeup", 24 }, { "vca_sidechain_hp", 1000 }, { "vca_mix", 100 }, { "vca_output_trim", 18 }, { "vca_stereo_link", 100 } } },
+        { "VCA hard", 1, { { "vca_threshold", -60 }, { "vca_ratio", 20 }, { "vca_attack", 0.01f }, { "vca_makeup", 24 } } },
+        { "FET min", 2, { { "fet_input", 0 }, { "fet_ratio", 0 }, { "fet_attack", 1 }, { "fet_release", 1 }, { "fet_output", 0 },
+                          { "headroom", 4 }, { "fet_mix", 0 }, { "fet_sidechain_hp", 0 }, { "fet_output_trim", -18 }, { "fet_stereo_link", 0 } } },
+        { "FET max", 2, { { "fet_input", 48 }, { "fet_ratio", 4 }, { "fet_attack", 7 }, { "fet_release", 7 }, { "fet_output", 48 },
+                          { "headroom", 28 }, { "fet_mix", 100 }, { "fet_sidechain_hp", 1000 }, { "fet_output_trim", 18 }, { "fet_stereo_link", 100 } } },
+        { "FET drive", 2, { { "fet_input", 48 }, { "headroom", 4 }, { "fet_ratio", 3 } } },
+        { "Opto min", 3, { { "opto_peak_reduction", 0 }, { "opto_gain", 0 }, { "opto_mix", 0 }, { "opto_sidechain_hp", 0 },
+                           { "opto_output_trim", -18 }, { "opto_stereo_link", 0 } } },
+        { "Opto max", 3, { { "opto_peak_reduction", 100 }, { "opto_gain", 100 }, { "opto_is_limit", 1 }, { "opto_mix", 100 },
+                           { "opto_sidechain_hp", 1000 }, { "opto_output_trim", 18 }, { "opto_stereo_link", 100 } } },
+        { "VOX min", 0, { { "vox_gate", -80 }, { "vox_comp", 0 }, { "vox_gain", -36 }, { "vox_mix", 0 }, { "vox_smooth", 0 } } },
+        { "VOX max", 0, { { "vox_gate", 0 }, { "vox_comp", -36 }, { "vox_gain", 0 }, { "vox_mix", 100 }, { "vox_smooth", 1 } } },
+        { "VOX level", 0, { { "vox_gate", -80 }, { "vox_comp", -36 }, { "vox_smooth", 1 } } },
+    };
+    struct Signal { const char* what; std::function<juce::AudioBuffer<float>()> make; };
+    const Signal signals[] = {
+        { "silence", [] { juce::AudioBuffer<float> b (2, 24000); b.clear(); return b; } },
+        { "full-scale noise", [] { return noise (2, 24000, 1.0f); } },
+        { "sine", [] { return sine (2, 24000, 48000, 997, 1.0f); } },
+        { "silence after noise", [] { auto b = noise (2, 24000, 1.0f); b.clear (0, 12000, 12000); b.clear (1, 12000, 12000); return b; } },
+    };
+    for (const auto& corner : corners)
+        for (const auto& signal : signals)
+        {
+            Proc proc;
+            proc.set ("mode", (float) corner.mode);
+            for (const auto& [id, v] : corner.settings)
+                proc.set (id, v);
+            proc.p->prepareToPlay (48000, 512);
+            auto b = signal.make();
+            proc.run (b, 512);
+            EXPECT_TRUE (allFinite (b)) << corner.what << " / " << signal.what;
+            const float gr = proc.takeGr();
+            EXPECT_TRUE (std::isfinite (gr)) << corner.what << " / " << signal.what;
+            EXPECT_LE (gr, 61.0f + 80.0f) << corner.what << " / " << signal.what; // gate share included
+            EXPECT_LT (peakOf (b), 1.0e4f) << corner.what << " / " << signal.what;
+        }
+}
