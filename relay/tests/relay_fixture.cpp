@@ -146,8 +146,12 @@ runResult runRelayToEnd(const std::vector<std::string>& args, const envList& env
         out.stderrText.append(buf, static_cast<std::size_t>(n));
     }
     ::close(child.stderrFd);
+    // The pipe ends a moment before the process can be waited for.
     int status = 0;
-    if (::waitpid(child.pid, &status, WNOHANG) == 0) {
+    bool ended = false;
+    while (!(ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid) && clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    if (!ended) {
         ::kill(child.pid, SIGKILL);
         ::waitpid(child.pid, &status, 0);
         return out;

@@ -220,4 +220,14 @@ TEST_F(RelayHttp, MalformedRequestsAreRefusedAndTheRelayCarriesOn) {
     EXPECT_TRUE(relay_->running());
 }
 
+// A client that never finishes its header is let go after 10 s; it cannot hold a task for ever.
+TEST_F(RelayHttp, UnfinishedHeaderIsDroppedAfterTenSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = rawExchange(port(), "GET /healthz HTTP/1.1\r\nHost: x\r\n", 20s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer, "");
+    EXPECT_GE(took, 9500ms);
+    EXPECT_LT(took, 15s);
+}
+
 } // namespace
