@@ -1,5 +1,5 @@
 // Cost of the hub's audio-thread work per 512-frame stereo block at 48 kHz, as a
-// fraction of the block's real-time budget (counter "budget": 0.01 = 1 %).
+// share of the block's real-time budget (counter "budget_pct", in percent; target < 1).
 #include "ListenProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +25,7 @@ std::vector<float> sine (int frames, double freq, double sampleRate)
 
 void reportBudget (benchmark::State& state)
 {
-    state.counters["budget"] = benchmark::Counter ((double) state.iterations() * budgetSeconds,
+    state.counters["budget_pct"] = benchmark::Counter ((double) state.iterations() * budgetSeconds / 100.0,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 

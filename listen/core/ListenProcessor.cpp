@@ -63,7 +63,7 @@ void ListenProcessor::reset()
     clearStudioAudioReader();
 
     receiveBufferedMs.store (0);
-    talkbackPresence = 0.0f;
+    talkbackPresence.store (0.0f);
     talkbackSlotsActive.store (false);
     transmitting.store (false);
     studioTbMixed.store (false);
@@ -143,7 +143,7 @@ void ListenProcessor::resetReceiveBuffer() noexcept
 
 void ListenProcessor::setReceiveTargetBufferMs (int ms) noexcept
 {
-    receiveTargetMs = std::clamp (ms, 60, 2000);
+    receiveTargetMs.store (std::clamp (ms, 60, 2000), std::memory_order_relaxed);
 }
 
 int ListenProcessor::getReceiveBufferedFrames() const noexcept
@@ -211,7 +211,7 @@ void ListenProcessor::processReceive (juce::AudioBuffer<float>& buffer, int moni
         talkbackDuckRamp.setTarget (talkbackDuckHold > 0 ? duckGain : 1.0f);
     }
 
-    const double T = (double) std::clamp (receiveTargetMs, 60, 2000);
+    const double T = (double) std::clamp (receiveTargetMs.load (std::memory_order_relaxed), 60, 2000);
     if (! rxTargetInitialised)
     {
         rxSmoothedTargetMs = T;

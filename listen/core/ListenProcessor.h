@@ -84,7 +84,7 @@ public:
     void endTalkbackBlock() noexcept;
     void drainStaleTalkbackSlots() noexcept;
     bool areTalkbackSlotsActive() const noexcept { return talkbackSlotsActive.load (std::memory_order_relaxed); }
-    float getTalkbackPresence() const noexcept { return talkbackPresence; }
+    float getTalkbackPresence() const noexcept { return talkbackPresence.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Studio talkback microphone.
@@ -134,7 +134,7 @@ private:
     listen_hub::FloorFifo receiveFifo { programmeFifoSize, 2 };
 
     std::atomic<double> receiveSourceRate { 48000.0 };
-    int receiveTargetMs = 600;
+    std::atomic<int> receiveTargetMs { 600 };
     std::atomic<int> receiveBufferedMs { 0 };
 
     // Jitter buffer (audio thread).
@@ -154,7 +154,7 @@ private:
     std::array<TalkbackSlot, numTalkbackSlots> talkbackSlots;
     std::array<bool, numTalkbackSlots> slotRendering {};
     std::atomic<bool> talkbackSlotsActive { false };
-    float talkbackPresence = 0.0f;
+    std::atomic<float> talkbackPresence { 0.0f };
 
     listen_hub::LinearRamp streamGainRamp { 1.0f, 960 };
     listen_hub::LinearRamp localMuteRamp { 1.0f, 576 };

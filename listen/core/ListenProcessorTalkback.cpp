@@ -78,7 +78,7 @@ void ListenProcessor::renderTalkbackSample (double hostRate, float& l, float& r,
         anyActive = anyActive || slot.isActive();
     }
 
-    talkbackPresence = presence;
+    talkbackPresence.store (presence, std::memory_order_relaxed);
     talkbackSlotsActive.store (anyActive, std::memory_order_relaxed);
     l = std::clamp (sumL, -1.0f, 1.0f);
     r = std::clamp (sumR, -1.0f, 1.0f);
@@ -88,7 +88,7 @@ void ListenProcessor::drainStaleTalkbackSlots() noexcept
 {
     for (auto& s : talkbackSlots)
         s.drain();
-    talkbackPresence = 0.0f;
+    talkbackPresence.store (0.0f, std::memory_order_relaxed);
     talkbackSlotsActive.store (false, std::memory_order_relaxed);
 }
 
@@ -301,7 +301,7 @@ float ListenProcessor::renderStudioTalkbackSample (double hostRate, bool enabled
     bool levelOpen = false;
     if (studioTbVoxGate.load (std::memory_order_relaxed))
     {
-        levelOpen = advanceLevelGate (s, studioTbEnvelope, studioTbHold, H, remoteAudible ? talkbackPresence : -1.0f) > 0.0f;
+        levelOpen = advanceLevelGate (s, studioTbEnvelope, studioTbHold, H, remoteAudible ? talkbackPresence.load (std::memory_order_relaxed) : -1.0f) > 0.0f;
     }
     else
     {

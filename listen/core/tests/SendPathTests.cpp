@@ -272,3 +272,58 @@ TEST (SendPath, LastProcessTimeTracksTheAudioCallback)
     rig.block (64);
     EXPECT_GE (rig.hub->getLastProcessMs(), before);
 }
+
+TEST (HubSetup, RampsFollowTheHostRateAndBadRatesFallBackTo48k)
+{
+    struct Row
+    {
+        double rate;
+        double expectedRate;
+        int muteSteps; // 12 ms
+    };
+    const Row rows[] = { { 44100, 44100, 529 }, { 48000, 48000, 576 }, { 96000, 96000, 1152 },
+                         { 0.0, 48000, 576 }, { -44100, 48000, 576 },
+                         { std::numeric_limits<double>::quiet_NaN(), 48000, 576 } };
+    for (const auto& row : rows)
+    {
+        SendRig rig (row.rate);
+        EXPECT_EQ (rig.hub->getHostSampleRate(), row.expectedRate);
+        juce::AudioBuffer<float> buffer (1, 2000);
+        for (int i = 0; i < 2000; ++i)
+            buffer.setSample (0, i, 1.0f);
+        BlockOptions muted;
+        muted.localMute = true;
+        muted.aux = &rig.aux;
+        runBlock (*rig.hub, buffer, false, muted);
+        EXPECT_GT (buffer.getSample (0, row.muteSteps - 2), 0.0f) << row.rate;
+        EXPECT_EQ (buffer.getSample (0, row.muteSteps - 1), 0.0f) << row.rate;
+    }
+}
+
+TEST (HubSetup, MonitorMatrixAndDecibels)
+{
+    struct Row
+    {
+        int mode;
+        float l, r;
+    };
+    const Row rows[] = { { 0, 0.6f, 0.2f }, { 1, 0.4f, 0.4f }, { 2, 0.4f, 0.4f }, { 3, 0.2f, -0.2f }, { 7, 0.6f, 0.2f } };
+    for (const auto& row : rows)
+    {
+        float l = 0, r = 0;
+        ListenProcessor::applyMonitorMatrix (0.6f, 0.2f, row.mode, l, r);
+        EXPECT_FLOAT_EQ (l, row.l) << row.mode;
+        EXPECT_FLOAT_EQ (r, row.r) << row.mode;
+    }
+    EXPECT_EQ (ListenProcessor::linearToDb (0.0f), -100.0f);
+    EXPECT_EQ (ListenProcessor::linearToDb (0.00001f), -100.0f);
+    EXPECT_EQ (ListenProcessor::linearToDb (std::numeric_limits<float>::quiet_NaN()), -100.0f);
+    EXPECT_EQ (ListenProcessor::linearToDb (100.0f), 18.0f);
+    EXPECT_NEAR (ListenProcessor::linearToDb (0.5f), -6.0206f, 1e-3f);
+
+    std::atomic<float> peak { -1.0f };
+    ListenProcessor::updateAtomicMax (peak, 0.3f);
+    ListenProcessor::updateAtomicMax (peak, 0.1f);
+    ListenProcessor::updateAtomicMax (peak, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (peak.load(), 0.3f);
+}
