@@ -23,10 +23,10 @@ std::vector<float> sine (int frames, double freq, double sampleRate)
     return v;
 }
 
-void reportBudget (benchmark::State& state)
+void reportBudget (benchmark::State& state, double timedSeconds)
 {
-    state.counters["budget_pct"] = benchmark::Counter ((double) state.iterations() * budgetSeconds / 100.0,
-                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (state.iterations() > 0)
+        state.counters["budget_pct"] = 100.0 * timedSeconds / ((double) state.iterations() * budgetSeconds);
 }
 
 // Only the audio thread's process() is timed; the pushes stand in for the streaming thread.
@@ -58,6 +58,7 @@ void receivePath (benchmark::State& state, double sourceRate, bool talkers)
         hub->process (buffer, 0, -3.0f, false, false, false, true, true, false, talkers, false, talkers, -6.0f, nullptr);
     }
 
+    double timed = 0.0;
     for (auto _ : state)
     {
         feed();
@@ -65,9 +66,11 @@ void receivePath (benchmark::State& state, double sourceRate, bool talkers)
         hub->process (buffer, 0, -3.0f, false, false, false, true, true, false, talkers, false, talkers, -6.0f, nullptr);
         const auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
-        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+        const double seconds = std::chrono::duration<double> (t1 - t0).count();
+        timed += seconds;
+        state.SetIterationTime (seconds);
     }
-    reportBudget (state);
+    reportBudget (state, timed);
 }
 
 void BM_ReceivePathJitterBuffer (benchmark::State& state) { receivePath (state, 48000.0, false); }
@@ -90,6 +93,7 @@ void sendPath (benchmark::State& state, bool microphone)
     AuxRoutingBuffers aux { true, left.data(), right.data(), &rendered };
     juce::AudioBuffer<float> buffer (2, blockSize);
 
+    double timed = 0.0;
     for (auto _ : state)
     {
         for (int i = 0; i < blockSize; ++i)
@@ -103,12 +107,14 @@ void sendPath (benchmark::State& state, bool microphone)
         const auto t0 = std::chrono::steady_clock::now();
         hub->process (buffer, 0, -3.0f, false, false, false, false, true, false, false, false, false, -6.0f, &aux);
         const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+        const double seconds = std::chrono::duration<double> (t1 - t0).count();
+        timed += seconds;
+        state.SetIterationTime (seconds);
 
         hub->popStreamSamples (popped.data(), blockSize); // the streaming thread's side, untimed
         benchmark::DoNotOptimize (popped[0]);
     }
-    reportBudget (state);
+    reportBudget (state, timed);
 }
 
 void BM_SendPath (benchmark::State& state) { sendPath (state, false); }

@@ -194,6 +194,10 @@ private:
     float studioTbEnvelope = 0.0f;
     int studioTbHold = 0;
     float studioTbGate = 0.0f;
+    double studioTbThresholdRate = 0.0; // source rate the three thresholds below belong to
+    int studioTbStartFrames = 0;
+    int studioTbHighFrames = 0;
+    int studioTbTrimFrames = 0;
 
     // Streaming-side microphone reader.
     double studioTbIdlePhase = 0.0;

@@ -240,9 +240,16 @@ float ListenProcessor::renderStudioTalkbackSample (double hostRate, bool enabled
     }
 
     const double S = std::max (studioTbSourceRate.load (std::memory_order_relaxed), 8000.0);
-    const int startFrames = std::max (96, (int) std::lround (0.045 * S));
-    const int highFrames = std::max ((int) std::lround (0.22 * S), 2 * startFrames);
-    const int trimFrames = std::max (64, (int) std::lround (0.065 * S));
+    if (S != studioTbThresholdRate)
+    {
+        studioTbThresholdRate = S;
+        studioTbStartFrames = std::max (96, (int) std::lround (0.045 * S));
+        studioTbHighFrames = std::max ((int) std::lround (0.22 * S), 2 * studioTbStartFrames);
+        studioTbTrimFrames = std::max (64, (int) std::lround (0.065 * S));
+    }
+    const int startFrames = studioTbStartFrames;
+    const int highFrames = studioTbHighFrames;
+    const int trimFrames = studioTbTrimFrames;
 
     int fill = studioTbFifo.available();
     if (fill > highFrames)

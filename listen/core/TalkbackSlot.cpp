@@ -49,6 +49,7 @@ bool TalkbackSlot::beginBlock() noexcept
     startFrames = std::max (64, (int) std::lround (0.085 * blockRate));
     highFrames = std::max ((int) std::lround (0.42 * blockRate), 2 * startFrames);
     trimFrames = (int) std::lround (0.125 * blockRate);
+    stepHostRate = 0.0; // recomputed on the first sample
 
     return fifo.available() > 0 || primed || fade > 0.0f;
 }
@@ -102,7 +103,12 @@ void TalkbackSlot::renderSample (double hostRate, float& l, float& r, bool enabl
         fill = fifo.available();
     }
 
-    const float fadeStep = 1.0f / (float) std::max (16.0, 0.005 * hostRate);
+    if (hostRate != stepHostRate)
+    {
+        stepHostRate = hostRate;
+        fadeStep = 1.0f / (float) std::max (16.0, 0.005 * hostRate);
+        ratio = S / hostRate;
+    }
 
     if (started && primed)
     {
@@ -115,7 +121,7 @@ void TalkbackSlot::renderSample (double hostRate, float& l, float& r, bool enabl
             correction = (drift + band) * 8e-7;
         const double factor = std::clamp (1.0 + correction, 0.997, 1.003);
 
-        phase += S / hostRate * factor;
+        phase += ratio * factor;
         while (phase >= 1.0)
         {
             float f[2];

@@ -58,4 +58,7 @@ private:
     int startFrames = 0;
     int highFrames = 0;
     int trimFrames = 0;
+    double stepHostRate = 0.0;
+    float fadeStep = 1.0f / 240.0f;
+    double ratio = 1.0;
 };
