@@ -74,6 +74,17 @@ void FloorFifo::flush() noexcept
     raiseAtomic (floorFrames, writtenFrames.load());
 }
 
+int FloorFifo::getNumLive() const noexcept
+{
+    // A snapshot of three counters: exact while no other thread moves them, close otherwise.
+    const auto ready = (uint64_t) fifo.getNumReady();
+    const auto written = writtenFrames.load();
+    const auto floor = floorFrames.load();
+    const auto consumed = written >= ready ? written - ready : 0;
+    const auto stale = floor > consumed ? floor - consumed : 0;
+    return ready > stale ? (int) (ready - stale) : 0;
+}
+
 bool FloorFifo::hasPendingFlush() const noexcept
 {
     return getConsumedFrames() < floorFrames.load (std::memory_order_acquire);

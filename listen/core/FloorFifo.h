@@ -66,6 +66,8 @@ public:
     uint64_t getWrittenFrames() const noexcept { return writtenFrames.load (std::memory_order_acquire); }
     uint64_t getFloorFrames() const noexcept { return floorFrames.load (std::memory_order_acquire); }
     int getNumReady() const noexcept { return fifo.getNumReady(); }
+    // Ready frames not below the floor: what the consumer will actually get.
+    int getNumLive() const noexcept;
     int getFreeSpace() const noexcept { return fifo.getFreeSpace(); }
 
     // Consumer only.

@@ -148,7 +148,7 @@ void ListenProcessor::setReceiveTargetBufferMs (int ms) noexcept
 
 int ListenProcessor::getReceiveBufferedFrames() const noexcept
 {
-    return receiveFifo.getNumReady();
+    return receiveFifo.getNumLive();
 }
 
 bool ListenProcessor::popOneRxFrame (float& l, float& r) noexcept

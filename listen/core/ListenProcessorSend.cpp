@@ -20,12 +20,7 @@ int ListenProcessor::popStreamSamples (float* interleavedOut, int maxFrames) noe
 int ListenProcessor::getAvailableFrames() const noexcept
 {
     // Frames below the floor are as good as gone, even before the reader skips them.
-    const auto floor = sendFifo.getFloorFrames();
-    const auto ready = (uint64_t) sendFifo.getNumReady();
-    const auto written = sendFifo.getWrittenFrames();
-    const auto consumed = written >= ready ? written - ready : 0;
-    const auto stale = floor > consumed ? floor - consumed : 0;
-    return ready > stale ? (int) (ready - stale) : 0;
+    return sendFifo.getNumLive();
 }
 
 void ListenProcessor::setNetworkCaptureReady (bool ready, uint64_t epoch) noexcept

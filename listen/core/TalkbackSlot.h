@@ -22,7 +22,7 @@ public:
     // Any thread: everything queued so far is dropped unread.
     void reset() noexcept;
 
-    int getBufferedFrames() const noexcept { return fifo.getNumReady(); }
+    int getBufferedFrames() const noexcept { return fifo.getNumLive(); }
     bool isActive() const noexcept { return active.load (std::memory_order_relaxed); }
     double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 

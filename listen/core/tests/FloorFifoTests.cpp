@@ -61,6 +61,8 @@ TEST (FloorFifo, FlushDropsExactlyWhatWasWrittenBeforeIt)
 
     fifo.flush();
     fifo.write (fresh.data(), 5);
+    EXPECT_EQ (fifo.getNumReady(), 11);
+    EXPECT_EQ (fifo.getNumLive(), 5) << "stale frames are not counted as ready for use";
     EXPECT_TRUE (fifo.hasPendingFlush());
     EXPECT_TRUE (fifo.applyFloor());
     EXPECT_FALSE (fifo.hasPendingFlush());
