@@ -1,0 +1,6 @@
+#include "TovelDelayAudioProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TovelDelayAudioProcessor();
+}

@@ -1,0 +1,349 @@
+// The engines driven directly, frame by frame, without a host.
+#include "DelayProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace dsp_engines;
+
+namespace {
+
+std::unique_ptr<DelayEngine> makeEngine (int index)
+{
+    switch (index)
+    {
+        case 1: return std::make_unique<TapeEngine>();
+        case 2: return std::make_unique<BbdEngine>();
+        case 3: return std::make_unique<DiffusedEngine>();
+        default: return std::make_unique<ModernEngine>();
+    }
+}
+
+const char* engineName (int index)
+{
+    static const char* names[] = { "Modern", "Tape", "BBD", "Diffused" };
+    return names[index];
+}
+
+EngineProcessContext neutralContext (double rate, float delay)
+{
+    EngineProcessContext c;
+    c.delayL = c.delayR = delay;
+    c.feedback = 0.0f;
+    c.topology = 0;
+    c.lowCut = 1.0f;
+    c.highCut = (float) (0.49 * rate);
+    return c;
+}
+
+struct Run
+{
+    std::vector<float> l, r;
+};
+
+Run runImpulse (DelayEngine& e, const EngineProcessContext& c, int frames, bool left = true, bool right = false)
+{
+    Run out { std::vector<float> ((size_t) frames), std::vector<float> ((size_t) frames) };
+    for (int n = 0; n < frames; ++n)
+    {
+        const float in = n == 0 ? 1.0f : 0.0f;
+        float oL = 0.0f, oR = 0.0f;
+        e.processStereoSample (left ? in : 0.0f, right ? in : 0.0f, oL, oR, c);
+        out.l[(size_t) n] = oL;
+        out.r[(size_t) n] = oR;
+    }
+    return out;
+}
+
+int firstNonZero (const std::vector<float>& x, float threshold = 1e-9f)
+{
+    for (int i = 0; i < (int) x.size(); ++i)
+        if (std::fabs (x[(size_t) i]) > threshold)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+TEST (DelayEngines, LineLengthsFollowTheRate)
+{
+    struct Case { double rate; int length; double effectiveRate; };
+    const Case cases[] = { { 44100, 262144, 44100 }, { 48000, 262144, 48000 }, { 96000, 524288, 96000 },
+                           { 192000, 1048576, 192000 }, { 0, 262144, 48000 }, { -1, 262144, 48000 },
+                           { std::nan (""), 262144, 48000 } };
+    for (int engine = 0; engine < 4; ++engine)
+        for (const auto& c : cases)
+        {
+            auto e = makeEngine (engine);
+            e->prepare (c.rate, 512);
+            EXPECT_EQ (e->getLeftLine().length(), c.length) << engineName (engine) << " at " << c.rate;
+            EXPECT_EQ (e->getRightLine().length(), c.length);
+            EXPECT_EQ (e->getSampleRate(), c.effectiveRate);
+            // The longest echo plus the cubic read's older taps fits without wrapping.
+            EXPECT_GE (c.length, (int) (c.effectiveRate * 5.0) + 80);
+        }
+}
+
+TEST (DelayEngines, ImpulseLeavesExactlyAtTheEchoTime)
+{
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    const float delays[] = { 2.0f, 3.0f, 100.0f, 4800.0f };
+    for (int engine = 0; engine < 4; ++engine)
+        for (double rate : rates)
+            for (float d : delays)
+            {
+                auto e = makeEngine (engine);
+                e->prepare (rate, 512);
+                auto c = neutralContext (rate, d);
+                c.engineValue1 = 0.0f; // no drive, warmth or diffusion
+                const auto out = runImpulse (*e, c, (int) d + 64, true, true);
+                EXPECT_EQ (firstNonZero (out.l), (int) d) << engineName (engine) << " rate " << rate << " delay " << d;
+                EXPECT_EQ (firstNonZero (out.r), (int) d);
+            }
+}
+
+TEST (DelayEngines, CornerTrackingLimitsAndThresholds)
+{
+    ModernEngine e;
+    e.prepare (32000.0, 512);
+    auto c = neutralContext (32000.0, 10.0f);
+    float l = 0, r = 0;
+    c.lowCut = 0.5f;
+    c.highCut = 20000.0f;
+    e.processStereoSample (0, 0, l, r, c);
+    EXPECT_DOUBLE_EQ (e.getFilter (0).cutoff, 1.0);
+    EXPECT_DOUBLE_EQ (e.getFilter (1).cutoff, 1.0);
+    EXPECT_DOUBLE_EQ (e.getFilter (2).cutoff, 15680.0);
+    EXPECT_DOUBLE_EQ (e.getFilter (3).cutoff, 15680.0);
+
+    struct Step { float lowCut; double expected; };
+    const Step steps[] = { { 100.0f, 100.0 }, { 100.05f, 100.0 }, { 100.2f, 100.2f } };
+    for (const auto& s : steps)
+    {
+        c.lowCut = s.lowCut;
+        e.processStereoSample (0, 0, l, r, c);
+        EXPECT_NEAR (e.getFilter (0).cutoff, s.expected, 1e-4) << s.lowCut;
+    }
+
+    // After reset the first frame recomputes, even with unchanged values.
+    e.reset();
+    auto& hp = const_cast<dsp_primitives::TptSvf&> (e.getFilter (0));
+    hp.cutoff = 5.0;
+    e.processStereoSample (0, 0, l, r, c);
+    EXPECT_NEAR (e.getFilter (0).cutoff, 100.2, 1e-4);
+}
+
+TEST (DelayEngines, TapeAndBbdHighCutLimits)
+{
+    struct Case { double rate; float highCut; double applied; };
+    const Case cases[] = { { 48000, 500.0f, 1000.0 }, { 48000, 22000.0f, 20000.0 }, { 32000, 22000.0f, 15680.0 } };
+    for (const auto& c : cases)
+    {
+        TapeEngine tape;
+        BbdEngine bbd;
+        tape.prepare (c.rate, 512);
+        bbd.prepare (c.rate, 512);
+        auto ctx = neutralContext (c.rate, 10.0f);
+        ctx.highCut = c.highCut;
+        float l, r;
+        tape.processStereoSample (0, 0, l, r, ctx);
+        bbd.processStereoSample (0, 0, l, r, ctx);
+        EXPECT_DOUBLE_EQ (tape.getFilter (2).cutoff, c.applied) << c.highCut; // tape: high cuts last
+        EXPECT_DOUBLE_EQ (bbd.getFilter (0).cutoff, c.applied) << c.highCut;  // BBD: high cuts first
+    }
+
+    // BBD tracks its high cut in 0.5 Hz steps.
+    BbdEngine bbd;
+    bbd.prepare (48000, 512);
+    auto ctx = neutralContext (48000, 10.0f);
+    float l, r;
+    for (auto [value, expected] : { std::pair { 8000.0f, 8000.0 }, { 8000.4f, 8000.0 }, { 8000.6f, 8000.6f } })
+    {
+        ctx.highCut = value;
+        bbd.processStereoSample (0, 0, l, r, ctx);
+        EXPECT_NEAR (bbd.getFilter (0).cutoff, expected, 1e-3) << value;
+    }
+}
+
+TEST (DelayEngines, PingPongGivesTwoEchoesWithoutFeedback)
+{
+    ModernEngine e;
+    e.prepare (48000, 512);
+    auto c = neutralContext (48000, 0.0f);
+    c.delayL = 300.0f;
+    c.delayR = 500.0f;
+    c.topology = 1;
+    const auto out = runImpulse (e, c, 3000);
+    EXPECT_EQ (firstNonZero (out.l), 300);
+    EXPECT_EQ (firstNonZero (out.r), 800);
+    // Left: the mono sum, half of what the same impulse gives in Independent; nothing after
+    // the right-hand bounce.
+    ModernEngine ref;
+    ref.prepare (48000, 512);
+    auto ci = c;
+    ci.topology = 0;
+    const auto independent = runImpulse (ref, ci, 3000);
+    for (int i = 0; i < 800; ++i)
+        ASSERT_NEAR (out.l[(size_t) i], 0.5f * independent.l[(size_t) i], 1e-7f) << i;
+    // After the bounce only the 1 Hz high-pass tails remain, no third echo.
+    float late = 0;
+    for (int i = 1300; i < 3000; ++i)
+        late = std::max ({ late, std::fabs (out.l[(size_t) i]), std::fabs (out.r[(size_t) i]) });
+    EXPECT_LT (late, 1e-3f);
+}
+
+TEST (DelayEngines, UnknownTopologyActsAsIndependent)
+{
+    ModernEngine a, b;
+    a.prepare (48000, 512);
+    b.prepare (48000, 512);
+    auto c = neutralContext (48000, 50.0f);
+    c.feedback = 0.7f;
+    auto c5 = c;
+    c5.topology = 5;
+    const auto x = runImpulse (a, c, 400, true, false);
+    const auto y = runImpulse (b, c5, 400, true, false);
+    EXPECT_EQ (x.l, y.l);
+    EXPECT_EQ (x.r, y.r);
+}
+
+TEST (DelayEngines, FreezeHoldsTheLoopAndIgnoresInput)
+{
+    for (int engine = 0; engine < 4; ++engine)
+    {
+        auto e = makeEngine (engine);
+        e->prepare (48000, 512);
+        auto c = neutralContext (48000, 100.0f);
+        c.engineValue1 = 0.0f;
+        float l, r;
+        // Fill the line with a burst, then freeze and feed loud new input.
+        for (int n = 0; n < 100; ++n)
+            e->processStereoSample (0.5f * std::sin (0.2f * (float) n), 0.0f, l, r, c);
+        c.freeze = true;
+        double early = 0, late = 0;
+        for (int n = 0; n < 4000; ++n)
+        {
+            e->processStereoSample (0.9f, 0.9f, l, r, c);
+            if (n < 400) early += std::fabs (l);
+            if (n >= 3600) late += std::fabs (l);
+            ASSERT_TRUE (std::isfinite (l) && std::isfinite (r));
+            ASSERT_LT (std::fabs (r), 1e-3f) << engineName (engine) << ": new input reached the loop";
+        }
+        EXPECT_GT (early, 1.0) << engineName (engine);
+        EXPECT_GT (late, 0.05 * early) << engineName (engine) << ": a frozen echo decays only slowly";
+    }
+}
+
+TEST (DelayEngines, TapeWowPhasesAdvanceBeforeUse)
+{
+    TapeEngine e;
+    e.prepare (48000, 512);
+    auto c = neutralContext (48000, 100.0f);
+    float l, r;
+    e.processStereoSample (0, 0, l, r, c);
+    EXPECT_FLOAT_EQ (e.getWowPhase(), 5.6548667f / 48000.0f);
+    EXPECT_FLOAT_EQ (e.getFlutterPhase(), 33.300884f / 48000.0f);
+    e.reset();
+    EXPECT_EQ (e.getWowPhase(), 0.0f);
+}
+
+TEST (DelayEngines, BbdWarmthCurve)
+{
+    EXPECT_NEAR (BbdEngine::shape (1.0f, 0.0f), 1.0f / 1.4f, 1e-6f);
+    EXPECT_NEAR (BbdEngine::shape (0.0f, 1.0f), -0.008f / 1.0032f, 1e-6f);
+    EXPECT_GT (BbdEngine::shape (0.5f, 1.0f), -BbdEngine::shape (-0.5f, 1.0f)); // asymmetric
+    EXPECT_LE (BbdEngine::shape (1e6f, 1.0f), 2.5f);                          // bounded
+}
+
+TEST (DelayEngines, DiffusedAllpassLengths)
+{
+    DiffusedEngine e;
+    e.prepare (44100, 512);
+    const float expected44[] = { 618.31873f, 1147.51868f, 1718.9812f, 2336.3811f };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR (e.getAllpass (i).delay, expected44[i], 1e-3f);
+        EXPECT_EQ ((int) e.getAllpass (i).buffer.size(), 4096);
+    }
+    for (auto [rate, length] : { std::pair { 48000.0, 4096 }, { 96000.0, 8192 }, { 192000.0, 16384 } })
+    {
+        e.prepare (rate, 512);
+        for (int i = 0; i < 8; ++i)
+        {
+            EXPECT_EQ ((int) e.getAllpass (i).buffer.size(), length);
+            EXPECT_FLOAT_EQ (e.getAllpass (i).delay, DiffusedEngine::baseLengths[i] * (float) (rate / 48000.0));
+        }
+    }
+}
+
+TEST (DelayEngines, DiffusedAtZeroEqualsModern)
+{
+    ModernEngine m;
+    DiffusedEngine d;
+    m.prepare (48000, 512);
+    d.prepare (48000, 512);
+    auto c = neutralContext (48000, 700.0f);
+    c.feedback = 0.5f;
+    c.lowCut = 80.0f;
+    c.highCut = 9000.0f;
+    c.engineValue1 = 0.0f;
+    const auto a = runImpulse (m, c, 5000, true, true);
+    const auto b = runImpulse (d, c, 5000, true, true);
+    EXPECT_EQ (a.l, b.l);
+    EXPECT_EQ (a.r, b.r);
+}
+
+// At full diffusion the plain repeat is absent: until the first allpass echo the output
+// is the Modern output scaled by the four direct terms. The first deviation shows the
+// first stage's length (a whole-number delay D answers D + 1 frames later).
+TEST (DelayEngines, DiffusedFirstAllpassEchoArrivesAfterItsLength)
+{
+    for (auto [rate, firstStage] : { std::pair { 48000.0, 674 }, { 96000.0, 1347 } })
+    {
+        ModernEngine m;
+        DiffusedEngine d;
+        m.prepare (rate, 512);
+        d.prepare (rate, 512);
+        auto c = neutralContext (rate, 2.0f);
+        c.engineValue1 = 100.0f;
+        const auto a = runImpulse (m, c, 3000, true, false);
+        const auto b = runImpulse (d, c, 3000, true, false);
+        const double gains[] = { 0.75, 0.72, 0.69, 0.66 };
+        double product = 1.0;
+        for (double g : gains)
+            product *= -g;
+        EXPECT_EQ (firstNonZero (b.l), 2);
+        EXPECT_NEAR (b.l[2], product * a.l[2], 1e-6);
+        int deviation = -1;
+        for (int i = 0; i < 3000 && deviation < 0; ++i)
+            if (std::fabs (b.l[(size_t) i] - product * a.l[(size_t) i]) > 1e-6)
+                deviation = i;
+        EXPECT_EQ (deviation, 2 + firstStage) << rate;
+    }
+}
+
+TEST (DelayEngines, ResetSilencesEveryEngine)
+{
+    for (int engine = 0; engine < 4; ++engine)
+    {
+        auto e = makeEngine (engine);
+        e->prepare (48000, 512);
+        auto c = neutralContext (48000, 50.0f);
+        c.feedback = 0.9f;
+        c.engineValue1 = 0.0f;
+        float l, r;
+        for (int n = 0; n < 2000; ++n)
+            e->processStereoSample (std::sin ((float) n), std::cos ((float) n), l, r, c);
+        e->reset();
+        double energy = 0;
+        for (int n = 0; n < 6000; ++n)
+        {
+            e->processStereoSample (0, 0, l, r, c);
+            energy += std::fabs (l) + std::fabs (r);
+        }
+        EXPECT_LT (energy, 1e-9) << engineName (engine);
+    }
+}
