@@ -25,6 +25,87 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> p
     return juce::var (object);
 }
 
+void appendJsonString (std::string& out, const char* text, std::size_t size)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        const auto c = (unsigned char) text[i];
+
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+
+        out.append (text + run, i - run);
+        run = i + 1;
+
+        switch (c)
+        {
+            case '"':  out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+        }
+    }
+
+    out.append (text + run, size - run);
+    out += '"';
+}
+
+// Compact JSON with raw UTF-8. The framework's writer goes character by character
+// through a stream and writes "undefined" for an undefined value; frames of a megabyte
+// made that the bulk of an emit.
+void appendJson (std::string& out, const juce::var& value)
+{
+    if (value.isString())
+    {
+        const auto text = value.toString();
+        appendJsonString (out, text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+    else if (value.isBool())
+        out += (bool) value ? "true" : "false";
+    else if (value.isInt() || value.isInt64())
+        out += std::to_string ((juce::int64) value);
+    else if (value.isDouble())
+        out += std::isfinite ((double) value) ? value.toString().toStdString() : std::string ("null");
+    else if (auto* array = value.getArray())
+    {
+        out += '[';
+        for (int i = 0; i < array->size(); ++i)
+        {
+            if (i > 0)
+                out += ',';
+            appendJson (out, array->getReference (i));
+        }
+        out += ']';
+    }
+    else if (auto* object = value.getDynamicObject())
+    {
+        out += '{';
+        bool first = true;
+        for (const auto& property : object->getProperties())
+        {
+            if (! first)
+                out += ',';
+            first = false;
+            const auto& name = property.name.toString();
+            appendJsonString (out, name.toRawUTF8(), name.getNumBytesAsUTF8());
+            out += ':';
+            appendJson (out, property.value);
+        }
+        out += '}';
+    }
+    else
+        out += "null";
+}
+
 bool isIntegral (const juce::var& value)
 {
     if (value.isInt() || value.isInt64())
@@ -33,6 +114,17 @@ bool isIntegral (const juce::var& value)
     return value.isDouble() && number (value) && std::floor ((double) value) == (double) value;
 }
 } // namespace
+
+std::string pageEventJson (const juce::Identifier& eventId, const juce::var& payload)
+{
+    std::string out = "{\"eventId\":";
+    const auto& id = eventId.toString();
+    appendJsonString (out, id.toRawUTF8(), id.getNumBytesAsUTF8());
+    out += ",\"payload\":";
+    appendJson (out, payload);
+    out += '}';
+    return out;
+}
 
 PageBridge::Options PageBridge::Options::withResourceProvider (ResourceProvider provider) const
 {
@@ -210,11 +302,7 @@ void PageBridge::dispatch (const juce::var& message)
             function->second (*params.getArray(), [weakServer, id] (juce::var result)
             {
                 if (auto s = weakServer.lock())
-                {
-                    const auto event = makeObject ({ { "eventId", completeEventId.toString() },
-                                                     { "payload", makeObject ({ { "promiseId", id }, { "result", result } }) } });
-                    s->send (juce::JSON::toString (event, true).toStdString());
-                }
+                    s->send (pageEventJson (completeEventId, makeObject ({ { "promiseId", id }, { "result", result } })));
             });
             return;
         }
@@ -232,8 +320,7 @@ void PageBridge::dispatch (const juce::var& message)
 
 void PageBridge::sendEvent (const juce::Identifier& eventId, const juce::var& payload)
 {
-    const auto event = makeObject ({ { "eventId", eventId.toString() }, { "payload", payload } });
-    server->send (juce::JSON::toString (event, true).toStdString());
+    server->send (pageEventJson (eventId, payload));
 }
 
 void PageBridge::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& payload)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tovel::shell
@@ -92,5 +93,8 @@ private:
     std::shared_ptr<std::atomic<bool>> alive;
     std::atomic<bool> browserVisible { true };
 };
+
+// The message that carries one event to the page: {"eventId": id, "payload": payload}.
+std::string pageEventJson (const juce::Identifier& eventId, const juce::var& payload);
 
 } // namespace tovel::shell

@@ -119,8 +119,8 @@ juce::var frame (int n, const juce::String& data)
 
 int frameNumber (const std::string& message)
 {
-    const auto at = message.find ("\"n\": ");
-    return at == std::string::npos ? -1 : std::atoi (message.c_str() + at + 5);
+    const auto at = message.find ("\"n\":");
+    return at == std::string::npos ? -1 : std::atoi (message.c_str() + at + 4);
 }
 } // namespace
 

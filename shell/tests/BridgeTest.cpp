@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -374,4 +375,33 @@ TEST (BridgeNesting, DepthIsCountedOutsideStrings)
     const std::string fine = "[[{\"a\":[1]}]]";
     EXPECT_TRUE (jsonNestingWithin (fine.data(), fine.size(), 4));
     EXPECT_FALSE (jsonNestingWithin (fine.data(), fine.size(), 3));
+}
+
+TEST (PageEventJson, EveryValueKindSurvivesTheBrowsersParser)
+{
+    // Parsed back with the framework's reader, which reads JSON as a browser does.
+    auto* o = new juce::DynamicObject();
+    juce::var payload (o);
+    o->setProperty ("text", juce::String::fromUTF8 ("a\"b\\c\n\r\t\x01\x1f 混音 \xF0\x9F\x8E\xB5 </script>"));
+    o->setProperty ("int", -7);
+    o->setProperty ("big", (juce::int64) 1 << 53);
+    o->setProperty ("double", 0.1);
+    o->setProperty ("tiny", 1.0e-7);
+    o->setProperty ("nan", std::numeric_limits<double>::quiet_NaN());
+    o->setProperty ("flags", juce::Array<juce::var> { true, false, juce::var(), juce::var::undefined() });
+    o->setProperty (juce::Identifier (juce::String::fromUTF8 ("键\"")), juce::var (new juce::DynamicObject()));
+
+    const auto message = pageEventJson ("tovelFrame", payload);
+    ASSERT_TRUE (jsonNestingWithin (message.data(), message.size(), 8));
+    const auto back = json (message);
+
+    EXPECT_EQ (back["eventId"].toString(), "tovelFrame");
+    EXPECT_EQ (back["payload"]["text"].toString(), payload["text"].toString());
+    EXPECT_EQ ((int) back["payload"]["int"], -7);
+    EXPECT_EQ ((juce::int64) back["payload"]["big"], (juce::int64) 1 << 53);
+    EXPECT_DOUBLE_EQ ((double) back["payload"]["double"], 0.1);
+    EXPECT_DOUBLE_EQ ((double) back["payload"]["tiny"], 1.0e-7);
+    EXPECT_TRUE (back["payload"]["nan"].isVoid());
+    EXPECT_EQ (text (back["payload"]["flags"]), "[true,false,null,null]");
+    EXPECT_TRUE (back["payload"].hasProperty (juce::Identifier (juce::String::fromUTF8 ("键\""))));
 }
