@@ -141,6 +141,12 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     oversamplerLatency = (int) std::lround (oversampler->getLatencyInSamples());
     reportedLatency = oversamplerLatency;
 
+    // Sized for the zero-latency path; the linear-phase engines will need their own, longer reach.
+    const int dryCapacity = juce::nextPowerOfTwo (oversamplerLatency + maxBlockSize + 1);
+    if (dryDelay.getNumChannels() != numChannels || dryDelay.getNumSamples() != dryCapacity)
+        dryDelay.setSize (numChannels, dryCapacity);
+    clearDryDelay();
+
     bypassRamp.length = (int) (0.02 * rate);
     bypassRamp.jumpTo (globalBypass ? 1.0f : 0.0f);
     autoGainRamp.length = (int) (0.08 * rate);
@@ -186,6 +192,7 @@ void EqProcessor::setProcessingMode (int mode)
         return;
     processingMode = m;
     minPhaseTick = 0;
+    clearDryDelay();
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     for (auto& b : bands)
     {
@@ -211,10 +218,38 @@ void EqProcessor::setProcessingMode (int mode)
     }
 }
 
+void EqProcessor::clearDryDelay() noexcept
+{
+    dryDelay.clear();
+    dryWrite = 0;
+}
+
+void EqProcessor::delayDry (int numCh, int n) noexcept
+{
+    const int cap = dryDelay.getNumSamples();
+    if (cap == 0 || reportedLatency <= 0)
+        return;
+    const int mask = cap - 1;
+    const int L = std::min (reportedLatency, cap - 1);
+    for (int c = 0; c < std::min (numCh, dryDelay.getNumChannels()); ++c)
+    {
+        float* line = dryDelay.getWritePointer (c);
+        float* d = scratchA.getWritePointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const int w = (dryWrite + i) & mask;
+            line[w] = d[i];
+            d[i] = line[(w - L) & mask];
+        }
+    }
+    dryWrite = (dryWrite + n) & mask;
+}
+
 void EqProcessor::release()
 {
     scratchA.clear();
     scratchB.clear();
+    clearDryDelay();
     for (auto& b : bands)
         b.resetState();
     for (auto& bank : soloBank)
@@ -223,6 +258,9 @@ void EqProcessor::release()
     redesignRequest = true;
     holdoffCountdown = controlTick = minPhaseTick = 0;
     analyser->requestReset();
+    // The character high-passes hold the last audio's residue too: the next block starts from silence.
+    for (int c = 0; c < 2; ++c)
+        tubePrev[c] = tubeHp[c] = discPrev[c] = discHp[c] = 0.0f;
     bypassRamp.jumpTo (globalBypass ? 1.0f : 0.0f);
     autoGainRamp.jumpTo (1.0f);
     if (oversampler)
@@ -347,6 +385,7 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         const int dryCh = std::min (numCh, scratchA.getNumChannels());
         for (int c = 0; c < dryCh; ++c)
             scratchA.copyFrom (c, 0, buffer, c, 0, n);
+        delayDry (dryCh, n);
 
         if (! bypassRamp.running() && bypassRamp.current >= 0.999f)
         {
@@ -587,7 +626,9 @@ void EqProcessor::applyCharacter (juce::dsp::AudioBlock<float> block)
         && discreteRamp.current == 0.0f)
         return;
     const float c = std::exp (-31.415928f / (2.0f * (float) sampleRate));
-    const float t = std::tanh (0.16f);
+    // Same runtime tanh as the per-sample curve (a compile-time value can differ by an ulp,
+    // and silence would then come out as a tiny offset).
+    const float t = std::tanh (0.65f * characterZero + 0.16f);
     const int numCh = std::min ((int) block.getNumChannels(), 2);
     for (int i = 0; i < n; ++i)
     {

@@ -146,6 +146,11 @@ private:
     int oversamplerLatency = 0;
     int minPhaseTick = 0;
     juce::AudioBuffer<float> scratchA, scratchB;
+    // Delays the dry copy by the reported latency so bypass and solo line up with the processed path.
+    juce::AudioBuffer<float> dryDelay;
+    int dryWrite = 0;
+    void delayDry (int numCh, int n) noexcept;
+    void clearDryDelay() noexcept;
 
     float inputGain[2] { 1.0f, 1.0f }, outputGain[2] { 1.0f, 1.0f };
     bool globalBypass = false, autoGainOn = false;
@@ -156,6 +161,7 @@ private:
 
     Ramp tubeRamp, discreteRamp;
     float tubePrev[2] {}, tubeHp[2] {}, discPrev[2] {}, discHp[2] {};
+    float characterZero = 0.0f;
 
     // Declared last so it is destroyed first: its thread must stop before the buffers go.
     std::unique_ptr<SpectrumAnalyser> analyser;

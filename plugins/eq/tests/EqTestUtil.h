@@ -30,6 +30,19 @@ struct Eq
         proc->setRateAndBufferSizeDetails (rate, block);
         proc->prepareToPlay (rate, block);
     }
+    // Re-prepares with another bus layout (for example with the side chain on).
+    bool layout (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out, const juce::AudioChannelSet& sidechain = {})
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.inputBuses.add (sidechain);
+        l.outputBuses.add (out);
+        if (! proc->setBusesLayout (l))
+            return false;
+        proc->setRateAndBufferSizeDetails (rate, block);
+        proc->prepareToPlay (rate, block);
+        return true;
+    }
     void set (const juce::String& id, float v) { setParam (*proc, proc->getParameterTree(), id, v); }
     float get (const juce::String& id) const { return proc->getParameterTree().getRawParameterValue (id)->load(); }
 
