@@ -38,44 +38,4 @@ void DelayEngine::resetCommon() noexcept
     lastHighCut = -1.0f;
 }
 
-void DelayEngine::trackCorner (float value, float& last, float threshold, int first) noexcept
-{
-    if (! (std::fabs (value - last) > threshold))
-        return;
-    last = value;
-    for (int i = first; i < first + 2; ++i)
-    {
-        auto& f = filters[i];
-        f.cutoff = value < 1.0f ? 1.0 : std::fmin (0.49 * f.sampleRate, (double) value);
-        f.update();
-    }
-}
-
-void DelayEngine::feed (float wetL, float wetR, float inL, float inR, const EngineProcessContext& c) noexcept
-{
-    const float fb = c.feedback;
-    float toL, toR;
-    switch (c.topology)
-    {
-        case 1: // Ping-Pong: the mono sum enters the left line, the right line bounces the left output
-            if (c.freeze) { toL = std::tanh (0.999f * wetR); toR = std::tanh (0.999f * wetL); }
-            else          { toL = 0.5f * (inL + inR) + fb * wetR; toR = (0.85f + 0.135f * fb) * wetL; }
-            break;
-        case 2: // Cross
-        {
-            const float mixL = 0.75f * wetL + 0.25f * wetR;
-            const float mixR = 0.25f * wetL + 0.75f * wetR;
-            if (c.freeze) { toL = std::tanh (0.999f * mixL); toR = std::tanh (0.999f * mixR); }
-            else          { toL = inL + fb * mixL; toR = inR + fb * mixR; }
-            break;
-        }
-        default:
-            if (c.freeze) { toL = std::tanh (0.999f * wetL); toR = std::tanh (0.999f * wetR); }
-            else          { toL = inL + fb * wetL; toR = inR + fb * wetR; }
-            break;
-    }
-    left.write (toL);
-    right.write (toR);
-}
-
 } // namespace dsp_engines

@@ -5,6 +5,7 @@
 #include "DelayLine.h"
 #include "TptSvf.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace dsp_engines {
@@ -48,19 +49,59 @@ protected:
     void resetCommon() noexcept;
 
     // Recomputes filters `first` and `first + 1` when the corner moved by more than threshold.
-    void trackCorner (float value, float& last, float threshold, int first) noexcept;
+    void trackCorner (float value, float& last, float threshold, int first) noexcept
+    {
+        if (! (std::fabs (value - last) > threshold))
+            return;
+        last = value;
+        for (int i = first; i < first + 2; ++i)
+        {
+            auto& f = filters[i];
+            f.cutoff = value < 1.0f ? 1.0 : std::fmin (0.49 * f.sampleRate, (double) value);
+            f.update();
+        }
+    }
 
     // Reads a line so that the echo leaves exactly `delay` frames after it went in.
     // The read comes before this frame's write, hence one sample newer than the delay.
     static float readEcho (const DelayLine& line, float delay) noexcept
     {
-        float d = std::fmax (delay - 1.0f, 1.0f);
-        d = std::fmin (d, (float) (line.length() - 4));
+        float d = delay - 1.0f;
+        if (! (d >= 1.0f)) // also NaN
+            d = 1.0f;
+        const auto longest = (float) (line.length() - 4);
+        if (d > longest)
+            d = longest;
         return line.readCubic (d);
     }
 
     // Writes this frame's line inputs by topology and freeze.
-    void feed (float wetL, float wetR, float inL, float inR, const EngineProcessContext& context) noexcept;
+    void feed (float wetL, float wetR, float inL, float inR, const EngineProcessContext& c) noexcept
+    {
+        const float fb = c.feedback;
+        float toL, toR;
+        switch (c.topology)
+        {
+            case 1: // Ping-Pong: the mono sum enters the left line, the right line bounces the left output
+                if (c.freeze) { toL = std::tanh (0.999f * wetR); toR = std::tanh (0.999f * wetL); }
+                else          { toL = 0.5f * (inL + inR) + fb * wetR; toR = (0.85f + 0.135f * fb) * wetL; }
+                break;
+            case 2: // Cross
+            {
+                const float mixL = 0.75f * wetL + 0.25f * wetR;
+                const float mixR = 0.25f * wetL + 0.75f * wetR;
+                if (c.freeze) { toL = std::tanh (0.999f * mixL); toR = std::tanh (0.999f * mixR); }
+                else          { toL = inL + fb * mixL; toR = inR + fb * mixR; }
+                break;
+            }
+            default:
+                if (c.freeze) { toL = std::tanh (0.999f * wetL); toR = std::tanh (0.999f * wetR); }
+                else          { toL = inL + fb * wetL; toR = inR + fb * wetR; }
+                break;
+        }
+        left.write (toL);
+        right.write (toR);
+    }
 
     double sampleRate = 48000.0;
     DelayLine left, right;

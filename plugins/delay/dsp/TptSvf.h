@@ -38,6 +38,27 @@ struct TptSvf
 
     void resetState() noexcept { s1 = s2 = 0.0; }
 
+    // The same arithmetic as processSample for a known mode, without the dispatch.
+    double processLowPass (double x) noexcept
+    {
+        const double hp = (x - (g + k) * s1 - s2) * h;
+        const double bp = g * hp + s1;
+        const double lp = g * bp + s2;
+        s1 = bp + g * hp;
+        s2 = lp + g * bp;
+        return lp;
+    }
+
+    double processHighPass (double x) noexcept
+    {
+        const double hp = (x - (g + k) * s1 - s2) * h;
+        const double bp = g * hp + s1;
+        const double lp = g * bp + s2;
+        s1 = bp + g * hp;
+        s2 = lp + g * bp;
+        return hp;
+    }
+
     double processSample (double x) noexcept
     {
         const double hp = (x - (g + k) * s1 - s2) * h;

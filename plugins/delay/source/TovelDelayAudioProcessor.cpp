@@ -3,6 +3,7 @@
 #include "EditorPreferences.h"
 
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -62,17 +63,6 @@ TovelDelayAudioProcessor::~TovelDelayAudioProcessor() = default;
 juce::AudioProcessorEditor* TovelDelayAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-dsp_engines::DelayEngine& TovelDelayAudioProcessor::engineFor (int index) noexcept
-{
-    switch (index)
-    {
-        case 1: return delayProcessor.tape;
-        case 2: return delayProcessor.bbd;
-        case 3: return delayProcessor.diffused;
-        default: return delayProcessor.modern;
-    }
 }
 
 void TovelDelayAudioProcessor::prepareToPlay (double rate, int)
@@ -270,7 +260,6 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
         external = magnitude > 1e-6f;
     }
 
-    auto& engine = engineFor (engineIndex);
     dsp_engines::EngineProcessContext context;
     context.feedback = feedbackPct * 0.01f * 0.985f;
     context.topology = topology;
@@ -300,75 +289,102 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     auto* ch1 = C >= 2 ? buffer.getWritePointer (1) : nullptr;
     float peakOutL = 0.0f, peakOutR = 0.0f, peakWetL = 0.0f, peakWetR = 0.0f;
 
-    for (int n = 0; n < N; ++n)
+    // One frame loop per engine type, so the engine call is direct and inlined.
+    auto renderFrames = [&] (auto& engine)
     {
-        smoothedDelayL = targetL + delaySmoothingCoeff * (smoothedDelayL - targetL);
-        smoothedDelayR = targetR + delaySmoothingCoeff * (smoothedDelayR - targetR);
-        if (modulate)
+        using Engine = std::decay_t<decltype (engine)>;
+        // Members in locals: the buffer writes could alias them and force reloads.
+        float smoothedDelayL_ = smoothedDelayL, smoothedDelayR_ = smoothedDelayR, lfoPhase_ = lfoPhase;
+        float duckEnvelope_ = duckEnvelope, duckGainReduction_ = duckGainReduction;
+        float duckGainReductionPeak_ = duckGainReductionPeak;
+        float peakOutL_ = 0.0f, peakOutR_ = 0.0f, peakWetL_ = 0.0f, peakWetR_ = 0.0f;
+        for (int n = 0; n < N; ++n)
         {
-            lfoPhase += lfoIncrement;
-            if (lfoPhase >= 1.0f)
-                lfoPhase -= 1.0f;
-            const float angle = juce::MathConstants<float>::twoPi * lfoPhase;
-            context.delayL = limit (smoothedDelayL + modDepthSamples * std::sin (angle));
-            context.delayR = limit (smoothedDelayR + modDepthSamples * std::cos (angle));
-        }
-        else
-        {
-            context.delayL = smoothedDelayL;
-            context.delayR = smoothedDelayR;
-        }
-
-        const float inL = ch0[n];
-        const float inR = ch1 != nullptr && ! monoIn ? ch1[n] : inL;
-
-        float g = 1.0f;
-        if (ducking)
-        {
-            float dL = inL, dR = inR;
-            if (external)
+            smoothedDelayL_ = targetL + delaySmoothingCoeff * (smoothedDelayL_ - targetL);
+            smoothedDelayR_ = targetR + delaySmoothingCoeff * (smoothedDelayR_ - targetR);
+            if (modulate)
             {
-                dL = sanitise (side0[n]);
-                dR = sanitise (side1[n]);
+                lfoPhase_ += lfoIncrement;
+                if (lfoPhase_ >= 1.0f)
+                    lfoPhase_ -= 1.0f;
+                const float angle = juce::MathConstants<float>::twoPi * lfoPhase_;
+                context.delayL = limit (smoothedDelayL_ + modDepthSamples * std::sin (angle));
+                context.delayR = limit (smoothedDelayR_ + modDepthSamples * std::cos (angle));
             }
-            const float peak = std::max (std::fabs (dL), std::fabs (dR));
-            const float level = std::max (peak * peak, 0.5f * (dL * dL + dR * dR));
-            if (level > duckEnvelope)
-                duckEnvelope = 0.8f * level + 0.2f * duckEnvelope;
             else
-                duckEnvelope = duckFallCoeff * duckEnvelope + (1.0f - duckFallCoeff) * level;
-            if (duckEnvelope < 1e-12f)
-                duckEnvelope = 0.0f;
-            const float levelDb = duckEnvelope > 1e-12f ? 10.0f * std::log10 (duckEnvelope) : -120.0f;
-            const float R = levelDb > duckT ? std::min ((levelDb - duckT) * duckA * 2.0f, maxReduction) : 0.0f;
-            const float coeff = R > duckGainReduction ? duckAttackCoeff : duckReleaseCoeff;
-            duckGainReduction = coeff * duckGainReduction + (1.0f - coeff) * R;
-            if (duckGainReduction < 0.005f)
-                duckGainReduction = 0.0f;
-            duckGainReductionPeak = std::max (duckGainReductionPeak, duckGainReduction);
-            g = std::pow (10.0f, -0.05f * duckGainReduction);
-        }
+            {
+                context.delayL = smoothedDelayL_;
+                context.delayR = smoothedDelayR_;
+            }
 
-        float wetL = 0.0f, wetR = 0.0f;
-        engine.processStereoSample (inL, inR, wetL, wetR, context);
-        wetL *= g;
-        wetR *= g;
+            const float inL = ch0[n];
+            const float inR = ch1 != nullptr && ! monoIn ? ch1[n] : inL;
 
-        const float outL = (inL * dryGain + wetL * wetGain) * G;
-        const float outR = (inR * dryGain + wetR * wetGain) * G;
-        if (ch1 != nullptr)
-        {
-            ch0[n] = outL;
-            ch1[n] = outR;
+            float g = 1.0f;
+            if (ducking)
+            {
+                float dL = inL, dR = inR;
+                if (external)
+                {
+                    dL = sanitise (side0[n]);
+                    dR = sanitise (side1[n]);
+                }
+                const float peak = std::max (std::fabs (dL), std::fabs (dR));
+                const float level = std::max (peak * peak, 0.5f * (dL * dL + dR * dR));
+                if (level > duckEnvelope_)
+                    duckEnvelope_ = 0.8f * level + 0.2f * duckEnvelope_;
+                else
+                    duckEnvelope_ = duckFallCoeff * duckEnvelope_ + (1.0f - duckFallCoeff) * level;
+                if (duckEnvelope_ < 1e-12f)
+                    duckEnvelope_ = 0.0f;
+                const float levelDb = duckEnvelope_ > 1e-12f ? 10.0f * std::log10 (duckEnvelope_) : -120.0f;
+                const float R = levelDb > duckT ? std::min ((levelDb - duckT) * duckA * 2.0f, maxReduction) : 0.0f;
+                const float coeff = R > duckGainReduction_ ? duckAttackCoeff : duckReleaseCoeff;
+                duckGainReduction_ = coeff * duckGainReduction_ + (1.0f - coeff) * R;
+                if (duckGainReduction_ < 0.005f)
+                    duckGainReduction_ = 0.0f;
+                duckGainReductionPeak_ = std::max (duckGainReductionPeak_, duckGainReduction_);
+                g = std::pow (10.0f, -0.05f * duckGainReduction_);
+            }
+
+            float wetL = 0.0f, wetR = 0.0f;
+            engine.Engine::processStereoSample (inL, inR, wetL, wetR, context);
+            wetL *= g;
+            wetR *= g;
+
+            const float outL = (inL * dryGain + wetL * wetGain) * G;
+            const float outR = (inR * dryGain + wetR * wetGain) * G;
+            if (ch1 != nullptr)
+            {
+                ch0[n] = outL;
+                ch1[n] = outR;
+            }
+            else
+            {
+                ch0[n] = (inL * dryGain + 0.5f * (wetL + wetR) * wetGain) * G;
+            }
+            peakOutL_ = std::max (peakOutL_, std::fabs (outL));
+            peakOutR_ = std::max (peakOutR_, std::fabs (outR));
+            peakWetL_ = std::max (peakWetL_, std::fabs (wetL));
+            peakWetR_ = std::max (peakWetR_, std::fabs (wetR));
         }
-        else
-        {
-            ch0[n] = (inL * dryGain + 0.5f * (wetL + wetR) * wetGain) * G;
-        }
-        peakOutL = std::max (peakOutL, std::fabs (outL));
-        peakOutR = std::max (peakOutR, std::fabs (outR));
-        peakWetL = std::max (peakWetL, std::fabs (wetL));
-        peakWetR = std::max (peakWetR, std::fabs (wetR));
+        smoothedDelayL = smoothedDelayL_;
+        smoothedDelayR = smoothedDelayR_;
+        lfoPhase = lfoPhase_;
+        duckEnvelope = duckEnvelope_;
+        duckGainReduction = duckGainReduction_;
+        duckGainReductionPeak = duckGainReductionPeak_;
+        peakOutL = peakOutL_;
+        peakOutR = peakOutR_;
+        peakWetL = peakWetL_;
+        peakWetR = peakWetR_;
+    };
+    switch (engineIndex)
+    {
+        case 1: renderFrames (delayProcessor.tape); break;
+        case 2: renderFrames (delayProcessor.bbd); break;
+        case 3: renderFrames (delayProcessor.diffused); break;
+        default: renderFrames (delayProcessor.modern); break;
     }
 
     duckGainReductionMeter.store (std::max (duckGainReductionPeak, duckGainReduction), std::memory_order_relaxed);

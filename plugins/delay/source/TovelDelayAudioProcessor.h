@@ -75,7 +75,6 @@ public:
 private:
     void resetProcessingState();
     void loadSlot (const juce::ValueTree& source);
-    dsp_engines::DelayEngine& engineFor (int index) noexcept;
 
     // The parameter set never changes, so the value pointers are looked up once.
     struct RawParams
