@@ -46,7 +46,7 @@ void CleanEngine::process (juce::AudioBuffer<float>& buffer)
         {
             const float d = filterOn ? hp.run (x[c], filterState + 2 * c) : x[c];
             const float mag = std::abs (d);
-            level[c] = mag > 1.0e-7f ? 20.0f * std::log10 (mag) : -140.0f;
+            level[c] = mag > 1.0e-7f ? gainToDb (mag) : -140.0f;
         }
         if (channels == 2 && link > 0.0f)
         {
@@ -67,7 +67,7 @@ void CleanEngine::process (juce::AudioBuffer<float>& buffer)
 
             float& g = grState[c];
             g += (target - g) * (1.0f - (g < target ? cA : cR));
-            const float gain = g < 140.0f ? std::pow (10.0f, -g / 20.0f) : 0.0f;
+            const float gain = g < 140.0f ? dbToGain (-g) : 0.0f;
             ch[c][i] = (gain * makeupGain * x[c] * mix + x[c] * (1.0f - mix)) * outGain;
         }
     }

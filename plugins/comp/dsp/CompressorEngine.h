@@ -56,5 +56,12 @@ struct SidechainHighPass
     }
 };
 
-inline float dbToGainOrZero (float db) { return db > -140.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+// 20*log10 and 10^(x/20) through log2 and exp2, which the C library computes several times
+// faster than log10 and pow; the results agree to rounding.
+inline float gainToDb (float m) { return 6.0205999132796239f * std::log2 (m); }
+inline double gainToDb (double m) { return 6.0205999132796239 * std::log2 (m); }
+inline float dbToGain (float db) { return std::exp2 (db * 0.16609640474436813f); }
+inline double dbToGain (double db) { return std::exp2 (db * 0.16609640474436813); }
+
+inline float dbToGainOrZero (float db) { return db > -140.0f ? dbToGain (db) : 0.0f; }
 } // namespace dsp_engines

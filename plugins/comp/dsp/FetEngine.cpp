@@ -42,6 +42,7 @@ void FetEngine::reset()
 {
     std::fill (std::begin (filterState), std::end (filterState), 0.0f);
     grState[0] = grState[1] = 0.0;
+    envelope[0] = envelope[1] = 1.0;
     smoothedInDb = inputLevelDb (inputLevel);
     smoothedOutDb = outputLevelDb (outputLevel);
     currentGrDb = 0.0f;
@@ -76,6 +77,8 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
     hp.setCutoff (sidechainHpHz, sr);
     const bool filterOn = sidechainHpHz > 10.0f || sidechainEnabled;
     const double K = 20.0 * (1.0 - 1.0 / R) / std::log (10.0);
+    for (int k = 0; k < 2; ++k) // K follows the ratio, which may have changed
+        envelope[k] = std::exp (grState[k] / K);
 
     // g(o): the static curve of the compressed output level.
     const auto curve = [R, W] (double o)
@@ -99,12 +102,12 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
         if (smoothedInDb != lastInDb)
         {
             lastInDb = smoothedInDb;
-            inGain = std::pow (10.0f, smoothedInDb / 20.0f);
+            inGain = dbToGain (smoothedInDb);
         }
         if (smoothedOutDb != lastOutDb)
         {
             lastOutDb = smoothedOutDb;
-            outGain = std::pow (10.0f, smoothedOutDb / 20.0f);
+            outGain = dbToGain (smoothedOutDb);
         }
 
         float d[2];
@@ -123,8 +126,15 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
         for (int k = 0; k < channels; ++k)
         {
             double& s = grState[k];
-            s += K * std::log (cR + (1.0 - cR) * std::exp (-s / K));
-            const double over = 20.0 * std::log10 (std::max ((double) d[k], 1.0e-12)) - T;
+            double& e = envelope[k];
+            // The release lets the linear envelope e = exp(s/K) decay toward 1 with cR, which is
+            // s + K*ln(cR + (1 - cR)*exp(-s/K)) without the exponential.
+            if (s > 0.0)
+            {
+                e = cR * e + (1.0 - cR);
+                s = K * std::log (e);
+            }
+            const double over = gainToDb (std::max ((double) d[k], 1.0e-12)) - T;
             if (s < curve (over - s))
             {
                 double cand = ((over - W / 2.0) * (R - 1.0) * c + s) / (R * c + 1.0);
@@ -136,10 +146,13 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
                     cand = over - 2.0 * C / (B + std::sqrt (B * B + 4.0 * A * C));
                 }
                 if (cand >= s)
+                {
                     s = std::min (60.0, cand);
+                    e = std::exp (s / K);
+                }
             }
             const float x = ch[k][i];
-            const float wet = x * inGain * (float) std::pow (10.0, -s / 20.0) * outGain;
+            const float wet = x * inGain * (s > 0.0 ? (float) dbToGain (-s) : 1.0f) * outGain;
             ch[k][i] = (wet * mix + x * (1.0f - mix)) * trimGain;
         }
     }

@@ -35,6 +35,7 @@ public:
 private:
     float filterState[4] {};
     double grState[2] {};
+    double envelope[2] { 1.0, 1.0 }; // exp(grState / K)
     float smoothedInDb = 0.0f;
     float smoothedOutDb = 6.0f;
     float currentGrDb = 0.0f;

@@ -57,6 +57,7 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
     const double aFastRel = 1.0 - onePoleCoefficient (0.085, sr);
     const double aSlowAtt = 1.0 - onePoleCoefficient (0.4, sr);
     const double aSlowRel = 1.0 - onePoleCoefficient (1.5, sr);
+    const double aAttRest = 1.0 - onePoleCoefficient (0.01, sr); // the attack with nothing over
     SidechainHighPass<double> hp;
     hp.setCutoff (sidechainHpHz, sr);
     const double p = std::exp (-2.0 * juce::MathConstants<double>::pi * 3.8 / sr);
@@ -64,6 +65,7 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
 
     double lastGainDb = std::nan (""), lastTrimDb = std::nan ("");
     double wetGain = 1.0, trimGain = 1.0;
+    double lastPeak = std::nan (""), drive = 0.0;
 
     float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
     for (int i = 0; i < n; ++i)
@@ -79,15 +81,19 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
         if (s.gainDb != lastGainDb)
         {
             lastGainDb = s.gainDb;
-            wetGain = std::pow (10.0, s.gainDb / 20.0);
+            wetGain = dbToGain (s.gainDb);
         }
         if (s.trimDb != lastTrimDb)
         {
             lastTrimDb = s.trimDb;
-            trimGain = std::pow (10.0, s.trimDb / 20.0);
+            trimGain = dbToGain (s.trimDb);
         }
 
-        const double drive = driveDb (s.peak);
+        if (s.peak != lastPeak)
+        {
+            lastPeak = s.peak;
+            drive = driveDb (s.peak);
+        }
         double over[2];
         for (int c = 0; c < channels; ++c)
         {
@@ -96,7 +102,8 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
             const double h = hp.run (f, st.filter);
             const double e = f + (h - f) * s.filter;
             st.power += (e * e - st.power) * aDet;
-            const double level = 20.0 * std::log10 (std::max (std::sqrt (std::max (st.power, 0.0)), 1.0e-12));
+            // 20*log10 of the root, floored at 1e-12, is 10*log10 of the power floored at 1e-24.
+            const double level = 0.5 * gainToDb (std::max (st.power, 1.0e-24));
             over[c] = level + drive;
         }
         if (channels == 2)
@@ -112,16 +119,25 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
         {
             auto& st = state[c];
             const double u = std::max (0.0, over[c] + 24.0);
-            const double target = std::min (60.0, k1 * u * u / (k2 + u));
-            const double tauA = 0.01 * (1.0 + k1 * u * (u + 2.0 * k2) / ((k2 + u) * (k2 + u)));
-            const double aAtt = 1.0 - std::exp (-1.0 / (tauA * sr));
+            const double inv = 1.0 / (k2 + u);
+            const double target = std::min (60.0, k1 * u * u * inv);
+            double aAtt = aAttRest;
+            if (u > 0.0)
+            {
+                // 1 - e^(-x) by its series: x = 1/(tau*sr) stays below 0.013 (tau >= 10 ms,
+                // sr >= 8 kHz), where five terms agree with the exponential to 1e-11.
+                const double tauA = 0.01 * (1.0 + k1 * u * (u + 2.0 * k2) * inv * inv);
+                const double x = 1.0 / (tauA * sr);
+                aAtt = x <= 0.02 ? x * (1.0 - x / 2.0 * (1.0 - x / 3.0 * (1.0 - x / 4.0 * (1.0 - x / 5.0))))
+                                 : 1.0 - std::exp (-x);
+            }
             st.fast += (target - st.fast) * (st.fast < target ? aAtt : aFastRel);
             const double slowTarget = 0.45 * std::min (st.fast, target);
             st.slow += (slowTarget - st.slow) * (st.slow < slowTarget ? aSlowAtt : aSlowRel);
             st.gr = std::max (st.fast, st.slow);
 
             const double x = ch[c][i];
-            st.feedback = std::pow (10.0, -st.gr / 20.0) * x;
+            st.feedback = (st.gr > 0.0 ? dbToGain (-st.gr) : 1.0) * x;
             const double y = (st.feedback - st.hpIn) * hpGain + p * st.hpOut;
             st.hpIn = st.feedback;
             st.hpOut = y;

@@ -58,12 +58,13 @@ void VcaEngine::process (juce::AudioBuffer<float>& buffer)
         {
             const float d = filterOn ? hp.run (ch[c][i], filterState + 2 * c) : ch[c][i];
             meanSquare[c] += (d * d - meanSquare[c]) * (1.0f - cRms);
-            level[c] = 20.0f * std::log10 (std::sqrt (std::max (meanSquare[c], 1.0e-12f)));
+            // 20*log10 of the root is 10*log10 of the mean square.
+            level[c] = 0.5f * gainToDb (std::max (meanSquare[c], 1.0e-12f));
         }
         if (channels == 2 && link > 0.0f)
         {
-            const float r = std::sqrt ((meanSquare[0] + meanSquare[1]) / 2.0f);
-            const float la = r > 1.0e-7f ? 20.0f * std::log10 (r) : -140.0f;
+            const float ms = (meanSquare[0] + meanSquare[1]) / 2.0f;
+            const float la = ms > 1.0e-14f ? 0.5f * gainToDb (ms) : -140.0f;
             for (auto& l : level)
                 l += (la - l) * link;
         }
@@ -92,7 +93,7 @@ void VcaEngine::process (juce::AudioBuffer<float>& buffer)
             }
 
             const float gr = std::max (f, s);
-            const float g = gr < 140.0f ? std::pow (10.0f, -gr / 20.0f) : 0.0f;
+            const float g = gr <= 0.0f ? 1.0f : gr < 140.0f ? dbToGain (-gr) : 0.0f;
             const double v = (double) g * (double) ch[c][i];
             const double k = kBase + 0.008 * juce::jlimit (0.0, 1.0, (double) gr / 10.0);
             const double sat = v / std::sqrt (k * v * v + 1.0);

@@ -6,6 +6,7 @@ namespace dsp_engines
 void SmoothEnvelope::setWindow (int windowSamples)
 {
     window = std::max (1, windowSamples);
+    inverseWindow = 1.0 / window;
     entries.assign ((size_t) window + 1, Entry { 0, 0.0 });
     average.assign ((size_t) window, 1.0);
     refill();
@@ -37,7 +38,7 @@ double SmoothEnvelope::push (double v)
     sum += m - average[(size_t) pos];
     average[(size_t) pos] = m;
     pos = (pos + 1) % window;
-    return juce::jlimit (0.0, 1.0, sum / window);
+    return juce::jlimit (0.0, 1.0, sum * inverseWindow);
 }
 
 int VoxEngine::lookAheadFor (double sr) { return std::max (1, (int) std::lround (0.012 * sr)); }
@@ -126,14 +127,14 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
             inputPower[c] += (x[c] * x[c] - inputPower[c]) * a10;
             pMax = std::max (pMax, inputPower[c]);
         }
-        const double lin = 20.0 * std::log10 (std::max (std::sqrt (pMax), 1.0e-12));
+        const double lin = 0.5 * gainToDb (std::max (pMax, 1.0e-24));
 
         const double gateTarget = gateOff ? 0.0 : juce::jlimit (0.0, 60.0, 1.5 * (gateDb - lin));
         gate += (gateTarget - gate) * (gateTarget < gate ? aGateOpen : aGateClose);
         if (gate != lastGate)
         {
             lastGate = gate;
-            gateGain = std::pow (10.0, -gate / 20.0);
+            gateGain = dbToGain (-gate);
         }
 
         double qMax = 0.0;
@@ -148,9 +149,9 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
         if (smoothedComp != lastComp)
         {
             lastComp = smoothedComp;
-            K = std::pow (10.0, smoothedComp / 20.0);
+            K = dbToGain (smoothedComp);
         }
-        const double l2 = 20.0 * std::log10 (std::max (1.0 + (K - 1.0) * r, 1.0e-12));
+        const double l2 = gainToDb (std::max (1.0 + (K - 1.0) * r, 1.0e-12));
         const double T = std::min (60.0, l2 + 1.0 - std::exp (-l2 / 2.0));
 
         double d[2] = { x[0] * gateGain * K, x[1] * gateGain * K };
@@ -161,7 +162,7 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
         const double slowTarget = 0.35 * std::min (fast, T);
         slow += (slowTarget - slow) * (slow < slowTarget ? aSlowAttack : aSlowRelease);
         R = std::max (fast, slow);
-        const double levelerGain = std::pow (10.0, -R / 20.0);
+        const double levelerGain = R > 0.0 ? dbToGain (-R) : 1.0;
 
         const double peak = std::max (std::abs (d[0]), std::abs (d[channels > 1 ? 1 : 0]));
         const double peakTarget = std::min (1.0, 0.999 / std::max (peak, 1.0e-12));
@@ -187,7 +188,7 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
         if (smoothedGainDb != lastGainDb)
         {
             lastGainDb = smoothedGainDb;
-            outGain = std::pow (10.0, smoothedGainDb / 20.0);
+            outGain = dbToGain (smoothedGainDb);
         }
 
         for (int c = 0; c < channels; ++c)
@@ -213,7 +214,7 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
         writeIndex = (writeIndex + 1) % lookAhead;
     }
 
-    const auto toDb = [] (double g) { return -20.0 * std::log10 (std::max (g, 1.0e-12)); };
+    const auto toDb = [] (double g) { return -gainToDb (std::max (g, 1.0e-12)); };
     const double total = (1.0 - sigma) * toDb (m) + sigma * toDb (sg);
     const double leveler = (1.0 - sigma) * R + sigma * toDb (e1);
     const double ceiling = std::max (0.0, total - leveler);

@@ -24,6 +24,7 @@ private:
     std::vector<Entry> entries;
     std::vector<double> average;
     int window = 1;
+    double inverseWindow = 1.0;
     int front = 0, count = 0, pos = 0;
     std::uint64_t counter = 0;
     double sum = 1.0;
