@@ -1,6 +1,9 @@
 #include "ReverbProcessor.h"
 
+#include "ChamberEngine.h"
+#include "HallEngine.h"
 #include "PlateEngine.h"
+#include "RoomEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,6 +65,9 @@ std::unique_ptr<ReverbEngine> ReverbProcessor::createEngine (int category)
     switch (category)
     {
         case 0: return std::make_unique<PlateEngine>();
+        case 1: return std::make_unique<RoomEngine>();
+        case 2: return std::make_unique<HallEngine>();
+        case 3: return std::make_unique<ChamberEngine>();
         default: return nullptr;
     }
 }

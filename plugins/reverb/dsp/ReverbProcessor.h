@@ -41,7 +41,7 @@ public:
     using EngineFactory = std::unique_ptr<ReverbEngine> (*) (int category);
 
     // Slot 0 gets plate, room, hall, chamber, then slot 1 the same. A family the factory
-    // does not make yet plays silence in the wet path.
+    // leaves empty plays silence in the wet path (tests use that).
     explicit ReverbProcessor (EngineFactory factory = &createEngine);
     ~ReverbProcessor();
 

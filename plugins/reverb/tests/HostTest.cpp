@@ -138,18 +138,20 @@ TEST (ReverbHost, LoadsWithAllParametersById)
     }
 }
 
-TEST (ReverbHost, BothPlateStylesRenderAFiniteDecayingTail)
+TEST (ReverbHost, EveryStyleRendersAFiniteDecayingTail)
 {
     PluginTestHost host;
+    // (category, mode): Modern Silk, Classic Steel, Studio, Live, Concert Hall, Cathedral, Velvet, Stone.
+    const std::pair<float, float> styles[] = { { 0, 0 }, { 0, 1 }, { 1, 0 }, { 1, 1 }, { 2, 0 }, { 2, 2 }, { 3, 0 }, { 3, 1 } };
     for (const auto& f : formats)
-        for (float mode : { 0.0f, 1.0f })
+        for (const auto& [category, mode] : styles)
         {
             auto p = load (host, f);
             ASSERT_NE (p, nullptr);
-            auto* modeParam = PluginTestHost::findParameter (*p, "mode");
-            ASSERT_NE (modeParam, nullptr);
-            modeParam->setValueNotifyingHost (mode / 2.0f);
+            PluginTestHost::findParameter (*p, "category")->setValueNotifyingHost (category / 3.0f);
+            PluginTestHost::findParameter (*p, "mode")->setValueNotifyingHost (mode / 2.0f);
             setPlain (*p, "decay", 1.0f);
+            setPlain (*p, "predelay", 0.0f);
             auto b = impulse (48000 * 3);
             PluginTestHost::process (*p, b, 512);
             for (int c = 0; c < 2; ++c)
@@ -157,8 +159,8 @@ TEST (ReverbHost, BothPlateStylesRenderAFiniteDecayingTail)
                     ASSERT_TRUE (std::isfinite (b.getSample (c, i)));
             const double early = energy (b, 0, 24000);
             const double late = energy (b, 120000, 144000);
-            EXPECT_GT (early, 1e-4) << "mode " << mode;
-            EXPECT_LT (late, early * 1e-5) << "mode " << mode; // 1 s decay: > 60 dB down after 2.5 s
+            EXPECT_GT (early, 1e-4) << category << "/" << mode;
+            EXPECT_LT (late, early * 1e-5) << category << "/" << mode; // 1 s decay: > 50 dB down after 2.5 s
         }
 }
 

@@ -1,0 +1,335 @@
+#include "HallEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovel_hall {
+
+using tovel_plate::highPass;
+using tovel_plate::lowPass;
+using tovel_plate::onePoleCoefficient;
+using tovel_plate::userCoefficient;
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+constexpr double quarterPi = 0.7853981633974483;
+
+constexpr float concertLines[16] = { 1429, 2203, 1667, 2903, 1879, 3253, 2081, 2477,
+                                     1559, 2683, 1787, 3089, 2357, 3469, 1999, 3691 };
+constexpr float cathedralLines[16] = { 2909, 4211, 3571, 5059, 3911, 6211, 4517, 6971,
+                                       3251, 5471, 3821, 7517, 4933, 8291, 5801, 9049 };
+
+constexpr uint32_t concertSeed = 1911686571u;
+constexpr float concertStages[6] = { 3.7f, 5.9f, 9.3f, 14.9f, 23.1f, 36.7f };
+constexpr uint32_t cathedralLateSeed = 1631038505u;
+constexpr float cathedralLateStages[6] = { 5.1f, 11.3f, 23.9f, 47.3f, 79.1f, 127.7f };
+constexpr uint32_t cathedralEarlySeed = 900502129u;
+constexpr float cathedralEarlyStages[6] = { 7.0f, 13.0f, 23.0f, 37.0f, 61.0f, 97.0f };
+
+Biquad peaking (double f0, double gainFactor, double divisor, double rate)
+{
+    const double w = twoPi * std::min (f0, 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / divisor;
+    const double a0 = 1.0 + alpha / gainFactor;
+    Biquad b;
+    b.b0 = (1.0 + alpha * gainFactor) / a0;
+    b.b1 = -2.0 * std::cos (w) / a0;
+    b.b2 = (1.0 - alpha * gainFactor) / a0;
+    b.a1 = -2.0 * std::cos (w) / a0;
+    b.a2 = (1.0 - alpha / gainFactor) / a0;
+    return b;
+}
+
+} // namespace
+
+void Diffuser::prepare (double sampleRate, uint32_t seed, const float (&stageMs)[stages])
+{
+    stageCount = stages;
+    scattering = { 0.70710677f, 0.70710677f };
+    uint32_t u = seed;
+    const float r1000 = (float) sampleRate * 0.001f;
+    for (int b = 0; b < stages; ++b)
+        for (int m = 0; m < 16; ++m)
+        {
+            u ^= u << 13;
+            u ^= u >> 17;
+            const uint32_t w = u;
+            u ^= u << 5;
+            const float r = (float) (u >> 8) * (1.0f / 16777216.0f);
+            const float slot = (float) ((5 * m + 3 * b) % 16) + 0.15f;
+            const float length = std::round (((r * 0.7f) + slot) * (stageMs[b] * r1000) * 0.0625f);
+            lengths[b][m] = length;
+            signs[b][m] = (w & 1u) != 0 ? 1.0f : -1.0f;
+            lines[b][m].allocate (std::max (1, (int) (length * 2.5f + 8.0f)));
+        }
+}
+
+void Diffuser::reset() noexcept
+{
+    for (auto& stage : lines)
+        for (auto& l : stage)
+            l.clear();
+}
+
+//==============================================================================
+Network::Network (bool isCathedral) noexcept : cathedral (isCathedral)
+{
+    for (int i = 0; i < 16; ++i)
+        baseTime[i] = (cathedral ? cathedralLines[i] : concertLines[i]) / 48000.0f;
+}
+
+void Network::prepare (double rate)
+{
+    sampleRate = rate;
+    for (auto& p : predelay)
+        p.allocate (std::max (1, (int) (0.26 * rate)));
+    if (cathedral)
+    {
+        lateDiffuser.prepare (rate, cathedralLateSeed, cathedralLateStages);
+        earlyDiffuser.prepare (rate, cathedralEarlySeed, cathedralEarlyStages);
+    }
+    else
+    {
+        lateDiffuser.prepare (rate, concertSeed, concertStages);
+        earlyDiffuser.prepare (rate, concertSeed, concertStages);
+    }
+    const Biquad low = peaking (180.0, 1.135010815672315, 1.44, rate);
+    const Biquad mid = peaking (950.0, 0.9225714271547631, 1.8, rate);
+    voicing[0] = low;
+    voicing[1] = mid;
+    voicing[2] = low;
+    voicing[3] = mid;
+    for (int i = 0; i < 16; ++i)
+    {
+        const double base = baseTime[i];
+        const int tankCapacity = cathedral ? (int) (base * rate * 1.65 + 0.004 * rate) : (int) (base * rate * 1.1 + 0.002 * rate);
+        tank[i].allocate (std::max (1, tankCapacity));
+        attackLines[i].allocate (std::max (1, (int) ((cathedral ? 0.36 : 0.17) * rate)));
+    }
+    reset();
+}
+
+void Network::reset() noexcept
+{
+    for (auto& p : predelay)
+        p.clear();
+    lateDiffuser.reset();
+    earlyDiffuser.reset();
+    for (int i = 0; i < 16; ++i)
+    {
+        tank[i].clear();
+        attackLines[i].clear();
+        loss[i].bassState = loss[i].highState = 0.0f;
+        phase[i] = (cathedral ? 0.719 : 0.391) * i;
+    }
+    for (int c = 0; c < 2; ++c)
+    {
+        input15k[c].s = input8[c].s = lowCut[c].s = highCut[c].s = 0.0f;
+        tone[c].bassState = tone[c].highState = 0.0f;
+    }
+    for (auto& b : voicing)
+        b.z1 = b.z2 = 0.0;
+}
+
+void Network::refresh (const float* v) noexcept
+{
+    const double rate = sampleRate;
+    const float decay = v[0], hs = v[3], bm = v[5], size = v[6];
+    const float e = std::clamp (v[8] / 100.0f, 0.0f, 1.0f);
+    const float l = std::clamp (v[9] / 100.0f, 0.0f, 1.0f);
+    const float a = v[7] / 100.0f;
+
+    const double thetaE = std::min (1.0, 0.12 + 0.88 * e) * quarterPi;
+    earlyDiffuser.scattering = { (float) std::cos (thetaE), (float) std::sin (thetaE) };
+    const double thetaL = std::min (1.0, std::pow ((double) l, 2.2)) * quarterPi;
+    lateDiffuser.scattering = { (float) std::cos (thetaL), (float) std::sin (thetaL) };
+    tankScattering = lateDiffuser.scattering;
+    earlyBlend = (2.0f - e) * e;
+
+    if (cathedral)
+    {
+        sizeScale = 0.6f + 0.01f * size;
+        earlyScale = sizeScale * (0.06f + 0.94f * e) * 0.78f;
+        lateScale = (0.65f + 0.0065f * size) * (0.35f + 0.65f * l);
+        earlyGain = 0.65f * std::pow (1.0f - a, 0.8f) + 0.08f;
+        lateGain = std::sqrt (0.85f + 0.3f * a);
+        depthSamples = (float) (v[11] * 0.000006 * rate);
+        for (int i = 0; i < 16; ++i)
+            attackDelay[i] = (float) (((0.25 + 0.75 * ((11 * i) % 16) / 15.0) * 0.2 * a * a + 0.012) * sizeScale * rate);
+    }
+    else
+    {
+        sizeScale = 0.45f + 0.0055f * size;
+        earlyScale = (0.7f + 0.3f * sizeScale) * (0.06f + 0.94f * e) * 0.78f;
+        lateScale = (0.75f + 0.25f * sizeScale) * (0.35f + 0.65f * l);
+        earlyGain = 1.62f * std::pow (1.0f - a, 0.7f) + 0.18f;
+        lateGain = std::sqrt (0.7f + 0.6f * a);
+        depthSamples = (float) (v[11] * 0.0000035 * rate);
+        for (int i = 0; i < 16; ++i)
+            attackDelay[i] = (float) ((0.4 + 0.6 * ((7 * i) % 16) / 15.0) * sizeScale * 0.16 * a * a * rate);
+    }
+    modRate = v[10];
+    predelaySamples = (v[1] * 0.001f + 0.002f) * (float) rate;
+
+    const bool neutral = hs == 0.0f && bm == 1.0f;
+    double lambda = 1.0;
+    if (! neutral)
+        lambda = std::clamp (((1.0 - std::pow (10.0, hs / 24.0)) * 0.16 + 1.0) * std::pow ((double) bm, 1.35), 0.15, 4.0);
+    const float bassCoef = userCoefficient (v[4], rate);
+    const float highCoef = userCoefficient (v[2], rate);
+    const double highTime = decay * std::pow (10.0, hs / 22.0);
+    for (int i = 0; i < 16; ++i)
+    {
+        lineLength[i] = std::round (baseTime[i] * sizeScale * (float) rate);
+        const double t = lineLength[i] / rate;
+        const double gM = std::exp (-6.907755 * t / decay);
+        loss[i].bassCoefficient = bassCoef;
+        loss[i].highCoefficient = highCoef;
+        loss[i].gM = (float) gM;
+        loss[i].gL = (float) std::exp (-6.907755 * t / (decay * lambda));
+        loss[i].q = (float) (std::exp (-6.907755 * t / highTime) / gM);
+    }
+
+    float bassShelf = 0.0f;
+    if (! neutral)
+    {
+        const double b = bm < 0.25f ? -3.8 : 1.4 + 2.6 * std::log2 (std::min ((double) bm, 4.0));
+        bassShelf = b < -6.5 ? -0.5268487f : (float) (std::pow (10.0, std::min (b, 3.6) / 20.0) - 1.0);
+    }
+    const float highShelf = (float) (std::pow (10.0, hs / 44.0) - 1.0);
+    for (int c = 0; c < 2; ++c)
+    {
+        tone[c].bassCoefficient = bassCoef;
+        tone[c].highCoefficient = highCoef;
+        tone[c].bassShelfMinusOne = bassShelf;
+        tone[c].highShelfMinusOne = highShelf;
+        input8[c].g = onePoleCoefficient (8.0, rate);
+        input15k[c].g = onePoleCoefficient (15000.0, rate);
+        lowCut[c].g = userCoefficient (v[12], rate);
+        highCut[c].g = userCoefficient (v[13], rate);
+    }
+}
+
+void Network::processSample (float xL, float xR, float& outL, float& outR) noexcept
+{
+    predelay[0].write (xL);
+    predelay[1].write (xR);
+    float x[2] = { predelay[0].read (predelaySamples), predelay[1].read (predelaySamples) };
+    for (int c = 0; c < 2; ++c)
+    {
+        const float h = highPass (x[c], input8[c].g, input8[c].s);
+        x[c] = lowPass (h, input15k[c].g, input15k[c].s);
+    }
+
+    float early[16], d[16];
+    const float A = x[0] * 0.35355338f, B = x[1] * 0.35355338f;
+    for (int i = 0; i < 16; ++i)
+        early[i] = d[i] = i < 8 ? A : B;
+    earlyDiffuser.process (early, earlyScale);
+    lateDiffuser.process (d, lateScale);
+
+    float r[16], u[16];
+    const double increment = twoPi * modRate / sampleRate;
+    for (int i = 0; i < 16; ++i)
+    {
+        attackLines[i].write (d[i]);
+        d[i] = attackLines[i].read (attackDelay[i]);
+        const double factor = cathedral ? 0.31 + 0.013 * i : 0.73 + 0.037 * i;
+        phase[i] += increment * factor;
+        if (phase[i] >= twoPi)
+            phase[i] -= twoPi;
+        r[i] = tank[i].read (lineLength[i] + depthSamples * (float) std::sin (phase[i]) - 1.0f);
+        u[i] = loss[i].process (r[i]);
+    }
+    tankScattering.process (u, false);
+    for (int i = 0; i < 16; ++i)
+        tank[i].write (d[i] + u[cathedral ? (5 * i + 3) % 16 : i]);
+
+    float tapL = 0.0f, tapR = 0.0f;
+    if (cathedral)
+    {
+        for (int j = 0; j < 16; ++j)
+        {
+            tapL += ((j & 1) == 0 ? 0.25f : -0.25f) * r[j];
+            tapR += ((j % 4) < 2 ? 0.25f : -0.25f) * r[j];
+        }
+    }
+    else
+    {
+        tapL = 0.35355338f * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
+        tapR = 0.35355338f * (r[8] + r[9] - r[10] - r[11] + r[12] + r[13] - r[14] - r[15]);
+    }
+    const float late[2] = { (float) voicing[1].process (voicing[0].process (tapL)),
+                            (float) voicing[3].process (voicing[2].process (tapR)) };
+    const float earlyPair[2] = { early[3], early[12] };
+    const float wetGain = cathedral ? 3.1f : 1.72f;
+
+    float out[2];
+    for (int c = 0; c < 2; ++c)
+    {
+        float e = earlyPair[c];
+        if (earlyBlend < 1.0f)
+            e = earlyBlend * e + (1.0f - earlyBlend) * (-0.10423175f * x[c]);
+        const float w = wetGain * (earlyGain * e + lateGain * late[c]);
+        auto& t = tone[c];
+        const float yb = lowPass (w, t.bassCoefficient, t.bassState);
+        const float yh = lowPass (w, t.highCoefficient, t.highState);
+        const float toned = w + t.bassShelfMinusOne * yb + t.highShelfMinusOne * (w - yh);
+        const float cut = highPass (toned, lowCut[c].g, lowCut[c].s);
+        out[c] = lowPass (cut, highCut[c].g, highCut[c].s);
+    }
+    outL = out[0];
+    outR = out[1];
+}
+
+} // namespace tovel_hall
+
+//==============================================================================
+namespace dsp_engines {
+
+void HallEngine::prepare (double sampleRate, int)
+{
+    const double rate = workingSampleRate (sampleRate);
+    concertHall.prepare (rate);
+    cathedral.prepare (rate);
+    ramps.setLength ((int) std::floor (0.05 * rate));
+    ramps.unprime();
+    refreshCounter = 0;
+    prepared = true;
+}
+
+void HallEngine::reset()
+{
+    concertHall.reset();
+    cathedral.reset();
+    ramps.unprime();
+    refreshCounter = 0;
+}
+
+void HallEngine::process (const float* inL, const float* inR, float* outL, float* outR, int n,
+                          const ReverbParameters& params)
+{
+    ramps.take (params);
+    if (n < 1)
+        return;
+    if (! prepared)
+    {
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return;
+    }
+    tovel_hall::Network& net = params.mode == 2 ? static_cast<tovel_hall::Network&> (cathedral) : concertHall;
+    for (int i = 0; i < n; ++i)
+    {
+        ramps.advance();
+        if (refreshCounter == 0)
+            net.refresh (ramps.values);
+        refreshCounter = (refreshCounter + 1) % 32;
+        const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;
+        const float r = std::isfinite (inR[i]) ? inR[i] : 0.0f;
+        net.processSample (l, r, outL[i], outR[i]);
+    }
+}
+
+} // namespace dsp_engines
