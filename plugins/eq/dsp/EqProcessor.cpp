@@ -500,11 +500,12 @@ void EqProcessor::runBand (EqBand& band, float* const* ch, int numCh, int start,
     const bool control = dyn.needsFilter();
     float* L = ch[0];
     float* R = numCh > 1 ? ch[1] : nullptr;
-    for (int i = start; i < start + len; ++i)
+    const int end = start + len;
+    // One loop per placement, so the per-sample path carries no routing branch.
+    switch (placement)
     {
-        switch (placement)
-        {
-            case 0:
+        case 0:
+            for (int i = start; i < end; ++i)
             {
                 float l = L[i], r = R[i];
                 if (control)
@@ -518,23 +519,29 @@ void EqProcessor::runBand (EqBand& band, float* const* ch, int numCh, int start,
                 }
                 L[i] = band.processSampleChannel (0, l);
                 R[i] = band.processSampleChannel (1, r);
-                break;
             }
-            case 1:
-            case 2:
+            break;
+        case 1:
+        case 2:
+        {
+            float* X = placement == 1 ? L : R;
+            const float* sc = placement == 1 ? sc0 : sc1;
+            const int channel = placement == 1 ? 0 : 1;
+            for (int i = start; i < end; ++i)
             {
-                float* X = placement == 1 ? L : R;
                 float x = X[i];
                 if (control)
                 {
-                    dyn.processControl (ext ? scAt (placement == 1 ? sc0 : sc1, i) : x, 0.0f, 1);
+                    dyn.processControl (ext ? scAt (sc, i) : x, 0.0f, 1);
                     if (dyn.needsFilter())
                         x = dyn.processFilter (0, x);
                 }
-                X[i] = band.processSampleChannel (placement == 1 ? 0 : 1, x);
-                break;
+                X[i] = band.processSampleChannel (channel, x);
             }
-            case 3:
+            break;
+        }
+        case 3:
+            for (int i = start; i < end; ++i)
             {
                 float m = (L[i] + R[i]) * 0.5f;
                 const float sd = (L[i] - R[i]) * 0.5f;
@@ -547,9 +554,10 @@ void EqProcessor::runBand (EqBand& band, float* const* ch, int numCh, int start,
                 m = band.processSampleChannel (0, m);
                 L[i] = m + sd;
                 R[i] = m - sd;
-                break;
             }
-            default:
+            break;
+        default:
+            for (int i = start; i < end; ++i)
             {
                 const float m = (L[i] + R[i]) * 0.5f;
                 float sd = (L[i] - R[i]) * 0.5f;
@@ -562,9 +570,8 @@ void EqProcessor::runBand (EqBand& band, float* const* ch, int numCh, int start,
                 sd = band.processSampleChannel (1, sd);
                 L[i] = m + sd;
                 R[i] = m - sd;
-                break;
             }
-        }
+            break;
     }
     if (! control)
     {

@@ -18,6 +18,17 @@ void TptSvf::update() noexcept
     }
     k = 1.0 / q;
     h = 1.0 / (1.0 + k * g + g * g);
+    cx = cb = cl = ch = 0.0;
+    switch (type)
+    {
+        case lowPass: cl = 1.0; break;
+        case bandPass: cb = 1.0; break;
+        case highPass: ch = 1.0; break;
+        case bell: cx = 1.0; cb = k * (A - 1.0); break;
+        case lowShelf: cx = 1.0; cb = k * (sA - 1.0); cl = A - 1.0; break;
+        case highShelf: cx = 1.0; cb = k * (sA - 1.0); ch = A - 1.0; break;
+        default: break;
+    }
 }
 
 double TptSvf::magnitudeDb (Type t, double cutoff, double q, double gainDb, double f) noexcept

@@ -13,7 +13,8 @@ public:
     double Q = 0.7071067811865476;
     double A = 1.0;
     double g = 0.0, k = 0.0, h = 0.0;
-    double sA = 1.0; // sqrt(max(A, 1e-6)), kept by update() so the shelves need no sqrt per sample
+    double sA = 1.0; // sqrt(max(A, 1e-6))
+    double cx = 0.0, cb = 0.0, cl = 1.0, ch = 0.0; // output = cx x + cb bp + cl lp + ch hp
     double s1 = 0.0, s2 = 0.0;
     int type = lowPass;
 
@@ -29,16 +30,8 @@ public:
         const double lp = g * bp + s2;
         s1 = bp + g * hp;
         s2 = lp + g * bp;
-        switch (type)
-        {
-            case lowPass: return (float) lp;
-            case bandPass: return (float) bp;
-            case highPass: return (float) hp;
-            case bell: return (float) (x + k * (A - 1.0) * bp);
-            case lowShelf: return (float) (x + k * (sA - 1.0) * bp + (A - 1.0) * lp);
-            case highShelf: return (float) (x + k * (sA - 1.0) * bp + (A - 1.0) * hp);
-            default: return 0.0f;
-        }
+        // The response is a fixed mix of the four taps, set by update(): no branch per sample.
+        return (float) (cx * x + cb * bp + cl * lp + ch * hp);
     }
 
     // Analogue magnitude in dB of a section with these settings at frequency f.

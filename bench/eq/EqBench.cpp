@@ -1,0 +1,212 @@
+// Tovel EQ: ns per stereo frame at 48 kHz in 512-frame blocks, for 0, 6 and 24 bells with
+// dynamics off and on (processor called directly), and one band set (6 bells, a low cut and
+// a high cut) through Tovel EQ, x42 fil4 and LSP Parametric Equalizer x16 as LV2 plug-ins in
+// the same host code. A peer that is not installed is skipped.
+#include "PluginProcessor.h"
+#include "PluginTestHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace {
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+juce::AudioBuffer<float> noiseBlock()
+{
+    juce::Random r (3);
+    juce::AudioBuffer<float> b (2, block);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < block; ++i)
+            b.setSample (c, i, 0.25f * (r.nextFloat() * 2.0f - 1.0f));
+    return b;
+}
+
+void perFrame (benchmark::State& st)
+{
+    st.counters["ns_per_frame"] = benchmark::Counter ((double) st.iterations() * block,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+float bellFreq (int i, int count) { return (float) (100.0 * std::pow (100.0, count > 1 ? (double) i / (count - 1) : 0.0)); }
+
+void setPlain (juce::AudioProcessorValueTreeState& t, const juce::String& id, float v)
+{
+    if (auto* p = t.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+}
+
+void TovelEqDirect (benchmark::State& st)
+{
+    const int bells = (int) st.range (0);
+    const bool dyn = st.range (1) != 0;
+    TovelXe7AudioProcessor p;
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    auto& t = p.getParameterTree();
+    for (int i = 0; i < bells; ++i)
+    {
+        const int n = i + 1;
+        setPlain (t, Params::IDs::bandPresent (n), 1);
+        setPlain (t, Params::IDs::bandEnabled (n), 1);
+        setPlain (t, Params::IDs::bandType (n), 0);
+        setPlain (t, Params::IDs::bandFreq (n), bellFreq (i, bells));
+        setPlain (t, Params::IDs::bandGain (n), i % 2 ? -4.0f : 4.0f);
+        setPlain (t, Params::IDs::bandQ (n), 1.5f);
+        if (dyn)
+        {
+            setPlain (t, Params::IDs::bandDynamic (n), 1);
+            setPlain (t, Params::IDs::bandDynAuto (n), 0);
+            setPlain (t, Params::IDs::bandDynThreshold (n), -40);
+        }
+    }
+    const auto source = noiseBlock();
+    juce::AudioBuffer<float> b (2, block);
+    juce::MidiBuffer midi;
+    for (auto _ : st)
+    {
+        b.makeCopyOf (source, true);
+        p.processBlock (b, midi);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    perFrame (st);
+    p.releaseResources();
+}
+BENCHMARK (TovelEqDirect)->ArgNames ({ "bells", "dyn" })->ArgsProduct ({ { 0, 6, 24 }, { 0, 1 } });
+
+// ---- the same band set through LV2 ------------------------------------------------
+
+tovel_test::PluginTestHost& host()
+{
+    static tovel_test::PluginTestHost h;
+    return h;
+}
+
+// Sets a hosted LV2 parameter to a plain value: JUCE's LV2 hosting maps a port's range
+// linearly. Control ports of other LV2 plug-ins are named "sym:" + the port symbol.
+bool setHosted (juce::AudioPluginInstance& p, const juce::String& id, float plain, float lo, float hi)
+{
+    auto* prm = tovel_test::PluginTestHost::findParameter (p, id);
+    if (prm == nullptr)
+        return false;
+    prm->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, (plain - lo) / (hi - lo)));
+    return true;
+}
+
+struct Peer
+{
+    const char* label;
+    juce::String bundle, uri;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> loadPeer (const Peer& peer, juce::String& err)
+{
+    return host().load (tovel_test::PluginFormat::lv2, peer.bundle, rate, block, err, peer.uri);
+}
+
+void configureBandSet (const juce::String& uri, juce::AudioPluginInstance& p, int& missing)
+{
+    auto set = [&] (const juce::String& id, float v, float lo, float hi) {
+        if (! setHosted (p, id, v, lo, hi))
+            ++missing;
+    };
+    const float bells[6] = { 120, 300, 800, 2000, 5000, 10000 };
+    if (uri.contains ("tovel"))
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto n = i + 1;
+            set (Params::IDs::bandPresent (n), 1, 0, 1);
+            set (Params::IDs::bandEnabled (n), 1, 0, 1);
+            set (Params::IDs::bandType (n), 0, 0, 4);
+            set (Params::IDs::bandFreq (n), bells[i], 20, 20000);
+            set (Params::IDs::bandGain (n), i % 2 ? -4.0f : 4.0f, -24, 24);
+        }
+        set ("band7_present", 1, 0, 1);
+        set ("band7_enabled", 1, 0, 1);
+        set ("band7_type", 3, 0, 4);
+        set ("band7_freq", 40, 20, 20000);
+        set ("band8_present", 1, 0, 1);
+        set ("band8_enabled", 1, 0, 1);
+        set ("band8_type", 4, 0, 4);
+        set ("band8_freq", 16000, 20, 20000);
+    }
+    else if (uri.contains ("fil4"))
+    {
+        // fil4 has four bells and two shelves: the shelves stand in for bells 5 and 6.
+        set ("sym:enable", 1, 0, 1);
+        for (int i = 1; i <= 4; ++i)
+        {
+            set ("sym:sec" + juce::String (i), 1, 0, 1);
+            set ("sym:gain" + juce::String (i), i % 2 ? 4.0f : -4.0f, -18, 18);
+        }
+        set ("sym:LSsec", 1, 0, 1);
+        set ("sym:LSgain", 4, -18, 18);
+        set ("sym:HSsec", 1, 0, 1);
+        set ("sym:HSgain", -4, -18, 18);
+        set ("sym:HighPass", 1, 0, 1);
+        set ("sym:LowPass", 1, 0, 1);
+    }
+    else
+    {
+        set ("sym:mode", 0, 0, 3); // IIR
+        set ("sym:fft", 0, 0, 2);  // analysis off: it is display work
+        for (int i = 0; i < 8; ++i)
+        {
+            const auto s = juce::String (i);
+            set ("sym:ft_" + s, i < 6 ? 1.0f : (i == 6 ? 2.0f : 4.0f), 0, 8);
+            set ("sym:g_" + s, i % 2 ? 0.63f : 1.58f, 0.0158489f, 63.0957f);
+        }
+    }
+}
+
+void PeerBandSet (benchmark::State& st, Peer peer)
+{
+    if (peer.bundle.isEmpty() || ! juce::File (peer.bundle).exists())
+    {
+        st.SkipWithError ((juce::String (peer.label) + " not installed").toRawUTF8());
+        return;
+    }
+    juce::String err;
+    auto p = loadPeer (peer, err);
+    if (p == nullptr)
+    {
+        st.SkipWithError ((juce::String (peer.label) + ": " + err).toRawUTF8());
+        return;
+    }
+    int missing = 0;
+    configureBandSet (peer.uri, *p, missing);
+    st.counters["params_missing"] = missing;
+    const auto source = noiseBlock();
+    const int channels = std::max (2, std::max (p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> b (channels, block);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < 4; ++k) // parameter changes reach LV2 plug-ins while they run
+    {
+        b.clear();
+        p->processBlock (b, midi);
+    }
+    for (auto _ : st)
+    {
+        for (int c = 0; c < 2; ++c)
+            b.copyFrom (c, 0, source, c, 0, block);
+        midi.clear();
+        p->processBlock (b, midi);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    perFrame (st);
+    st.counters["ns_per_band"] = benchmark::Counter ((double) st.iterations() * block * 8,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+#if defined(TOVEL_EQ_LV2)
+BENCHMARK_CAPTURE (PeerBandSet, tovel_eq_lv2, Peer { "Tovel EQ", TOVEL_EQ_LV2, TOVEL_EQ_LV2_URI });
+#endif
+BENCHMARK_CAPTURE (PeerBandSet, x42_fil4, Peer { "x42 fil4", "/usr/lib/lv2/fil4.lv2", "http://gareus.org/oss/lv2/fil4#stereo" });
+BENCHMARK_CAPTURE (PeerBandSet, lsp_para_eq_x16,
+                   Peer { "LSP Parametric Equalizer x16", "/usr/lib/lv2/lsp-plugins.lv2",
+                          "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo" });
+} // namespace
+
+BENCHMARK_MAIN();
