@@ -2,6 +2,9 @@
 // ceiling, and a table of corner settings that must stay finite.
 #include "CompTestSupport.h"
 #include "CleanEngine.h"
+#include "FetEngine.h"
+#include "OptoEngine.h"
+#include "VcaEngine.h"
 #include "VoxEngine.h"
 
 #include <gtest/gtest.h>
@@ -240,4 +243,139 @@ TEST (CompEngines, EveryEngineStaysFiniteAtEveryCorner)
             EXPECT_LE (gr, 61.0f + 80.0f) << corner.what << " / " << signal.what; // gate share included
             EXPECT_LT (peakOf (b), 1.0e4f) << corner.what << " / " << signal.what;
         }
+}
+
+namespace
+{
+float settleEngine (dsp_engines::CompressorEngine& e, const juce::AudioBuffer<float>& signal, juce::AudioBuffer<float>* out = nullptr)
+{
+    for (int start = 0; start + 512 <= signal.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> block (signal.getNumChannels(), 512);
+        for (int c = 0; c < signal.getNumChannels(); ++c)
+            block.copyFrom (c, 0, signal, c, start, 512);
+        e.process (block);
+        if (out != nullptr)
+            for (int c = 0; c < signal.getNumChannels(); ++c)
+                out->copyFrom (c, start, block, c, 0, 512);
+    }
+    return e.getCurrentGrDb();
+}
+
+juce::AudioBuffer<float> constant (int samples, float v)
+{
+    juce::AudioBuffer<float> b (2, samples);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (b.getWritePointer (c), v, samples);
+    return b;
+}
+} // namespace
+
+TEST (CompEngineDetails, VcaSidechainFilterEngagesAbove10HzAndLinkCouplesChannels)
+{
+    // A constant level: unfiltered it compresses, through an 11 Hz high-pass it vanishes.
+    for (const auto& [hz, compresses] : { std::pair { 10.0f, true }, std::pair { 11.0f, false } })
+    {
+        dsp_engines::VcaEngine vca;
+        vca.prepare ({ 48000, 512, 2 });
+        vca.thresholdDb = -18;
+        vca.ratio = 4;
+        vca.sidechainHpHz = hz;
+        const float gr = settleEngine (vca, constant (48000, 0.5f));
+        if (compresses)
+            EXPECT_GT (gr, 5.0f) << hz;
+        else
+            EXPECT_LT (gr, 0.01f) << hz;
+    }
+
+    // Loud left, silent right: linked, the right channel is turned down as well.
+    for (const float link : { 100.0f, 0.0f })
+    {
+        dsp_engines::VcaEngine vca;
+        vca.prepare ({ 48000, 512, 2 });
+        vca.thresholdDb = -30;
+        vca.ratio = 8;
+        vca.stereoLinkPercent = link;
+        auto in = sine (2, 48000, 48000, 1000, 1.0f);
+        for (int i = 0; i < 48000; ++i)
+            in.setSample (1, i, 0.001f * in.getSample (1, i));
+        juce::AudioBuffer<float> out (2, 48000);
+        settleEngine (vca, in, &out);
+        float rightPeak = 0.0f;
+        for (int i = 40000; i < 48000; ++i)
+            rightPeak = std::max (rightPeak, std::abs (out.getSample (1, i)));
+        const float rightGainDb = 20.0f * std::log10 (rightPeak / 0.001f);
+        if (link > 0)
+            EXPECT_LT (rightGainDb, -10.0f);
+        else
+            EXPECT_NEAR (rightGainDb, 0.0f, 0.1f);
+    }
+}
+
+TEST (CompEngineDetails, DryMixPassesInputTimesTrimWhileStillReporting)
+{
+    dsp_engines::VcaEngine vca;
+    vca.prepare ({ 48000, 512, 2 });
+    vca.thresholdDb = -40;
+    vca.mixPercent = 0;
+    vca.outputTrimDb = -6;
+    const auto in = sine (2, 24576, 48000, 500, 0.9f);
+    juce::AudioBuffer<float> out (2, 24576);
+    EXPECT_GT (settleEngine (vca, in, &out), 10.0f);
+    const float trim = std::pow (10.0f, -6.0f / 20.0f);
+    for (int i = 0; i < 24576; i += 97)
+        ASSERT_NEAR (out.getSample (0, i), in.getSample (0, i) * trim, 1e-6f) << i;
+}
+
+TEST (CompEngineDetails, ReductionNeverPassesSixtyDb)
+{
+    dsp_engines::FetEngine fet;
+    fet.prepare ({ 48000, 512, 2 });
+    fet.inputLevel = 48;
+    fet.headroomDb = 4;
+    fet.ratioIndex = 4;
+    fet.attackStep = 7;
+    fet.reset();
+    EXPECT_LE (settleEngine (fet, sine (2, 48000, 48000, 1000, 1.0f)), 60.0f);
+    EXPECT_GT (fet.getCurrentGrDb(), 55.0f);
+
+    dsp_engines::OptoEngine opto;
+    opto.prepare ({ 48000, 512, 2 });
+    opto.peakReduction = 100;
+    opto.limitMode = true;
+    EXPECT_LE (settleEngine (opto, sine (2, 96000, 48000, 1000, 1.0f)), 60.0f);
+}
+
+TEST (CompEngineDetails, OptoWetPathBlocksDc)
+{
+    dsp_engines::OptoEngine opto;
+    opto.prepare ({ 48000, 512, 2 });
+    opto.peakReduction = 0;
+    opto.reset(); // the controls start at their settings, as after the processor's mode switch
+    juce::AudioBuffer<float> out (2, 96256);
+    settleEngine (opto, constant (96256, 0.5f), &out);
+    EXPECT_LT (std::abs (out.getSample (0, 96000)), 1e-6f); // 2 s: gone through the 3.8 Hz high-pass
+    opto.reset();
+    opto.mixPercent = 50;
+    settleEngine (opto, constant (96256, 0.5f), &out);
+    EXPECT_NEAR (out.getSample (0, 96000), 0.25f, 1e-5f); // the dry half passes
+}
+
+TEST (CompEngineDetails, VoxGateAndLevelingAmounts)
+{
+    EXPECT_NEAR (dsp_engines::VoxEngine::compAmountDb (-36), 36.0, 1e-9);
+    EXPECT_NEAR (dsp_engines::VoxEngine::compAmountDb (-18), 20.25, 1e-9);
+    EXPECT_EQ (dsp_engines::VoxEngine::compAmountDb (0), 0.0);
+    EXPECT_EQ (dsp_engines::VoxEngine::lookAheadFor (44100), 529);
+
+    // A gate at -40 dB and a tone 10 dB below it: 1.5 x 10 = 15 dB of gating.
+    Proc proc;
+    proc.set ("mode", 0);
+    proc.set ("vox_gate", -40);
+    const float peak = std::pow (10.0f, -50.0f / 20.0f) * std::sqrt (2.0f);
+    EXPECT_NEAR (settledGr (proc, sine (2, 96000, 48000, 1000, peak)), 15.0f, 0.3f);
+    Proc open;
+    open.set ("mode", 0);
+    open.set ("vox_gate", -79);
+    EXPECT_NEAR (settledGr (open, sine (2, 96000, 48000, 1000, peak)), 0.0f, 1e-4f);
 }
