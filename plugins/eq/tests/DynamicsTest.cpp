@@ -22,7 +22,7 @@ double steadyGainDb (Eq& eq, double freq, float peakDb, double seconds)
     const int n = (int) (seconds * eq.rate);
     auto b = sine (eq.rate, freq, amp, n);
     eq.run (b);
-    const int len = (int) (eq.rate / 4);
+    const int len = std::min ((int) (eq.rate / 4), n);
     return db (toneAmplitude (b.getReadPointer (0), n - len, len, eq.rate, freq) / amp);
 }
 } // namespace

@@ -2,6 +2,7 @@
 #include "EqTestUtil.h"
 
 #include "dsp/EqBand.h"
+#include "dsp/EqProcessor.h"
 #include "dsp/TptSvf.h"
 
 using namespace eqtest;
@@ -104,4 +105,44 @@ TEST (EqBandFilter, SlopeChangeSwitchesStagesAtOnceAndGlidesTheMain)
     EXPECT_EQ (band.getResponseSpec().stageCount, 1); // response spec only refreshes on request
     band.prepareAudioResponse();
     EXPECT_EQ (band.getResponseSpec().stageCount, 3);
+}
+
+TEST (EqBandFilter, SampleMatrixDescribesTheBandSet)
+{
+    EqProcessor eq;
+    eq.prepare ({ 48000, 512, 2 });
+    float out[4];
+    eq.fillResponseSnapshot (false);
+    EqProcessor::sampleMatrix (1000, 48000, out, &eq);
+    EXPECT_EQ (std::vector<float> (out, out + 4), (std::vector<float> { 1, 0, 0, 1 }));
+
+    // One Left-placed bell of +6 dB at its centre: [[2, 0], [0, 1]].
+    for (int b = 0; b < 24; ++b)
+        eq.getBand (b).update (0, b == 2, 1000, 6.0206f, 1, false, 0, 1, b == 2, false, 0, -24, false, false, false);
+    eq.getBand (2).recalculateCoefficients (96000);
+    eq.fillResponseSnapshot (false);
+    EqProcessor::sampleMatrix (1000, 48000, out, &eq);
+    EXPECT_NEAR (out[0], 2.0f, 1e-3f);
+    EXPECT_NEAR (out[1], 0.0f, 1e-6f);
+    EXPECT_NEAR (out[2], 0.0f, 1e-6f);
+    EXPECT_NEAR (out[3], 1.0f, 1e-6f);
+    EqProcessor::sampleMatrix (1000, 0, out, &eq); // no rate: identity
+    EXPECT_EQ (out[0], 1.0f);
+}
+
+TEST (EqBandFilter, LinearLatencyTable)
+{
+    struct Row { double rate; int q0, q1, q2; };
+    const Row table[] = {
+        { 44100, 5120, 272162, 544418 }, { 48000, 5120, 272162, 544418 }, { 96000, 5120, 544418, 1088930 },
+        { 192000, 5120, 1088930, 2177954 }, { 375.0 * 2048, 5120, 4254 * 1024 - 94, 4254 * 1024 - 94 },
+    };
+    for (const auto& r : table)
+    {
+        EXPECT_EQ (EqProcessor::linearLatencyFor (0, r.rate), r.q0);
+        EXPECT_EQ (EqProcessor::linearLatencyFor (1, r.rate), r.q1) << r.rate;
+        EXPECT_EQ (EqProcessor::linearLatencyFor (2, r.rate), r.q2) << r.rate;
+    }
+    EXPECT_EQ (EqProcessor::linearLatencyFor (7, 48000), 544418);
+    EXPECT_EQ (EqProcessor::linearLatencyFor (-3, 48000), 5120);
 }
