@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace comp_test;
 using ai::AcousticFeatureExtractor;
 
@@ -200,4 +202,37 @@ TEST (CompCapture, DegenerateCaptures)
     EXPECT_EQ (q.peakDb, -120.0f);
     EXPECT_EQ (q.rmsDb, -120.0f); // with a zero peak every block counts as active
     EXPECT_EQ (q.activePercent, 100.0f);
+}
+
+TEST (CompCapture, AudioThreadNeverWaitsWhileTheMessageThreadArmsAndCopies)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    AcousticFeatureExtractor x;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&]
+    {
+        auto s = sine (2, 256, 48000, 440, 0.5f);
+        while (! stop.load())
+        {
+            x.pushBlock (s, 120.0, 3, 4);
+            blocks.fetch_add (1);
+        }
+    });
+    size_t largest = 0;
+    for (int round = 0; round < 200 || blocks.load() < 2000; ++round)
+    {
+        x.arm (2000 + round % 200);
+        const auto c = x.copyCapture();
+        EXPECT_EQ (c.mid.size(), c.side.size());
+        largest = std::max (largest, c.mid.size());
+        if (round % 3 == 0)
+            x.cancel();
+        x.timerCallback();
+    }
+    stop.store (true);
+    audio.join();
+    EXPECT_LE (largest, 2199u);
+    EXPECT_GT (blocks.load(), 0);
+    EXPECT_EQ (x.timeSigNumerator.load(), 3);
 }
