@@ -215,12 +215,16 @@ void LosslessStreamSequencer::recordHistory(std::uint32_t sequence, const std::u
     for (const auto& h : history)
         if (h.sequence == sequence)
             return;
+    // The oldest entry's buffer is reused: no allocation per packet once full.
     HistoryPacket entry;
+    if (history.size() >= kMaxHistory)
+    {
+        entry = std::move(history.front());
+        history.pop_front();
+    }
     entry.sequence = sequence;
     entry.bytes.assign(bytes, bytes + length);
     history.push_back(std::move(entry));
-    while (history.size() > kMaxHistory)
-        history.pop_front();
 }
 
 const std::vector<std::uint8_t>* LosslessStreamSequencer::findMember(std::uint32_t sequence) const
