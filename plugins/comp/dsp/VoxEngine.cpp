@@ -22,22 +22,24 @@ void SmoothEnvelope::refill()
 
 double SmoothEnvelope::push (double v)
 {
+    // Ring positions wrap by comparison: an integer modulo per access costs more than the rest.
     const int capacity = (int) entries.size();
+    const auto at = [capacity] (int i) { return (size_t) (i >= capacity ? i - capacity : i); };
     while (count > 0 && counter - entries[(size_t) front].n >= (std::uint64_t) window)
     {
-        front = (front + 1) % capacity;
+        front = front + 1 == capacity ? 0 : front + 1;
         --count;
     }
-    while (count > 0 && entries[(size_t) ((front + count - 1) % capacity)].value >= v)
+    while (count > 0 && entries[at (front + count - 1)].value >= v)
         --count;
-    entries[(size_t) ((front + count) % capacity)] = { counter, v };
+    entries[at (front + count)] = { counter, v };
     ++count;
     ++counter;
 
     const double m = entries[(size_t) front].value;
     sum += m - average[(size_t) pos];
     average[(size_t) pos] = m;
-    pos = (pos + 1) % window;
+    pos = pos + 1 == window ? 0 : pos + 1;
     return juce::jlimit (0.0, 1.0, sum * inverseWindow);
 }
 
@@ -211,7 +213,7 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
             }
             ch[c][i] = (float) y;
         }
-        writeIndex = (writeIndex + 1) % lookAhead;
+        writeIndex = writeIndex + 1 == lookAhead ? 0 : writeIndex + 1;
     }
 
     const auto toDb = [] (double g) { return -gainToDb (std::max (g, 1.0e-12)); };
