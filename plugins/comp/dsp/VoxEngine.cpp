@@ -129,9 +129,13 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
             inputPower[c] += (x[c] * x[c] - inputPower[c]) * a10;
             pMax = std::max (pMax, inputPower[c]);
         }
-        const double lin = 0.5 * gainToDb (std::max (pMax, 1.0e-24));
-
-        const double gateTarget = gateOff ? 0.0 : juce::jlimit (0.0, 60.0, 1.5 * (gateDb - lin));
+        // The input level only feeds the gate.
+        double gateTarget = 0.0;
+        if (! gateOff)
+        {
+            const double lin = 0.5 * gainToDb (std::max (pMax, 1.0e-24));
+            gateTarget = juce::jlimit (0.0, 60.0, 1.5 * (gateDb - lin));
+        }
         gate += (gateTarget - gate) * (gateTarget < gate ? aGateOpen : aGateClose);
         if (gate != lastGate)
         {
@@ -167,7 +171,7 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
         const double levelerGain = R > 0.0 ? dbToGain (-R) : 1.0;
 
         const double peak = std::max (std::abs (d[0]), std::abs (d[channels > 1 ? 1 : 0]));
-        const double peakTarget = std::min (1.0, 0.999 / std::max (peak, 1.0e-12));
+        const double peakTarget = peak <= 0.999 ? 1.0 : 0.999 / peak;
         if (peakTarget < peakGain)
             peakGain = peakTarget;
         else
