@@ -282,6 +282,7 @@ void ChamberEngine::prepare (double sampleRate, int)
     chamber.allocate (rate);
     ramps.setLength ((int) std::floor (0.06 * rate));
     ramps.unprime();
+    gate.invalidate();
     refreshCounter = 0;
     styleFlag = -1;
     prepared = true;
@@ -291,6 +292,7 @@ void ChamberEngine::reset()
 {
     chamber.reset();
     ramps.unprime();
+    gate.invalidate();
     refreshCounter = 0;
     styleFlag = -1;
 }
@@ -303,6 +305,7 @@ void ChamberEngine::process (const float* inL, const float* inR, float* outL, fl
     {
         chamber.reset();
         ramps.unprime();
+        gate.invalidate();
         refreshCounter = 0;
         styleFlag = wanted;
     }
@@ -318,7 +321,7 @@ void ChamberEngine::process (const float* inL, const float* inR, float* outL, fl
     for (int i = 0; i < n; ++i)
     {
         ramps.advance();
-        if (refreshCounter == 0)
+        if (refreshCounter == 0 && gate.needed (ramps.values))
             chamber.refresh (ramps.values, styleFlag);
         refreshCounter = (refreshCounter + 1) % 32;
         const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;

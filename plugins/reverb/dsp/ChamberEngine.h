@@ -169,6 +169,7 @@ public:
 private:
     tovel_chamber::Field chamber;
     ControlRamps ramps { fallbacks };
+    RefreshGate gate; // skipping is exact: the last refresh's glides have landed by then
     int32_t refreshCounter = 0;
     int32_t styleFlag = -1;
     bool prepared = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace dsp_engines {
 
@@ -99,6 +100,24 @@ private:
     ControlRamp ramps[numEngineValues];
     const float* fallbacks;
     bool primed = false;
+};
+
+// Derived coefficients depend only on the controls (and the rate): a refresh whose controls
+// equal those of the last one would compute the same values, so it can be skipped.
+struct RefreshGate
+{
+    float last[numEngineValues] {};
+    bool valid = false;
+
+    bool needed (const float* values) noexcept
+    {
+        if (valid && std::memcmp (last, values, sizeof (last)) == 0)
+            return false;
+        std::memcpy (last, values, sizeof (last));
+        valid = true;
+        return true;
+    }
+    void invalidate() noexcept { valid = false; }
 };
 
 } // namespace dsp_engines

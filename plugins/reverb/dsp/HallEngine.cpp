@@ -295,6 +295,8 @@ void HallEngine::prepare (double sampleRate, int)
     cathedral.prepare (rate);
     ramps.setLength ((int) std::floor (0.05 * rate));
     ramps.unprime();
+    concertGate.invalidate();
+    cathedralGate.invalidate();
     refreshCounter = 0;
     prepared = true;
 }
@@ -319,11 +321,13 @@ void HallEngine::process (const float* inL, const float* inR, float* outL, float
         std::fill (outR, outR + n, 0.0f);
         return;
     }
-    tovel_hall::Network& net = params.mode == 2 ? static_cast<tovel_hall::Network&> (cathedral) : concertHall;
+    const bool useCathedral = params.mode == 2;
+    tovel_hall::Network& net = useCathedral ? static_cast<tovel_hall::Network&> (cathedral) : concertHall;
+    RefreshGate& gate = useCathedral ? cathedralGate : concertGate;
     for (int i = 0; i < n; ++i)
     {
         ramps.advance();
-        if (refreshCounter == 0)
+        if (refreshCounter == 0 && gate.needed (ramps.values))
             net.refresh (ramps.values);
         refreshCounter = (refreshCounter + 1) % 32;
         const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;

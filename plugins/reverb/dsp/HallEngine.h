@@ -109,6 +109,7 @@ private:
     tovel_hall::Field concertHall;
     tovel_hall::CathedralField cathedral;
     ControlRamps ramps { fallbacks };
+    RefreshGate concertGate, cathedralGate; // a network keeps the coefficients of its own last refresh
     int32_t refreshCounter = 0;
     bool prepared = false;
 };

@@ -382,6 +382,7 @@ void PlateEngine::reset()
     modernSilk.reset();
     classicSteel.reset();
     ramps.unprime();
+    gate.invalidate();
     updateCounter = 0;
     active = -1;
 }
@@ -397,6 +398,7 @@ void PlateEngine::process (const float* inL, const float* inR, float* outL, floa
         else
             modernSilk.reset();
         ramps.unprime();
+        gate.invalidate();
         updateCounter = 0;
         active = wanted;
     }
@@ -413,7 +415,7 @@ void PlateEngine::process (const float* inL, const float* inR, float* outL, floa
     for (int i = 0; i < n; ++i)
     {
         ramps.advance();
-        if (updateCounter == 0)
+        if (updateCounter == 0 && gate.needed (ramps.values))
         {
             if (active == 1)
                 classicSteel.update (ramps.values);

@@ -104,6 +104,7 @@ private:
     tovel_plate::Field modernSilk;
     tovel_steel::Field classicSteel;
     ControlRamps ramps { fallbacks };
+    RefreshGate gate;
     int32_t updateCounter = 0;
     int32_t active = -1;
     bool prepared = false;

@@ -312,6 +312,7 @@ void RoomEngine::prepare (double sampleRate, int)
     room.allocate (rate);
     ramps.setLength ((int) std::floor (0.05 * rate));
     ramps.unprime();
+    gate.invalidate();
     refreshCounter = 0;
     styleFlag = -1;
     prepared = true;
@@ -321,6 +322,7 @@ void RoomEngine::reset()
 {
     room.reset();
     ramps.unprime();
+    gate.invalidate();
     refreshCounter = 0;
     styleFlag = -1;
 }
@@ -333,6 +335,7 @@ void RoomEngine::process (const float* inL, const float* inR, float* outL, float
     {
         room.reset();
         ramps.unprime();
+        gate.invalidate();
         refreshCounter = 0;
         styleFlag = wanted;
     }
@@ -348,7 +351,7 @@ void RoomEngine::process (const float* inL, const float* inR, float* outL, float
     for (int i = 0; i < n; ++i)
     {
         ramps.advance();
-        if (refreshCounter == 0)
+        if (refreshCounter == 0 && gate.needed (ramps.values))
             room.refresh (ramps.values, styleFlag);
         refreshCounter = (refreshCounter + 1) % 32;
         const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;

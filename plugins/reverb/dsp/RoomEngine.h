@@ -109,6 +109,7 @@ public:
 private:
     tovel_room::Field room;
     ControlRamps ramps { fallbacks };
+    RefreshGate gate;
     int32_t refreshCounter = 0;
     int32_t styleFlag = -1;
     bool prepared = false;

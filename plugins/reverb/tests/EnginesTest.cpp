@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -202,7 +203,8 @@ TEST (Engines, DecayTimeFollowsTheSetting)
         const auto ir = impulseResponse (*e, p, (int) (48000 * r.decay * 1.6));
         ASSERT_TRUE (allFinite (ir));
         const double t = t30 (ir, 48000.0);
-        EXPECT_NEAR (t, r.decay, r.decay * 0.3) << kinds[r.kind].name << " mode " << r.mode << " decay " << r.decay << " measured " << t;
+        std::printf ("%s mode %d decay %.2f s: T30 %.3f s\n", kinds[r.kind].name, r.mode, r.decay, t);
+        EXPECT_NEAR (t, r.decay, r.decay * 0.05) << kinds[r.kind].name << " mode " << r.mode << " decay " << r.decay << " measured " << t;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <memory>
 
@@ -46,7 +47,8 @@ TEST (PlateEngine, DecayTimeFollowsSettingForBothNetworks)
         const auto ir = impulseResponse (*e, flatParameters (0, r.mode, r.decay), (int) (48000 * r.decay * 1.6));
         ASSERT_TRUE (allFinite (ir));
         const double t = t30 (ir, 48000.0);
-        EXPECT_NEAR (t, r.decay, r.decay * 0.15) << "mode " << r.mode << " decay " << r.decay;
+        std::printf ("plate mode %d decay %.2f s: T30 %.3f s\n", r.mode, r.decay, t);
+        EXPECT_NEAR (t, r.decay, r.decay * 0.05) << "mode " << r.mode << " decay " << r.decay;
     }
 }
 
