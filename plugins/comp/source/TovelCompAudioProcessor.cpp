@@ -302,7 +302,9 @@ void TovelCompAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bo
 
     outputPeakDb[0] = peakDb (buffer, 0);
     outputPeakDb[1] = peakDb (buffer, channels > 1 ? 1 : 0);
-    blockDurationMs.store ((float) (n * 1000.0 / meterSampleRate), std::memory_order_relaxed);
+    // A prepare with an unusable rate must not make the editor's meter hold infinite.
+    const double meterRate = meterSampleRate > 0.0 ? meterSampleRate : sr;
+    blockDurationMs.store ((float) (n * 1000.0 / meterRate), std::memory_order_relaxed);
 
     raise (inputPeakHoldDb, std::max (inputPeakDb[0], inputPeakDb[1]));
     raise (outputPeakHoldDb, std::max (outputPeakDb[0], outputPeakDb[1]));
