@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -221,23 +223,50 @@ juce::String jsonText (const juce::var& value)
     return juce::JSON::toString (value, false, 15);
 }
 
-// The file's parsed content when it is small enough to read, else void.
+// The file's parsed content when it is small enough to read, else void. Size and bytes
+// come from one open file, so a file replaced meanwhile is read whole, old or new.
 juce::var readFile (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > TovelUiPreferences::maximumFileBytes)
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
         return {};
 
-    juce::MemoryBlock bytes;
+    struct stat info {};
+    std::string bytes;
 
-    if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() > TovelUiPreferences::maximumFileBytes)
-        return {};
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= TovelUiPreferences::maximumFileBytes)
+    {
+        char buffer[4096];
 
-    if (! jsonNestingWithin (static_cast<const char*> (bytes.getData()), bytes.getSize(), 64))
+        for (;;)
+        {
+            const auto got = ::read (fd, buffer, sizeof (buffer));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            bytes.append (buffer, (size_t) got);
+
+            if ((juce::int64) bytes.size() > TovelUiPreferences::maximumFileBytes)
+            {
+                bytes.clear();
+                break;
+            }
+        }
+    }
+
+    ::close (fd);
+
+    if (bytes.empty() || ! jsonNestingWithin (bytes.data(), bytes.size(), 64))
         return {};
 
     juce::var parsed;
 
-    if (juce::JSON::parse (juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize()), parsed).failed())
+    if (juce::JSON::parse (juce::String::fromUTF8 (bytes.data(), (int) bytes.size()), parsed).failed())
         return {};
 
     return parsed;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 using tovel::shell::Product;
@@ -362,4 +364,64 @@ TEST (UiPreferencesDirectory, TestVariableReplacesTheDefaultFolder)
     EXPECT_EQ (TovelUiPreferences::defaultDirectory(), temp.folder.getChildFile ("Tovel Audio/Preferences"));
     ::unsetenv ("TOVEL_TEST_PREFERENCES_DIR");
     ::unsetenv ("XDG_CONFIG_HOME");
+}
+
+TEST_F (UiPreferencesFile, ConcurrentWritersInTwoProcessesNeverLoseKeysOrShowAPartialFile)
+{
+    dir.createDirectory();
+    const auto writer = [this] (const char* key, const char* a, const char* b)
+    {
+        for (int i = 0; i < 150; ++i)
+        {
+            TovelUiPreferences prefs ("Tovel EQ", dir);
+            auto current = prefs.load ({});
+            current.getDynamicObject()->setProperty (key, (i % 2) == 0 ? a : b);
+
+            for (int attempt = 0; attempt < 50 && ! prefs.save (current); ++attempt)
+                ;
+        }
+        ::_exit (0);
+    };
+
+    const pid_t first = fork();
+    if (first == 0)
+        writer ("theme", "light", "dark");
+
+    const pid_t second = fork();
+    if (second == 0)
+        writer ("language", "en", "zh");
+
+    int reads = 0, partial = 0;
+
+    for (;;)
+    {
+        int status = 0;
+        const bool firstDone = waitpid (first, &status, WNOHANG) == first;
+        const bool secondDone = waitpid (second, &status, WNOHANG) == second;
+
+        if (auto f = file ("Tovel EQ"); f.existsAsFile())
+        {
+            ++reads;
+            // Read through one open file: the framework's reader takes the size from
+            // the path and can cut a file that was replaced after it opened it.
+            std::ifstream in (f.getFullPathName().toStdString(), std::ios::binary);
+            const std::string content ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+            if (! juce::JSON::parse (juce::String::fromUTF8 (content.c_str())).isObject())
+                ++partial;
+        }
+
+        if (firstDone && secondDone)
+            break;
+
+        if (firstDone || secondDone)
+        {
+            waitpid (firstDone ? second : first, &status, 0);
+            break;
+        }
+    }
+
+    EXPECT_EQ (partial, 0) << "of " << reads << " reads";
+    const auto content = fileContent ("Tovel EQ");
+    EXPECT_EQ (content["theme"].toString(), "dark");
+    EXPECT_EQ (content["language"].toString(), "zh");
 }
