@@ -69,6 +69,24 @@ std::string sanitizeIdToken(std::string_view s, std::size_t minLen, std::size_t 
     return t;
 }
 
+std::string truncateUTF8Runes(std::string_view s, std::size_t n) {
+    std::string valid;
+    valid.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        auto [cp, len] = decodeRune(s, i);
+        if (cp >= 0) valid.append(s.substr(i, len));
+        i += len;
+    }
+    std::string t = trimSpace(valid);
+    std::size_t count = 0, i = 0;
+    while (i < t.size() && count < n) {
+        i += decodeRune(t, i).second;
+        ++count;
+    }
+    if (i >= t.size()) return t;
+    return trimSpace(std::string_view(t).substr(0, i));
+}
+
 std::string quoteText(std::string_view s) {
     std::string out = "\"";
     char buf[16];

@@ -17,6 +17,12 @@ std::string sanitizeIdToken(std::string_view s, std::size_t minLen, std::size_t 
 // Room ids: 3..32 bytes of the id alphabet after trimming; "" when refused.
 inline std::string sanitizeRoom(std::string_view s) { return sanitizeIdToken(s, 3, 32); }
 
+inline std::string sanitizePubID(std::string_view s) { return sanitizeIdToken(s, 1, 64); }
+inline std::string sanitizeControlParam(std::string_view s) { return sanitizeIdToken(s, 1, 32); }
+
+// Invalid UTF-8 removed and white space trimmed; past n characters, the first n, trimmed again.
+std::string truncateUTF8Runes(std::string_view s, std::size_t n);
+
 // A text inside double quotes with backslash escapes (the log's %q).
 std::string quoteText(std::string_view s);
 

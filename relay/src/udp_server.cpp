@@ -78,12 +78,7 @@ void readUDPLoop(relayHub& hub, std::shared_ptr<udpSocket> socket) {
         socklen_t fromLen = 0;
         const long n = socket->receiveFrom(buf.data(), buf.size(), from, fromLen);
         if (n < 0) return; // the socket stays recorded; media goes over WebSocket only
-        if (n < 16 || std::memcmp(buf.data(), "KVXU", 4) != 0) continue;
-        uint64_t token = 0;
-        for (int i = 7; i >= 0; --i) token = (token << 8) | buf[8 + static_cast<std::size_t>(i)];
-        const udpPeer owner = hub.lookupUDPPeer(token);
-        if (!owner) continue;
-        // Datagrams of admitted connections are routed by the media plane.
+        hub.handleDatagram(*socket, buf.data(), static_cast<std::size_t>(n), from, fromLen);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 namespace relay {
 
@@ -53,6 +54,13 @@ std::size_t encodeFrameHeader(uint8_t opcode, uint64_t payloadLength, uint8_t ou
 
 wsConn::wsConn(std::shared_ptr<netConn> c, std::vector<uint8_t> buffered)
     : conn(std::move(c)), rw{connReader(*conn, std::move(buffered)), connWriter(*conn)} {}
+
+ipAddress wsConn::remoteIP() const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getpeername(conn->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return {};
+    return ipAddress::fromSockaddr(addr, len);
+}
 
 bool wsConn::readFrame(uint8_t& opcode, std::vector<uint8_t>& payload, std::string& err) {
     uint8_t head[2];

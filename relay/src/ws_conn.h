@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http_request.h"
+#include "ip_address.h"
 #include "net_conn.h"
 
 #include <chrono>
@@ -73,6 +74,8 @@ public:
     void closeWithCode(uint16_t code, std::string_view reason);
     // Closes the connection once; wakes a task blocked reading or writing on it.
     void close();
+    // The peer's IP address (without port); family 0 when it cannot be read.
+    ipAddress remoteIP() const;
 
 private:
     struct bufferedReadWriter {

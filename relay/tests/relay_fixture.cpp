@@ -215,6 +215,11 @@ relayProcess::~relayProcess() {
     stop();
     if (stderrReader_.joinable()) stderrReader_.join();
     if (stderrFd_ >= 0) ::close(stderrFd_);
+    // Under a sanitizer the program is instrumented too: its reports fail the tests that ran it.
+    const std::string log = stderrText();
+    for (const char* report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
+                               "ERROR: LeakSanitizer"})
+        if (log.find(report) != std::string::npos) ADD_FAILURE() << "the relay reported:\n" << log;
 }
 
 std::string relayProcess::stderrText() const {

@@ -115,6 +115,7 @@ public:
     // True when the relay ends the connection within the time (frames it sends are skipped).
     bool waitClosed(std::chrono::milliseconds timeout = 5s);
     std::string acceptHeader;
+    int fd() const { return fd_; }
 
 private:
     wsTestClient() = default;

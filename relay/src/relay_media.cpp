@@ -1,0 +1,347 @@
+// Media fan-out: the writer tasks of the connections, the drop rules of full queues, the seat
+// wrapper and seat tags, and the routing of every binary packet over UDP or WebSocket. Each
+// fan-out takes its receivers under the read side of mu, lets go, and only then sends.
+#include "relay_hub.h"
+#include "udp_server.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+namespace relay {
+namespace {
+
+constexpr auto kPingInterval = std::chrono::seconds(20);
+constexpr uint8_t kPing[] = {'p', 'i', 'n', 'g'};
+constexpr std::size_t kListenerBatch = 8;
+
+bool startsWith(std::span<const uint8_t> p, const char (&magic)[5]) {
+    return p.size() >= 4 && std::memcmp(p.data(), magic, 4) == 0;
+}
+
+// Subscription bit of a video track or UDP kind; 0 when it has none.
+uint32_t subscriptionBit(uint8_t track) {
+    switch (track) {
+    case 2: return 1;
+    case 3: return 2;
+    case 6: return 4;
+    case 7: return 8;
+    case 8: return 16;
+    default: return 0;
+    }
+}
+
+// Keyframe-wait bit: the subscription bits, and 32 for a listener's own camera.
+uint32_t keyframeWaitBit(uint8_t track) { return track == 5 ? 32 : subscriptionBit(track); }
+
+void putToken(uint8_t* at, uint64_t token) {
+    for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(token >> (8 * i));
+}
+
+// One form of a packet, built when some receiver first needs it: as a WebSocket frame shared
+// by all its receivers, and as a UDP envelope whose token is rewritten per receiver.
+class packetForm {
+public:
+    packetForm(uint8_t kind, std::function<std::vector<uint8_t>()> build) : kind_(kind), build_(std::move(build)) {}
+    const wsMessage& ws() {
+        if (!ws_) ws_ = wsMessage{wsOpcode::binary, std::make_shared<const std::vector<uint8_t>>(bytes())};
+        return *ws_;
+    }
+    void sendUDP(udpSocket& socket, const udpEndpoint& to) {
+        sockaddr_storage addr;
+        socklen_t len = 0;
+        if (!to.getUDPAddr(addr, len)) return;
+        if (envelope_.empty()) {
+            const auto& b = bytes();
+            envelope_.resize(16 + b.size());
+            std::memcpy(envelope_.data(), "KVXU", 4);
+            envelope_[4] = 16;
+            envelope_[5] = kind_;
+            envelope_[6] = 0;
+            envelope_[7] = 1;
+            std::memcpy(envelope_.data() + 16, b.data(), b.size());
+        }
+        putToken(envelope_.data() + 8, to.udpToken.load());
+        socket.sendTo(envelope_, addr, len);
+    }
+
+private:
+    const std::vector<uint8_t>& bytes() {
+        if (!built_) {
+            bytes_ = build_();
+            built_ = true;
+        }
+        return bytes_;
+    }
+    uint8_t kind_;
+    std::function<std::vector<uint8_t>()> build_;
+    bool built_ = false;
+    std::vector<uint8_t> bytes_;
+    std::optional<wsMessage> ws_;
+    std::vector<uint8_t> envelope_;
+};
+
+std::vector<uint8_t> wrapped(std::span<const uint8_t> packet, uint8_t seat, uint16_t gen) {
+    std::vector<uint8_t> out(8 + packet.size());
+    std::memcpy(out.data(), "KVXP", 4);
+    out[4] = seat;
+    out[5] = 0;
+    out[6] = static_cast<uint8_t>(gen);
+    out[7] = static_cast<uint8_t>(gen >> 8);
+    std::memcpy(out.data() + 8, packet.data(), packet.size());
+    return out;
+}
+
+std::vector<uint8_t> tagged(std::span<const uint8_t> packet, std::size_t at, uint8_t seat) {
+    std::vector<uint8_t> out(packet.begin(), packet.end());
+    out[at] = static_cast<uint8_t>((seat << 4) | (out[at] & 0x0F));
+    return out;
+}
+
+// Video to a subscriber's WebSocket, behind the keyframe gate.
+void enqueueSubscriberVideo(subscriber& sub, const wsMessage& m) {
+    const auto p = m.bytes();
+    uint32_t bit = 0;
+    bool startsKeyframe = false;
+    if (p.size() >= 24 && startsWith(p, "KVXV")) {
+        bit = keyframeWaitBit(p[4]);
+        startsKeyframe = (p[5] & 1) && p[6] == 0;
+    }
+    if (sub.outbox.size(0) >= sub.outbox.capacity(0) / 2) {
+        if (bit) sub.setVideoAwaitKfBit(bit);
+        return;
+    }
+    if (bit && (sub.videoAwaitKf.load() & bit)) {
+        if (!startsKeyframe) return;
+        sub.clearVideoAwaitKfBit(bit);
+    }
+    if (!sub.plainSend(m) && bit) sub.setVideoAwaitKfBit(bit);
+}
+
+} // namespace
+
+void publisherClient::writeLoop() {
+    auto nextPing = std::chrono::steady_clock::now() + kPingInterval;
+    std::vector<wsMessage> batch;
+    for (;;) {
+        const auto r = outbox.take(batch, 1, nextPing);
+        if (r == clientOutbox::waitResult::done) return;
+        bool ok = true;
+        if (r == clientOutbox::waitResult::tick) {
+            nextPing = std::chrono::steady_clock::now() + kPingInterval;
+            ok = ws->writeFrame(wsOpcode::ping, kPing);
+        } else {
+            ok = ws->writeFrame(batch[0].opcode, batch[0].bytes());
+        }
+        if (!ok) {
+            close();
+            return;
+        }
+    }
+}
+
+void subscriber::writeLoop() {
+    auto nextPing = std::chrono::steady_clock::now() + kPingInterval;
+    std::vector<wsMessage> batch;
+    for (;;) {
+        const auto r = outbox.take(batch, kListenerBatch, nextPing);
+        if (r == clientOutbox::waitResult::done) return;
+        bool ok = true;
+        if (r == clientOutbox::waitResult::tick) {
+            nextPing = std::chrono::steady_clock::now() + kPingInterval;
+            ok = ws->writeFrame(wsOpcode::ping, kPing);
+        } else {
+            ok = ws->writeFramesBatch(batch);
+        }
+        if (!ok) {
+            ws->close();
+            return;
+        }
+    }
+}
+
+void relayHub::broadcastBinary(const std::string& roomID, const publisherClient& sender,
+                               std::span<const uint8_t> packet) {
+    std::vector<std::shared_ptr<subscriber>> receivers;
+    {
+        std::shared_lock lock(mu);
+        const auto it = rooms.find(roomID);
+        if (it == rooms.end() || it->second->publisher.get() != &sender) return;
+        for (const auto& s : it->second->subscribers)
+            if (s->role != "talkback") receivers.push_back(s);
+    }
+    const auto socket = udpSocketForSend();
+    const int64_t now = unixNanoNow();
+    packetForm form(0, [&] { return std::vector<uint8_t>(packet.begin(), packet.end()); });
+    for (const auto& s : receivers) {
+        if (socket && s->udpAlive(now)) form.sendUDP(*socket, *s);
+        else s->evictingSend(form.ws());
+    }
+}
+
+void relayHub::broadcastVideoBinary(const std::string& roomID, const publisherClient& sender,
+                                    std::span<const uint8_t> fragment) {
+    if (fragment.size() < 24) return;
+    const uint8_t track = fragment[4];
+    const uint32_t bit = subscriptionBit(track);
+    if (!bit) return;
+    std::vector<std::shared_ptr<subscriber>> receivers;
+    {
+        std::shared_lock lock(mu);
+        const auto it = rooms.find(roomID);
+        if (it == rooms.end() || it->second->publisher.get() != &sender) return;
+        for (const auto& s : it->second->subscribers)
+            if (s->role != "talkback" && (s->videoMask.load() & bit)) receivers.push_back(s);
+    }
+    if (receivers.empty()) return;
+    const auto socket = udpSocketForSend();
+    const int64_t now = unixNanoNow();
+    packetForm form(track, [&] { return std::vector<uint8_t>(fragment.begin(), fragment.end()); });
+    for (const auto& s : receivers) {
+        if (socket && s->udpAlive(now)) form.sendUDP(*socket, *s);
+        else enqueueSubscriberVideo(*s, form.ws());
+    }
+}
+
+void relayHub::broadcastTalkbackBinaryWS(const std::string& roomID, const subscriber& sender,
+                                         std::span<const uint8_t> packet) {
+    listenerTalkback(roomID, sender, packet, false);
+}
+
+void relayHub::listenerTalkback(const std::string& roomID, const subscriber& sender, std::span<const uint8_t> packet,
+                                bool viaUDP) {
+    if (packet.size() < 24 || !startsWith(packet, "KVXT")) return;
+    std::shared_ptr<publisherClient> pub;
+    std::vector<std::shared_ptr<subscriber>> receivers;
+    uint8_t seat = 0;
+    uint16_t gen = 0;
+    {
+        std::shared_lock lock(mu);
+        const auto it = rooms.find(roomID);
+        if (it == rooms.end() || !sender.isListen() || sender.peerID < 1 || sender.peerID > kSeatLimit) return;
+        seat = sender.peerID;
+        gen = sender.seatGen;
+        pub = it->second->publisher;
+        for (const auto& s : it->second->subscribers) {
+            if (s.get() == &sender) continue;
+            if (s->role == "talkback" || !s->mutePeerTalkback) receivers.push_back(s);
+        }
+    }
+    packetForm wrap(1, [&] { return wrapped(packet, seat, gen); });
+    packetForm tag(1, [&] { return tagged(packet, 21, seat); });
+    packetForm plain(1, [&] { return std::vector<uint8_t>(packet.begin(), packet.end()); });
+    const auto socket = udpSocketForSend();
+    const int64_t now = unixNanoNow();
+    if (pub) {
+        packetForm& f = pub->supportsPeerGen ? wrap : pub->supportsPeerTb ? tag : plain;
+        if (viaUDP && socket && pub->udpAlive(now)) f.sendUDP(*socket, *pub);
+        else pub->enqueueAudio(f.ws());
+    }
+    for (const auto& s : receivers) {
+        packetForm& f = s->supportsPeerGen ? wrap : (s->supportsPeerTb || s->isListen()) ? tag : plain;
+        if (socket && s->udpAlive(now)) f.sendUDP(*socket, *s);
+        else s->plainSend(f.ws());
+    }
+}
+
+void relayHub::broadcastClientVideo(const std::string& roomID, const subscriber& sender,
+                                    std::span<const uint8_t> fragment, bool) {
+    if (fragment.size() < 24 || !startsWith(fragment, "KVXV") || fragment[4] != 5) return;
+    std::shared_ptr<publisherClient> pub;
+    std::vector<std::shared_ptr<subscriber>> receivers;
+    uint8_t seat = 0;
+    uint16_t gen = 0;
+    {
+        std::shared_lock lock(mu);
+        const auto it = rooms.find(roomID);
+        if (it == rooms.end() || !sender.isListen() || sender.peerID < 1 || sender.peerID > kSeatLimit) return;
+        seat = sender.peerID;
+        gen = sender.seatGen;
+        sender.lastVideoNano = unixNanoNow();
+        pub = it->second->publisher;
+        for (const auto& s : it->second->subscribers)
+            if (s.get() != &sender && s->isListen() && s->clientKind == "plugin") receivers.push_back(s);
+    }
+    packetForm wrap(5, [&] { return wrapped(fragment, seat, gen); });
+    packetForm tag(5, [&] { return tagged(fragment, 5, seat); });
+    const auto socket = udpSocketForSend();
+    const int64_t now = unixNanoNow();
+    if (pub) {
+        packetForm& f = pub->supportsPeerGen ? wrap : tag;
+        if (socket && pub->udpAlive(now)) f.sendUDP(*socket, *pub);
+        else pub->enqueueAudio(f.ws());
+    }
+    for (const auto& s : receivers) {
+        packetForm& f = s->supportsPeerGen ? wrap : tag;
+        if (socket && s->udpAlive(now)) f.sendUDP(*socket, *s);
+        else enqueueSubscriberVideo(*s, f.ws());
+    }
+}
+
+void relayHub::deliverPublisherPacketFromUDP(const publisherClient& sender, uint8_t kind, uint8_t* datagram,
+                                             std::size_t n, udpSocket& socket) {
+    std::vector<std::shared_ptr<subscriber>> receivers;
+    {
+        std::shared_lock lock(mu);
+        const auto it = rooms.find(sender.roomID);
+        if (it == rooms.end() || it->second->publisher.get() != &sender) return;
+        for (const auto& s : it->second->subscribers)
+            if (s->role != "talkback") receivers.push_back(s);
+    }
+    const uint32_t bit = subscriptionBit(kind);
+    const std::span<const uint8_t> packet(datagram + 16, n - 16);
+    const int64_t now = unixNanoNow();
+    std::optional<wsMessage> copy;
+    auto wsCopy = [&]() -> const wsMessage& {
+        if (!copy) copy = wsMessage::make(wsOpcode::binary, packet);
+        return *copy;
+    };
+    for (const auto& s : receivers) {
+        if (bit && !(s->videoMask.load() & bit)) continue;
+        sockaddr_storage addr;
+        socklen_t len = 0;
+        if (s->udpAlive(now) && s->getUDPAddr(addr, len)) {
+            // Forwarded from the read buffer itself: only the token changes per receiver.
+            putToken(datagram + 8, s->udpToken.load());
+            socket.sendTo({datagram, n}, addr, len);
+        } else if (kind == 0 && packet.size() >= 24) {
+            s->evictingSend(wsCopy());
+        } else if (bit && packet.size() >= 24) {
+            enqueueSubscriberVideo(*s, wsCopy());
+        }
+    }
+}
+
+void relayHub::handleDatagram(udpSocket& socket, uint8_t* buf, std::size_t n, const sockaddr_storage& from,
+                              socklen_t fromLen) {
+    if (n < 16 || std::memcmp(buf, "KVXU", 4) != 0) return;
+    const uint8_t type = buf[4];
+    const uint8_t kind = buf[5];
+    uint64_t token = 0;
+    for (int i = 7; i >= 0; --i) token = (token << 8) | buf[8 + i];
+    const udpPeer owner = lookupUDPPeer(token);
+    if (!owner) return;
+    udpEndpoint& ep = owner.publisher ? static_cast<udpEndpoint&>(*owner.publisher) : *owner.sub;
+    // The token travels in the clear; only the host of the owner's own WebSocket connection
+    // may move its UDP path, so a forged hello cannot aim a stream at somebody else.
+    if (!ipAddress::fromSockaddr(from, fromLen).sameAs(ep.wsPeerIP)) return;
+    ep.setUDPAddr(from, fromLen);
+    ep.lastUDPSeenNano = unixNanoNow();
+    if (type == 1) {
+        std::vector<uint8_t> reply(buf, buf + std::min<std::size_t>(n, 64));
+        reply[4] = 2;
+        socket.sendTo(reply, from, fromLen);
+        return;
+    }
+    if (type != 16) return;
+    if (owner.publisher) {
+        deliverPublisherPacketFromUDP(*owner.publisher, kind, buf, n, socket);
+        return;
+    }
+    const std::span<const uint8_t> packet(buf + 16, n - 16);
+    if (kind == 5) broadcastClientVideo(owner.sub->roomID, *owner.sub, packet, true);
+    else if (kind == 1) listenerTalkback(owner.sub->roomID, *owner.sub, packet, true);
+}
+
+} // namespace relay
