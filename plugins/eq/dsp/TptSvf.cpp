@@ -29,6 +29,18 @@ void TptSvf::update() noexcept
         case highShelf: cx = 1.0; cb = k * (sA - 1.0); ch = A - 1.0; break;
         default: break;
     }
+
+    // hp = h x - (g + k) h s1 - h s2; bp = g hp + s1; lp = g bp + s2;
+    // s1' = bp + g hp = 2 g hp + s1; s2' = lp + g bp = 2 g bp + s2.
+    const double gh = g * h, gkh = (g + k) * h;
+    const double hx = h, h1 = -gkh, h2 = -h;
+    const double bx = gh, b1 = 1.0 - g * gkh, b2 = -gh;
+    const double lx = g * bx, l1 = g * b1, l2 = 1.0 - g * gh;
+    a1x = 2.0 * g * hx; a11 = 2.0 * g * h1 + 1.0; a12 = 2.0 * g * h2;
+    a2x = 2.0 * g * bx; a21 = 2.0 * g * b1; a22 = 2.0 * g * b2 + 1.0;
+    dx = cx + cb * bx + cl * lx + ch * hx;
+    e1 = cb * b1 + cl * l1 + ch * h1;
+    e2 = cb * b2 + cl * l2 + ch * h2;
 }
 
 double TptSvf::magnitudeDb (Type t, double cutoff, double q, double gainDb, double f) noexcept

@@ -15,6 +15,9 @@ public:
     double g = 0.0, k = 0.0, h = 0.0;
     double sA = 1.0; // sqrt(max(A, 1e-6))
     double cx = 0.0, cb = 0.0, cl = 1.0, ch = 0.0; // output = cx x + cb bp + cl lp + ch hp
+    double dx = 0.0, e1 = 0.0, e2 = 0.0;             // output from input and state
+    double a1x = 0.0, a11 = 1.0, a12 = 0.0;          // next s1
+    double a2x = 0.0, a21 = 0.0, a22 = 1.0;          // next s2
     double s1 = 0.0, s2 = 0.0;
     int type = lowPass;
 
@@ -22,16 +25,18 @@ public:
     void reset() noexcept { s1 = s2 = 0.0; }
     bool isStateFinite() const noexcept { return std::isfinite (s1) && std::isfinite (s2); }
 
+    // The trapezoidal integrator pair written as its equivalent state-space step (update()
+    // folds g, k, h and the response mix into it): the same filter, but the per-sample
+    // dependency chain is two multiply-adds instead of seven operations.
     inline float process (float in) noexcept
     {
         const double x = in;
-        const double hp = (x - (g + k) * s1 - s2) * h;
-        const double bp = g * hp + s1;
-        const double lp = g * bp + s2;
-        s1 = bp + g * hp;
-        s2 = lp + g * bp;
-        // The response is a fixed mix of the four taps, set by update(): no branch per sample.
-        return (float) (cx * x + cb * bp + cl * lp + ch * hp);
+        const double y = dx * x + e1 * s1 + e2 * s2;
+        const double n1 = a1x * x + a11 * s1 + a12 * s2;
+        const double n2 = a2x * x + a21 * s1 + a22 * s2;
+        s1 = n1;
+        s2 = n2;
+        return (float) y;
     }
 
     // Analogue magnitude in dB of a section with these settings at frequency f.

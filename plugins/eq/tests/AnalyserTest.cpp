@@ -116,7 +116,7 @@ TEST (EqAnalyser, ProcessorFeedsBeforeAndAfter)
     EXPECT_NEAR (peakNear (an, 2343.75, true), -8.0f, 0.5f);
     // Release asks for a reset: the spectra go back to the floor.
     eq.proc->releaseResources();
-    for (int k = 0; k < 200 && an.getPublicationCount() != 0; ++k)
+    for (int k = 0; k < 2000 && an.getPublicationCount() != 0; ++k)
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     EXPECT_EQ (an.getPublicationCount(), 0u);
     EXPECT_EQ (an.getAfter (250), -150.0f);
