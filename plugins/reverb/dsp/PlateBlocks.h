@@ -43,10 +43,15 @@ inline int32_t maximumDelayFor (double samples) noexcept
 
 struct DelayLine
 {
-    std::vector<float> buffer;
+    std::vector<float> buffer; // storage; the line itself starts at `data`
+    float* data = nullptr;
     uint64_t mask = 0;
     uint64_t writeIndex = 0;
     int32_t maximumDelay = 1;
+
+    DelayLine() = default;
+    DelayLine (const DelayLine&) = delete;
+    DelayLine& operator= (const DelayLine&) = delete;
 
     void allocate (int32_t maxDelay)
     {
@@ -54,7 +59,12 @@ struct DelayLine
         size_t size = 1;
         while (size < (size_t) maximumDelay + 4)
             size <<= 1;
-        buffer.assign (size, 0.0f);
+        // Power-of-two lines that all write at the same index would share cache sets;
+        // each line starts at its own 64-byte offset within a 4 KB span instead.
+        static uint32_t lineCounter = 0;
+        const size_t offset = (size_t) ((lineCounter++ * 37u) % 64u) * 16u;
+        buffer.assign (size + offset, 0.0f);
+        data = buffer.data() + offset;
         mask = size - 1;
         writeIndex = 0;
     }
@@ -67,7 +77,7 @@ struct DelayLine
 
     void write (float x) noexcept
     {
-        buffer[writeIndex] = x;
+        data[writeIndex] = x;
         writeIndex = (writeIndex + 1) & mask;
     }
 
@@ -78,11 +88,13 @@ struct DelayLine
             d = 0.0f;
         if (d > (float) maximumDelay)
             d = (float) maximumDelay;
-        const auto i = (uint64_t) d;
+        // d is at most the maximum delay (well below 2^31): the 32-bit conversion is exact
+        // and much cheaper than the unsigned 64-bit one.
+        const auto i = (int32_t) d;
         const float f = d - (float) i;
-        const uint64_t newest = writeIndex - 1;
-        const float y0 = buffer[(newest - i) & mask];
-        const float y1 = buffer[(newest - i - 1) & mask];
+        const uint64_t newest = writeIndex - 1 - (uint64_t) i;
+        const float y0 = data[newest & mask];
+        const float y1 = data[(newest - 1) & mask];
         return y0 + f * (y1 - y0);
     }
 };

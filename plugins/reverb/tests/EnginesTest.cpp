@@ -306,7 +306,7 @@ TEST (Engines, CornerTableStaysFiniteAndInBounds)
             corners.push_back (p);
         }
 
-    std::vector<float> noise (1024);
+    std::vector<float> noise (1024 + 512); // left from 0, right from 512, 4 blocks of 256 stepping by 128
     uint32_t seed = 3;
     for (auto& x : noise)
     {
