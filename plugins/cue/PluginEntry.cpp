@@ -1,0 +1,6 @@
+#include "CueProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CueProcessor();
+}
