@@ -43,8 +43,15 @@ function(tovel_add_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   tovel_warnings(${name})
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
+  # Labels go on after discovery: a list passed through gtest_discover_tests'
+  # PROPERTIES loses its separators, so only the first label would stick.
+  if(T_LABELS)
+    set(_lf "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${_lf}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_lf}")
+  endif()
   if(TOVEL_SANITIZER)
     add_dependencies(tovel_sanitized_tests ${name})
   endif()
