@@ -253,7 +253,7 @@ TEST (CueSpeech, LevelsRampAndPansFollowTheLaw)
     g.set (0, true, 48000);
     EXPECT_EQ (g.next(), 1.0f);
     g.set (-60, false, 48000);
-    for (int i = 0; i < 239; ++i)
+    for (int i = 0; i < 238; ++i)
         g.next();
     EXPECT_GT (g.next(), 0.0f);
     EXPECT_EQ (g.next(), 0.0f); // 5 ms at 48 kHz: 240 steps, landing exactly on silence

@@ -216,16 +216,18 @@ TEST (CueVoice, DefaultCountSpeaksTheBarNumberOnEachDownbeat)
 TEST (CueVoice, LeadBarCountsInBeforeTheOrigin)
 {
     VoiceRig rig;
+    rig.tempo = 60; // a beat of a second: every number fits its beat at normal speed
+    const int64_t beat = 48000, bar = 4 * beat;
     rig.set ("origin", 5);
     rig.set ("lead", 1);
     std::vector<float> out;
-    rig.run (6 * 96000, out);
+    rig.run (6 * bar, out);
     const auto bank = cue_test::embeddedBank (0);
-    EXPECT_EQ (peakIn (out, 0, 3 * 96000), 0.0f); // bars 1 to 3 silent
-    for (int beat = 0; beat < 4; ++beat)
-        EXPECT_TRUE (cue_test::clipAt (out, 3 * 96000 + beat * 24000, bank[(size_t) beat + 1])) << "beat " << beat + 1;
-    EXPECT_TRUE (cue_test::clipAt (out, 4 * 96000, bank[1])); // bar 5 is "1"
-    EXPECT_TRUE (cue_test::clipAt (out, 5 * 96000, bank[2]));
+    EXPECT_EQ (peakIn (out, 0, 3 * bar), 0.0f); // bars 1 to 3 silent
+    for (int b = 0; b < 4; ++b)
+        EXPECT_TRUE (cue_test::clipAt (out, 3 * bar + b * beat, bank[(size_t) b + 1])) << "beat " << b + 1;
+    EXPECT_TRUE (cue_test::clipAt (out, 4 * bar, bank[1])); // bar 5 is "1"
+    EXPECT_TRUE (cue_test::clipAt (out, 5 * bar, bank[2]));
 }
 
 TEST (CueVoice, EveryAndCycleWrapTheNumbers)
@@ -245,25 +247,28 @@ TEST (CueVoice, EveryAndCycleWrapTheNumbers)
 TEST (CueVoice, CountRegionSpeaksTheNextBarAheadThenBeats)
 {
     VoiceRig rig;
+    rig.tempo = 60;
+    const int64_t beat = 48000, bar = 4 * beat, tick = beat / 12;
     ASSERT_TRUE (rig.processor->setPlan (juce::JSON::parse ("[[9, 16, 0, 0, 1]]")));
-    rig.time = 7 * 96000; // bar 8
+    rig.time = 7 * bar; // bar 8
     std::vector<float> out;
-    rig.run (2 * 96000, out);
+    rig.run (2 * bar, out);
     const auto bank = cue_test::embeddedBank (0);
-    // "9" is spoken inside bar 8, on a tick after its last downbeat, and ends before bar 9.
-    const auto at = onsets (out, 200, 0.0f);
-    ASSERT_GE (at.size(), 2u);
+    // "9" is spoken inside bar 8's last beat, on a tick after it, and ends at least 85 ms
+    // (and less than 85 ms and a sixth of a beat) before bar 9.
     int64_t nine = -1;
-    for (auto a : at)
-        if (a > 24000 && a < 96000)
+    for (auto a : onsets (out, 200, 0.0f))
+        if (a > beat && a < bar)
             nine = a;
-    ASSERT_GE (nine, 2 * 24000);
-    EXPECT_EQ (nine % 2000, 0); // on a tick
+    ASSERT_GT (nine, 3 * beat);
+    EXPECT_EQ (nine % tick, 0);
     EXPECT_TRUE (cue_test::clipAt (out, nine, bank[9]));
-    EXPECT_LE (nine + 2 * bank[9].length, 96000 - (int64_t) (0.085 * 48000));
-    // Bar 9 then counts its beats: 1 (already announced), 2, 3, 4.
-    for (int beat = 0; beat < 4; ++beat)
-        EXPECT_TRUE (cue_test::clipAt (out, 96000 + beat * 24000, bank[(size_t) beat + 1])) << "beat " << beat + 1;
+    const auto gap = bar - (nine + 2 * (int64_t) bank[9].length);
+    EXPECT_GE (gap, (int64_t) (0.085 * 48000));
+    EXPECT_LT (gap, (int64_t) (0.085 * 48000) + 2 * tick);
+    // Bar 9 then counts its beats: 1 (its number was said ahead), 2, 3, 4.
+    for (int b = 0; b < 4; ++b)
+        EXPECT_TRUE (cue_test::clipAt (out, bar + b * beat, bank[(size_t) b + 1])) << "beat " << b + 1;
 }
 
 TEST (CueVoice, AlertSaysBarNumberAndChangeWordInTheBarBefore)
@@ -293,20 +298,23 @@ TEST (CueVoice, AlertSaysBarNumberAndChangeWordInTheBarBefore)
 TEST (CueVoice, OneBarCountStartsOnTheNextDownbeat)
 {
     VoiceRig rig;
+    rig.tempo = 60;
+    const int64_t beat = 48000, bar = 4 * beat;
     rig.set ("every", 4); // keep the plain count quiet for bars 2 and 3
     std::vector<float> out;
-    rig.run (96000 + 30000, out); // into bar 2
+    rig.run (bar + 30000, out); // into bar 2
     rig.processor->requestCount (1);
     rig.run (512, out);
     EXPECT_EQ (rig.processor->counting.load(), 1);
-    rig.run (96000 - 30000 - 512, out); // to the downbeat of bar 3
+    rig.run (bar - 30000 - 512, out); // to the downbeat of bar 3
     rig.run (512, out);
     EXPECT_EQ (rig.processor->counting.load(), 2);
-    rig.run (96000, out);
+    rig.run (bar, out);
     EXPECT_EQ (rig.processor->counting.load(), 0);
     const auto bank = cue_test::embeddedBank (0);
-    for (int beat = 0; beat < 4; ++beat)
-        EXPECT_TRUE (cue_test::clipAt (out, 2 * 96000 + beat * 24000, bank[(size_t) beat + 1])) << "beat " << beat + 1;
+    for (int b = 0; b < 4; ++b)
+        EXPECT_TRUE (cue_test::clipAt (out, 2 * bar + b * beat, bank[(size_t) b + 1])) << "beat " << b + 1;
+    EXPECT_EQ (peakIn (out, bar, bar), 0.0f); // bar 2 said nothing
 }
 
 // ---------------------------------------------------------------------------- MIDI clock
