@@ -316,16 +316,19 @@ void EqProcessor::process (juce::AudioBuffer<float>& buffer, const juce::AudioBu
     {
         const int n = std::min (maxBlockSize, total - start);
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
-        if (sidechain != nullptr && sidechain->getNumSamples() > start)
+        if (sidechain != nullptr && sidechain->getNumChannels() > 0 && sidechain->getNumSamples() > 0)
         {
-            const int sn = std::min (n, sidechain->getNumSamples() - start);
+            // A side chain shorter than the block holds its last sample, as within one piece.
+            const int scTotal = sidechain->getNumSamples();
+            const int scStart = std::min (start, scTotal - 1);
+            const int sn = std::max (1, std::min (n, scTotal - start));
             juce::AudioBuffer<float> scView (const_cast<float* const*> (sidechain->getArrayOfReadPointers()),
-                                             sidechain->getNumChannels(), start, sn);
+                                             sidechain->getNumChannels(), scStart, sn);
             processChunk (view, &scView, s);
         }
         else
         {
-            processChunk (view, sidechain != nullptr && sidechain->getNumSamples() > 0 ? nullptr : sidechain, s);
+            processChunk (view, sidechain, s);
         }
     }
 }
