@@ -488,3 +488,99 @@ TEST (CueMidiClock, HostSyncIgnoresMidiAndClearsIt)
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f);
 }
+
+// ---------------------------------------------------------------------------- processor paths
+
+namespace {
+
+struct OfflineRig : Rig
+{
+    OfflineRig() { processor->setNonRealtime (true); }
+};
+
+} // namespace
+
+TEST (CueProcessorPaths, OfflineSkipPassesTheInputAndCountsNothing)
+{
+    OfflineRig rig;
+    rig.set ("skipOffline", 1);
+    std::vector<float> out;
+    rig.run (48000, out, 0.125f);
+    for (auto v : out)
+        ASSERT_EQ (v, 0.125f);
+    EXPECT_FALSE (rig.processor->playing.load());
+    EXPECT_EQ (rig.processor->counting.load(), 0);
+}
+
+TEST (CueProcessorPaths, CountRequestWhileRenderingOfflineArmsNothing)
+{
+    OfflineRig rig;
+    std::vector<float> out;
+    rig.run (512, out);
+    rig.processor->requestCount (1);
+    rig.run (512, out);
+    EXPECT_EQ (rig.processor->counting.load(), 0);
+    EXPECT_GT (peakIn (out, 0, 512), 0.0f); // offline renders still click unless skipped
+}
+
+TEST (CueProcessorPaths, MonoInputReachesBothOutputs)
+{
+    Rig rig (false);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::mono());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (rig.processor->setBusesLayout (layout));
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::stereo();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    EXPECT_FALSE (rig.processor->checkBusesLayoutSupported (layout));
+    rig.processor->prepareToPlay (48000, 512);
+    rig.set ("clickPan", -100);
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.25f, 512);
+    juce::MidiBuffer midi;
+    rig.place (0);
+    rig.processor->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getSample (1, 0), 0.25f);
+    EXPECT_EQ (buffer.getSample (1, 300), 0.25f); // the cue is panned left: right is the dry copy
+    EXPECT_NE (buffer.getSample (0, 300), 0.25f);
+}
+
+TEST (CueProcessorPaths, NothingBeforePrepareAndBypassResets)
+{
+    Rig rig (false);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, 512);
+    juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage (0xF8), 3);
+    rig.place (0);
+    rig.processor->processBlock (buffer, midi);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.5f);
+
+    rig.processor->prepareToPlay (48000, 512);
+    std::vector<float> out;
+    rig.run (24000, out);
+    EXPECT_TRUE (rig.processor->playing.load());
+    rig.processor->processBlockBypassed (buffer, midi);
+    EXPECT_FALSE (rig.processor->playing.load());
+    EXPECT_EQ (buffer.getMagnitude (0, 512), 0.5f);
+}
+
+TEST (CueProcessorPaths, SwitchingToMidiClockResetsTheCount)
+{
+    Rig rig;
+    rig.time = 5 * 96000 + 30000;
+    std::vector<float> out;
+    rig.run (4096, out);
+    EXPECT_EQ (rig.processor->bar.load(), 6);
+    rig.set ("sync", 1);
+    rig.set ("signature", 1); // 3/4
+    rig.run (512, out);
+    EXPECT_EQ (rig.processor->bar.load(), 1);
+    EXPECT_EQ (rig.processor->beat.load(), 1);
+    EXPECT_EQ (rig.processor->bpm.load(), 120.0f);
+    EXPECT_EQ (rig.processor->beats.load(), 3);
+    EXPECT_FALSE (rig.processor->playing.load());
+}
