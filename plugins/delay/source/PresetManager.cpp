@@ -1,6 +1,7 @@
 #include "PresetManager.h"
 
 #include "Params.h"
+#include "SafeText.h"
 
 #include <mutex>
 
@@ -178,7 +179,10 @@ bool PresetManager::loadUserPreset (const juce::String& name, juce::AudioProcess
     const auto file = presetFile (name);
     if (file == juce::File() || ! file.existsAsFile())
         return false;
-    const auto xml = juce::parseXML (file);
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || ! safe_text::isValidUtf8 (bytes.getData(), bytes.getSize()))
+        return false;
+    const auto xml = juce::parseXML (bytes.toString());
     if (xml == nullptr)
         return false;
     auto tree = juce::ValueTree::fromXml (*xml);

@@ -1,6 +1,7 @@
 #include "TovelDelayAudioProcessor.h"
 
 #include "EditorPreferences.h"
+#include "SafeText.h"
 
 #include <cmath>
 #include <type_traits>
@@ -404,7 +405,7 @@ void TovelDelayAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TovelDelayAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes < 9)
+    if (data == nullptr || sizeInBytes < 9 || ! safe_text::stateTextIsSafe (data, sizeInBytes))
         return;
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))

@@ -83,6 +83,8 @@ TEST (DelayState, CorruptOrForeignStatesAreIgnored)
     auto wrongMagic = good;
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     const juce::MemoryBlock eightBytes (good.getData(), 8);
+    auto brokenUtf8 = good; // a lead byte just before the terminating zero
+    static_cast<uint8_t*> (brokenUtf8.getData())[brokenUtf8.getSize() - 2] = 0xf0;
     const auto otherRoot = envelope ("<?xml version=\"1.0\"?><Other><PARAM id=\"feedback\" value=\"80\"/></Other>", 80);
 
     struct Case { const char* what; juce::MemoryBlock data; bool loads; };
@@ -96,6 +98,7 @@ TEST (DelayState, CorruptOrForeignStatesAreIgnored)
         { "another root", otherRoot, false },
         { "not XML", envelope ("\x01\x02 garbage <<<", 16), false },
         { "empty text", envelope ("", 1), false },
+        { "broken UTF-8 at the end", brokenUtf8, false },
     };
     for (const auto& c : cases)
     {
@@ -323,7 +326,11 @@ TEST_F (DelayUserPresets, BadFilesAndNamesAreRefused)
     folder.getChildFile ("lower.delaypreset").replaceWithText ("<parameters><PARAM id=\"feedback\" value=\"1\"/></parameters>");
     folder.getChildFile ("broken.delaypreset").replaceWithText ("<Parameters><PARAM id=");
     folder.getChildFile ("dir.delaypreset").createDirectory();
-    for (const char* name : { "lower", "broken", "dir", "missing", "../escape", "a/b", "" })
+    {
+        juce::FileOutputStream out (folder.getChildFile ("badutf8.delaypreset"));
+        out.write ("<Parameters a=\"\xf0", 16);
+    }
+    for (const char* name : { "lower", "broken", "dir", "missing", "../escape", "a/b", "", "badutf8" })
         EXPECT_FALSE (PresetManager::loadUserPreset (name, p.parameters)) << name;
     EXPECT_FLOAT_EQ (getParam (p, ids::FEEDBACK), 50.0f);
 
