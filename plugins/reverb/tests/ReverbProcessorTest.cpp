@@ -111,43 +111,53 @@ TEST (ReverbHostDsp, StyleChangeCrossfadesBetweenSlotsThenResetsTheOldEngine)
 
 TEST (ReverbHostDsp, CrossfadeOutputIsTheGainWeightedSumOfBothEngines)
 {
-    // Reproduce the host's crossfade with two engines driven directly.
-    ReverbProcessor p;
-    p.prepare (48000.0, 256);
-    dsp_engines::PlateEngine a, b;
-    a.prepare (48000.0, 256);
-    b.prepare (48000.0, 256);
-    auto silk = ReverbProcessor::sanitise (values (0, 0));
-    auto steel = ReverbProcessor::sanitise (values (0, 1));
+    // Reproduce the host's crossfade with two engines driven directly, within a family
+    // (two slots of one engine class) and across families.
+    struct Change
+    {
+        int fromCategory, fromMode, toCategory, toMode;
+    };
+    for (const auto& c : { Change { 0, 0, 0, 1 }, Change { 0, 1, 2, 2 }, Change { 1, 0, 3, 1 }, Change { 2, 0, 1, 1 } })
+    {
+        ReverbProcessor p;
+        p.prepare (48000.0, 256);
+        auto a = ReverbProcessor::createEngine (c.fromCategory);
+        auto b = ReverbProcessor::createEngine (c.toCategory);
+        a->prepare (48000.0, 256);
+        b->prepare (48000.0, 256);
+        const auto from = ReverbProcessor::sanitise (values ((float) c.fromCategory, (float) c.fromMode));
+        const auto to = ReverbProcessor::sanitise (values ((float) c.toCategory, (float) c.toMode));
 
-    Stereo s (6000), in (6000);
-    run (p, s, values (0, 0), false, 0, 1000);
-    run (p, s, values (0, 1), false, 1000, 5000);
+        Stereo s (6000), in (6000);
+        run (p, s, values ((float) c.fromCategory, (float) c.fromMode), false, 0, 1000);
+        run (p, s, values ((float) c.toCategory, (float) c.toMode), false, 1000, 5000);
 
-    std::vector<float> al (6000), ar (6000), bl (6000), br (6000);
-    for (int pos = 0; pos < 1000; pos += 256)
-    {
-        const int n = std::min (256, 1000 - pos);
-        a.process (in.l.data() + pos, in.r.data() + pos, al.data() + pos, ar.data() + pos, n, silk);
-    }
-    for (int pos = 1000; pos < 6000;)
-    {
-        const int fadeLeft = 2400 - (pos - 1000);
-        int n = std::min (256, 6000 - pos);
-        if (fadeLeft > 0)
-            n = std::min (n, fadeLeft);
-        if (fadeLeft > 0)
-            a.process (in.l.data() + pos, in.r.data() + pos, al.data() + pos, ar.data() + pos, n, silk);
-        b.process (in.l.data() + pos, in.r.data() + pos, bl.data() + pos, br.data() + pos, n, steel);
-        pos += n;
-    }
-    const auto& gout = p.getFadeOutGains();
-    const auto& gin = p.getFadeInGains();
-    for (int i = 1000; i < 6000; ++i)
-    {
-        const int k = i - 1000;
-        const float expected = k < 2400 ? bl[(size_t) i] * gin[(size_t) k] + al[(size_t) i] * gout[(size_t) k] : bl[(size_t) i];
-        ASSERT_EQ (s.l[(size_t) i], expected) << i;
+        std::vector<float> al (6000), ar (6000), bl (6000), br (6000);
+        for (int pos = 0; pos < 1000; pos += 256)
+        {
+            const int n = std::min (256, 1000 - pos);
+            a->process (in.l.data() + pos, in.r.data() + pos, al.data() + pos, ar.data() + pos, n, from);
+        }
+        for (int pos = 1000; pos < 6000;)
+        {
+            const int fadeLeft = 2400 - (pos - 1000);
+            int n = std::min (256, 6000 - pos);
+            if (fadeLeft > 0)
+                n = std::min (n, fadeLeft);
+            if (fadeLeft > 0)
+                a->process (in.l.data() + pos, in.r.data() + pos, al.data() + pos, ar.data() + pos, n, from);
+            b->process (in.l.data() + pos, in.r.data() + pos, bl.data() + pos, br.data() + pos, n, to);
+            pos += n;
+        }
+        const auto& gout = p.getFadeOutGains();
+        const auto& gin = p.getFadeInGains();
+        for (int i = 1000; i < 6000; ++i)
+        {
+            const int k = i - 1000;
+            const float expected = k < 2400 ? bl[(size_t) i] * gin[(size_t) k] + al[(size_t) i] * gout[(size_t) k] : bl[(size_t) i];
+            ASSERT_EQ (s.l[(size_t) i], expected) << c.fromCategory << "->" << c.toCategory << " at " << i;
+        }
+        EXPECT_FALSE (p.isFading());
     }
 }
 
