@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+// Under the address sanitizer: each LV2 folder search in JUCE's hosting leaves lilv's
+// plug-in classes and options unfreed. Not ours; the leak check stays on for the rest.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:juce::lv2_host::World::loadAllFromPaths\n";
+}
+
 namespace {
 
 struct Case { tovel_test::PluginFormat format; const char* path; const char* name; };
