@@ -56,9 +56,9 @@ bytes talkbackPacket(uint32_t seq) {
     return out;
 }
 
-// One video fragment of a small frame.
+// The first (full-sized) fragment of a two-fragment frame.
 bytes videoFragment(uint8_t track, bool keyframe, uint16_t sequence) {
-    const bytes frame(600, static_cast<uint8_t>(sequence));
+    const bytes frame(2 * 1152, static_cast<uint8_t>(sequence));
     std::vector<bytes> out;
     EXPECT_TRUE(sp::fragmentVideoFrame(track, keyframe, sequence, 640, 360, sequence, frame.data(), frame.size(), out, 0));
     return out.at(0);
@@ -357,19 +357,16 @@ TEST_F(RelayMedia, StalledListenerCostsOnlyItself) {
 }
 
 // The video gate: once a fragment is lost to a half-full queue, that track waits for its next
-// keyframe even after the queue drained.
+// keyframe even after the queue drained. The listener reads nothing during the burst, which is
+// far more than the socket buffers on both sides hold.
 TEST_F(RelayMedia, VideoWaitsForKeyframeAfterLoss) {
     auto pub = publish("room=gate");
     auto slow = join("room=gate&client=plugin");
-    int small = 4096;
-    ::setsockopt(slow.ws->ws().fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     slow.ws->sendJSON({{"type", "video_sub"}, {"mask", 1}});
     ASSERT_TRUE(pub.ws->next("video_pli"));
-    constexpr int kBurst = 6000;
+    constexpr int kBurst = 10000; // about 12 MB: far beyond what socket buffers hold
     for (int i = 1; i <= kBurst; ++i) pub.ws->sendBinary(videoFragment(2, false, static_cast<uint16_t>(i)));
     std::this_thread::sleep_for(300ms);
-    int large = 1 << 20;
-    ::setsockopt(slow.ws->ws().fd(), SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
     int burst = 0;
     while (auto b = slow.ws->nextBinary(500ms)) ++burst;
     EXPECT_LT(burst, kBurst);

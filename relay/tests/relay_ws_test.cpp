@@ -134,7 +134,11 @@ TEST_F(RelayWebSocket, GarbageAfterTheUpgradeNeverHurtsTheRelay) {
         ws->sendRaw(junk);
         // Dropping the client mid-frame is part of the test.
     }
-    EXPECT_EQ(httpGet(port(), "/healthz").body, expectedHealthz(port(), true));
+    // The last clients' room goes once their handlers have seen the connections end.
+    std::string body;
+    for (int i = 0; i < 100 && (body = httpGet(port(), "/healthz").body) != expectedHealthz(port(), true); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(body, expectedHealthz(port(), true));
     EXPECT_TRUE(relay_->running());
 }
 
