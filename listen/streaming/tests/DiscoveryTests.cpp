@@ -1,0 +1,268 @@
+// The health probe, relay discovery with its fallbacks and the local relay start, against
+// the relay program of this build and scripted stand-ins, all on 127.0.0.1.
+#include "SessionTestServers.h"
+
+#include "RelayDiscovery.h"
+#include "RelayUrl.h"
+#include "StreamSender.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <poll.h>
+#include <sys/socket.h>
+
+using namespace session_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+ParsedWsUrl local (int port)
+{
+    return relay_url::parseRelayUrl ("ws://127.0.0.1:" + std::to_string (port));
+}
+
+// A relay started by discovery must not open a public tunnel from a test.
+struct NoTunnelEnvironment : ::testing::Environment
+{
+    void SetUp() override { ::setenv ("TOVEL_DISABLE_TUNNEL", "1", 1); }
+};
+const auto* const noTunnel = ::testing::AddGlobalTestEnvironment (new NoTunnelEnvironment);
+
+ScriptedServer::Script healthAnswer (std::string body, int delayMs = 0)
+{
+    return [body, delayMs] (int fd, const std::atomic<bool>& stop) {
+        const std::string head = ScriptedServer::readRequestHead (fd);
+        if (head.rfind ("GET /healthz HTTP/1.1\r\n", 0) != 0)
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+        // In two pieces, to show the probe reads on until the peer closes.
+        ScriptedServer::writeAll (fd, reply);
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        ScriptedServer::writeAll (fd, body);
+        (void) stop;
+    };
+}
+
+TEST (HealthProbe, RealRelayAnswers)
+{
+    auto relay = RelayProcess::start();
+    ASSERT_NE (relay, nullptr);
+    RelayHealth h;
+    ASSERT_TRUE (probeRelayHealthHttp (local (relay->port()), 1000, h));
+    EXPECT_TRUE (h.ok);
+    EXPECT_TRUE (h.talkbackCapable);
+    EXPECT_FALSE (h.version.empty());
+
+    // A path in front of /healthz is kept; the relay knows no such path.
+    EXPECT_FALSE (probeRelayHealthHttp (relay_url::parseRelayUrl ("ws://127.0.0.1:" + std::to_string (relay->port()) + "/sub"), 1000, h));
+    // Only plain ws relays are probed.
+    EXPECT_FALSE (probeRelayHealthHttp (relay_url::parseRelayUrl ("wss://127.0.0.1:" + std::to_string (relay->port())), 1000, h));
+}
+
+TEST (HealthProbe, StandInsAndSilence)
+{
+    ScriptedServer old (healthAnswer (R"({"ok":true,"version":"0.3.9"})"));
+    RelayHealth h;
+    ASSERT_TRUE (probeRelayHealthHttp (local (old.port()), 500, h));
+    EXPECT_TRUE (h.talkbackCapable);
+
+    ScriptedServer notOk (healthAnswer (R"({"ok":false,"version":"0.6.0","talkback":true})"));
+    EXPECT_FALSE (probeRelayHealthHttp (local (notOk.port()), 500, h));
+
+    ScriptedServer silent ([] (int fd, const std::atomic<bool>& stop) {
+        while (! stop.load())
+        {
+            pollfd p { fd, POLLIN, 0 };
+            char b[256];
+            if (::poll (&p, 1, 20) > 0 && ::recv (fd, b, sizeof b, 0) <= 0)
+                return;
+        }
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE (probeRelayHealthHttp (local (silent.port()), 250, h));
+    EXPECT_LT (Clock::now() - start, std::chrono::milliseconds (700));
+
+    EXPECT_FALSE (probeRelayHealthHttp (local (freePort()), 250, h));
+}
+
+//==============================================================================
+class DiscoveryFixture : public ::testing::Test
+{
+protected:
+    RelayEndpoints endpoints()
+    {
+        RelayEndpoints e;
+        e.cloudRelayPort = freePort(); // nothing answers there unless a test says so
+        e.quickTunnelDomain = "127.0.0.3";
+        e.localRelayPort = localPort;
+        e.localRelayListenAddress = "127.0.0.1:" + std::to_string (localPort);
+        return e;
+    }
+
+    void TearDown() override
+    {
+        if (session != nullptr)
+            session->getLocalRelayLauncher().stopStartedRelay (3000);
+    }
+
+    void makeSession (const RelayEndpoints& e, const std::string& relayUrl, StreamRole role = 1)
+    {
+        session = std::make_unique<StreamSender> (hub, e);
+        StreamConfig c = session->getConfig();
+        c.relayUrl = relayUrl;
+        c.role = role;
+        c.roomId = "disc-room";
+        session->setConfig (c);
+        session->startStreaming();
+    }
+
+    bool connect (ConnectionPlan& plan, std::string& error)
+    {
+        const StreamConfig c = session->getConfig();
+        plan = ConnectionPlan::forConfig (c.relayUrl, c.role, "disc-room");
+        return session->connectThroughDiscovery (connection, plan, session->getConfigGeneration(), error);
+    }
+
+    int localPort = freePort();
+    ListenProcessor hub;
+    std::unique_ptr<StreamSender> session;
+    StreamSender::WebSocketConnection connection { false };
+};
+
+TEST_F (DiscoveryFixture, ConfiguredLiveRelayIsUsedAsIs)
+{
+    auto relay = RelayProcess::start();
+    ASSERT_NE (relay, nullptr);
+    makeSession (endpoints(), "ws://127.0.0.1:" + std::to_string (relay->port()));
+    ConnectionPlan plan;
+    std::string error;
+    ASSERT_TRUE (connect (plan, error)) << error;
+    EXPECT_EQ (plan.requestTarget, "/ws/listen?room=disc-room");
+    EXPECT_EQ (plan.roomTarget.port, relay->port());
+    EXPECT_TRUE (connection.isOpen());
+    const RelayTelemetry t = session->getRelayTelemetry();
+    EXPECT_EQ (t.effectiveRelayUrl, "");
+    EXPECT_EQ (t.relayNotice, "");
+    EXPECT_EQ (session->getLocalRelayLauncher().startedPid(), -1); // nothing was started
+}
+
+TEST_F (DiscoveryFixture, UnreachableTunnelFallsBackToTheLiveCloudRelay)
+{
+    auto relay = RelayProcess::start();
+    ASSERT_NE (relay, nullptr);
+    RelayEndpoints e = endpoints();
+    e.cloudRelayPort = relay->port();
+    makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()), 0);
+    ConnectionPlan plan;
+    std::string error;
+    ASSERT_TRUE (connect (plan, error)) << error;
+    EXPECT_EQ (plan.roomTarget.port, relay->port());
+    EXPECT_EQ (plan.requestTarget, "/ws/publish?room=disc-room");
+    const RelayTelemetry t = session->getRelayTelemetry();
+    EXPECT_EQ (t.effectiveRelayUrl, e.cloudRelayUrl());
+    EXPECT_EQ (t.relayNotice, relay_notice::cloudSwitch);
+    EXPECT_EQ (t.publicUrl, e.cloudHttpUrl());
+    EXPECT_EQ (t.lanUrl, "");
+}
+
+TEST_F (DiscoveryFixture, TunnelHostPrefersTheStudioNetworkRelay)
+{
+    auto lan = RelayProcess::start();
+    ASSERT_NE (lan, nullptr);
+    RelayEndpoints e = endpoints();
+    e.builtInLanRelayAddress = "127.0.0.1";
+    e.lanRelayPort = lan->port();
+    makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()));
+    ConnectionPlan plan;
+    std::string error;
+    ASSERT_TRUE (connect (plan, error)) << error;
+    EXPECT_EQ (plan.roomTarget.port, lan->port());
+    const RelayTelemetry t = session->getRelayTelemetry();
+    EXPECT_EQ (t.effectiveRelayUrl, e.lanRelayUrl());
+    EXPECT_EQ (t.lanUrl, e.lanRelayUrl());
+    EXPECT_EQ (t.relayNotice, "");
+}
+
+TEST_F (DiscoveryFixture, NothingAnswersSoALocalRelayIsStartedAndThenReused)
+{
+    RelayEndpoints e = endpoints();
+    e.builtInLanRelayAddress = "127.0.0.1";
+    const int deadPort = freePort();
+    makeSession (e, "ws://127.0.0.1:" + std::to_string (deadPort)); // the studio preset, not answering
+    ConnectionPlan plan;
+    std::string error;
+    ASSERT_TRUE (connect (plan, error)) << error;
+    auto& launcher = session->getLocalRelayLauncher();
+    const pid_t started = launcher.startedPid();
+    ASSERT_GT (started, 0);
+    EXPECT_TRUE (launcher.startedRelayRunning());
+    EXPECT_EQ (plan.roomTarget.port, localPort);
+    EXPECT_TRUE (connection.isOpen());
+    const RelayTelemetry t = session->getRelayTelemetry();
+    EXPECT_EQ (t.relayNotice, relay_notice::nasUnreachableLocal ("127.0.0.1"));
+    EXPECT_FALSE (t.effectiveRelayUrl.empty());
+    EXPECT_EQ (t.effectiveRelayUrl, t.lanUrl);
+    connection.close();
+
+    // A relay reported too old: the cloud does not answer, the running local relay is new
+    // enough and is adopted without a restart.
+    session->setRelayTooOld();
+    ASSERT_TRUE (connect (plan, error)) << error;
+    EXPECT_EQ (launcher.startedPid(), started);
+    EXPECT_EQ (session->getRelayTelemetry().relayNotice, relay_notice::publicTooOldLocal);
+    connection.close();
+
+    // Only the relay this session started is stopped, by its process id.
+    EXPECT_TRUE (launcher.stopStartedRelay (3000));
+    EXPECT_TRUE (waitPortClosed (localPort, std::chrono::seconds (3)));
+}
+
+TEST_F (DiscoveryFixture, AnOlderRelayThatIsNotOursIsLeftRunning)
+{
+    // A stand-in for an older relay on the local port: the session may not stop it, and the
+    // relay it starts cannot take the port, so the stand-in stays in use.
+    ScriptedServer old (healthAnswer (R"({"ok":true,"version":"0.4.4","talkback":true})"));
+    localPort = old.port();
+    RelayEndpoints e = endpoints();
+    LocalRelayLauncher launcher;
+    RelayDiscovery discovery (e, launcher, [] { return true; });
+    ConnectionPlan plan = ConnectionPlan::forConfig ("ws://127.0.0.1:1", 1, "r");
+    EXPECT_TRUE (discovery.adoptLocalRelay (plan, "reason"));
+    EXPECT_EQ (plan.roomTarget.port, old.port());
+    EXPECT_EQ (plan.relayNotice, "reason");
+    EXPECT_TRUE (portAccepts (old.port()));
+    // The relay it started gave up on the taken port.
+    const auto end = Clock::now() + std::chrono::seconds (3);
+    while (launcher.startedRelayRunning() && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_FALSE (launcher.startedRelayRunning());
+    launcher.stopStartedRelay (1000);
+}
+
+TEST_F (DiscoveryFixture, NoRelayProgramMeansNoLocalFallback)
+{
+    RelayEndpoints e = endpoints();
+    e.relayProgramName = "tovel-no-such-relay-program";
+    LocalRelayLauncher launcher;
+    RelayDiscovery discovery (e, launcher, [] { return true; });
+    ConnectionPlan plan = ConnectionPlan::forConfig ("ws://127.0.0.1:1", 1, "r");
+    const ConnectionPlan before = plan;
+    EXPECT_FALSE (discovery.adoptLocalRelay (plan, "reason"));
+    EXPECT_FALSE (discovery.adoptCloudRelay (plan, "reason"));
+    EXPECT_EQ (plan.requestTarget, before.requestTarget);
+    EXPECT_EQ (plan.relayNotice, "");
+    EXPECT_EQ (launcher.startedPid(), -1);
+}
+
+TEST (RelayProgram, CandidatesStartBesideTheExecutable)
+{
+    const auto paths = LocalRelayLauncher::candidatePaths ("tovel-listen-relay");
+    ASSERT_GE (paths.size(), 2u);
+    EXPECT_NE (paths[0].find ("/listen/streaming/tests/tovel-listen-relay"), std::string::npos);
+    EXPECT_EQ (paths[1], RelayProcess::binary());
+    EXPECT_EQ (LocalRelayLauncher::findRelayProgram ("tovel-listen-relay"), RelayProcess::binary());
+}
+
+} // namespace
