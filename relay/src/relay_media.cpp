@@ -5,6 +5,7 @@
 #include "udp_server.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -81,6 +82,21 @@ private:
     std::optional<wsMessage> ws_;
     std::vector<uint8_t> envelope_;
 };
+
+// Adds the receiver when its UDP path is alive.
+bool addUDPTarget(std::vector<udpTarget>& out, const udpEndpoint& to, int64_t now) {
+    if (!to.udpAlive(now)) return false;
+    udpTarget t;
+    if (!to.getUDPAddr(t.addr, t.len)) return false;
+    t.token = to.udpToken.load();
+    out.push_back(t);
+    return true;
+}
+
+// The relay's media envelope head; the token (bytes 8..15) is filled per receiver.
+std::array<uint8_t, 16> envelopeHead(uint8_t kind) {
+    return {'K', 'V', 'X', 'U', 16, kind, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+}
 
 std::vector<uint8_t> wrapped(std::span<const uint8_t> packet, uint8_t seat, uint16_t gen) {
     std::vector<uint8_t> out(8 + packet.size());
@@ -174,10 +190,11 @@ void relayHub::broadcastBinary(const std::string& roomID, const publisherClient&
     const auto socket = udpSocketForSend();
     const int64_t now = unixNanoNow();
     packetForm form(0, [&] { return std::vector<uint8_t>(packet.begin(), packet.end()); });
+    std::vector<udpTarget> viaUDP;
     for (const auto& s : receivers) {
-        if (socket && s->udpAlive(now)) form.sendUDP(*socket, *s);
-        else s->evictingSend(form.ws());
+        if (!(socket && addUDPTarget(viaUDP, *s, now))) s->evictingSend(form.ws());
     }
+    if (!viaUDP.empty()) socket->sendEnvelopes(envelopeHead(0).data(), packet, viaUDP);
 }
 
 void relayHub::broadcastVideoBinary(const std::string& roomID, const publisherClient& sender,
@@ -198,10 +215,11 @@ void relayHub::broadcastVideoBinary(const std::string& roomID, const publisherCl
     const auto socket = udpSocketForSend();
     const int64_t now = unixNanoNow();
     packetForm form(track, [&] { return std::vector<uint8_t>(fragment.begin(), fragment.end()); });
+    std::vector<udpTarget> viaUDP;
     for (const auto& s : receivers) {
-        if (socket && s->udpAlive(now)) form.sendUDP(*socket, *s);
-        else enqueueSubscriberVideo(*s, form.ws());
+        if (!(socket && addUDPTarget(viaUDP, *s, now))) enqueueSubscriberVideo(*s, form.ws());
     }
+    if (!viaUDP.empty()) socket->sendEnvelopes(envelopeHead(track).data(), fragment, viaUDP);
 }
 
 void relayHub::broadcastTalkbackBinaryWS(const std::string& roomID, const subscriber& sender,
@@ -297,20 +315,19 @@ void relayHub::deliverPublisherPacketFromUDP(const publisherClient& sender, uint
         if (!copy) copy = wsMessage::make(wsOpcode::binary, packet);
         return *copy;
     };
+    std::vector<udpTarget> viaUDP;
     for (const auto& s : receivers) {
         if (bit && !(s->videoMask.load() & bit)) continue;
-        sockaddr_storage addr;
-        socklen_t len = 0;
-        if (s->udpAlive(now) && s->getUDPAddr(addr, len)) {
-            // Forwarded from the read buffer itself: only the token changes per receiver.
-            putToken(datagram + 8, s->udpToken.load());
-            socket.sendTo({datagram, n}, addr, len);
+        if (addUDPTarget(viaUDP, *s, now)) {
+            continue;
         } else if (kind == 0 && packet.size() >= 24) {
             s->evictingSend(wsCopy());
         } else if (bit && packet.size() >= 24) {
             enqueueSubscriberVideo(*s, wsCopy());
         }
     }
+    // Forwarded from the read buffer itself: only the token differs per receiver.
+    if (!viaUDP.empty()) socket.sendEnvelopes(datagram, packet, viaUDP);
 }
 
 void relayHub::handleDatagram(udpSocket& socket, uint8_t* buf, std::size_t n, const sockaddr_storage& from,

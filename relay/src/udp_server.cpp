@@ -4,9 +4,12 @@
 #include "relay_hub.h"
 #include "relay_text.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +30,33 @@ long udpSocket::receiveFrom(uint8_t* buf, std::size_t size, sockaddr_storage& fr
 
 void udpSocket::sendTo(std::span<const uint8_t> data, const sockaddr_storage& to, socklen_t toLen) {
     (void)::sendto(fd_, data.data(), data.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), toLen);
+}
+
+void udpSocket::sendEnvelopes(const uint8_t* head16, std::span<const uint8_t> body,
+                              std::span<const udpTarget> targets) {
+    constexpr std::size_t kChunk = 64;
+    std::array<std::array<uint8_t, 16>, kChunk> heads;
+    std::array<iovec, 2 * kChunk> iov;
+    std::array<mmsghdr, kChunk> msgs;
+    for (std::size_t at = 0; at < targets.size();) {
+        const std::size_t n = std::min(kChunk, targets.size() - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            const udpTarget& t = targets[at + i];
+            std::memcpy(heads[i].data(), head16, 16);
+            for (int b = 0; b < 8; ++b) heads[i][8 + static_cast<std::size_t>(b)] = static_cast<uint8_t>(t.token >> (8 * b));
+            iov[2 * i] = {heads[i].data(), 16};
+            iov[2 * i + 1] = {const_cast<uint8_t*>(body.data()), body.size()};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = const_cast<sockaddr_storage*>(&t.addr);
+            msgs[i].msg_hdr.msg_namelen = t.len;
+            msgs[i].msg_hdr.msg_iov = &iov[2 * i];
+            msgs[i].msg_hdr.msg_iovlen = 2;
+        }
+        const int sent = ::sendmmsg(fd_, msgs.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        // A receiver whose datagram fails is skipped, so one bad address cannot stop the rest.
+        at += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+    }
 }
 
 bool startUDPServer(relayHub& hub, const std::string& listenAddr, std::string& err) {
