@@ -494,6 +494,32 @@ void StreamSessionState::resetAllTalkbackRxSlots (bool resetHubBuffer)
     talkbackActive.store (false);
 }
 
+void StreamSessionState::startTalkbackGeneration (int index, uint16_t seatGen)
+{
+    auto& slot = talkbackSlots[(size_t) (index & 15)];
+    {
+        const juce::ScopedLock sl (telemetryLock);
+        slot.seatGen = seatGen;
+        slot.active = false;
+        slot.author.clear();
+        slot.lastActiveMs = 0.0;
+    }
+    slot.resetDecoderAndSeq();
+    hub.resetTalkbackSlot ((uint8_t) (index & 15));
+}
+
+void StreamSessionState::markTalkbackSlotActive (int index, double now)
+{
+    {
+        const juce::ScopedLock sl (telemetryLock);
+        auto& slot = talkbackSlots[(size_t) (index & 15)];
+        slot.active = true;
+        slot.lastActiveMs = now;
+    }
+    lastTalkbackMs.store (now);
+    talkbackActive.store (true);
+}
+
 bool StreamSessionState::expireTalkbackSlots (double now)
 {
     bool any = false;

@@ -123,6 +123,10 @@ public:
     void clearPublicUrl();
 
     PeerTalkbackRxSlot& talkbackSlot (int index) { return talkbackSlots[(size_t) (index & 15)]; }
+    // Receive path: a new talker generation on a seat (slot emptied, hub slot reset).
+    void startTalkbackGeneration (int index, uint16_t seatGen);
+    // Receive path: decoded talkback audio from a seat.
+    void markTalkbackSlotActive (int index, double nowMs);
     // Receive path: a decoded listener-camera frame or studio-track frame (JPEG).
     void storePeerVideoFrame (int seat, const std::vector<uint8_t>& jpeg, int width, int height, double nowMs);
     void erasePeerVideo (int seat);
