@@ -127,6 +127,14 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
         }
     soloReady = true;
 
+    // Fresh engines: kernels designed before this prepare are gone.
+    standardEngine = std::make_unique<LinearPhaseEq> (juce::dsp::ProcessSpec { rate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels });
+    for (int q = 0; q < 3; ++q)
+    {
+        precisionEngines[(size_t) q] = std::make_unique<PrecisionLinearEq>();
+        precisionEngines[(size_t) q]->prepare (rate, q);
+    }
+
     redesignRequest = true;
     holdoffCountdown = 0;
     controlTick = 0;
@@ -141,8 +149,9 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     oversamplerLatency = (int) std::lround (oversampler->getLatencyInSamples());
     reportedLatency = oversamplerLatency;
 
-    // Sized for the zero-latency path; the linear-phase engines will need their own, longer reach.
-    const int dryCapacity = juce::nextPowerOfTwo (oversamplerLatency + maxBlockSize + 1);
+    // Reaches the longest linear latency (quality 2) plus one block and some slack.
+    const int dryReach = 4254 * (1 << halvingsTo (rate, 375.0)) + maxBlockSize + 929;
+    const int dryCapacity = std::max (juce::nextPowerOfTwo (dryReach + 1), juce::nextPowerOfTwo (oversamplerLatency + maxBlockSize + 1));
     if (dryDelay.getNumChannels() != numChannels || dryDelay.getNumSamples() != dryCapacity)
         dryDelay.setSize (numChannels, dryCapacity);
     clearDryDelay();
@@ -162,7 +171,7 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
 
     if (processingMode == 1)
     {
-        reportedLatency = linearLatencyFor (linearQuality, rate);
+        reportedLatency = getLinearLatency();
         for (auto& b : bands)
         {
             b.getDynamic().prepare (rate);
@@ -178,11 +187,44 @@ void EqProcessor::setLinearQuality (int quality)
     if (q == linearQuality)
         return;
     linearQuality = q;
+    if (standardEngine != nullptr)
+        standardEngine->reset();
+    if (precisionEngines[(size_t) q] != nullptr)
+        precisionEngines[(size_t) q]->reset();
+    clearDryDelay();
     holdoffCountdown = 0;
     controlTick = 0;
     redesignRequest = true;
-    if (processingMode == 1 && supportsLinearPhase())
-        reportedLatency = linearLatencyFor (q, sampleRate);
+    if (processingMode == 1 && precisionEngines[(size_t) q] != nullptr)
+        reportedLatency = getLinearLatency();
+}
+
+int EqProcessor::getLinearLatency() const noexcept
+{
+    if (linearQuality == 0)
+        return LinearPhaseEq::latency;
+    if (const auto& e = precisionEngines[(size_t) linearQuality])
+        return e->getLatency();
+    return linearLatencyFor (linearQuality, sampleRate > 0.0 ? sampleRate : 44100.0);
+}
+
+void EqProcessor::resetLinearEngines (bool all) noexcept
+{
+    if (standardEngine != nullptr)
+        standardEngine->reset();
+    for (int q = 0; q < 3; ++q)
+        if (precisionEngines[(size_t) q] != nullptr && (all || q == linearQuality))
+            precisionEngines[(size_t) q]->reset();
+}
+
+bool EqProcessor::isLinearSettling() noexcept
+{
+    if (redesignRequest)
+        return true;
+    if (linearQuality == 0)
+        return standardEngine != nullptr && (standardEngine->isDesigning() || ! standardEngine->isConverged());
+    auto* e = precisionEngines[(size_t) linearQuality].get();
+    return e != nullptr && (e->isDesigning() || e->isGliding());
 }
 
 void EqProcessor::setProcessingMode (int mode)
@@ -203,10 +245,11 @@ void EqProcessor::setProcessingMode (int mode)
     }
     if (m == 1)
     {
+        resetLinearEngines (true);
         redesignRequest = true;
         holdoffCountdown = 0;
         controlTick = 0;
-        reportedLatency = linearLatencyFor (linearQuality, rate);
+        reportedLatency = getLinearLatency();
     }
     else
     {
@@ -255,6 +298,7 @@ void EqProcessor::release()
     for (auto& bank : soloBank)
         for (auto& f : bank)
             f.reset();
+    resetLinearEngines (true);
     redesignRequest = true;
     holdoffCountdown = controlTick = minPhaseTick = 0;
     analyser->requestReset();
@@ -269,6 +313,9 @@ void EqProcessor::release()
 
 void EqProcessor::panicReset() noexcept
 {
+    // Long FIR histories would otherwise replay a non-finite value for seconds.
+    resetLinearEngines (true);
+    clearDryDelay();
     for (auto& b : bands)
         b.resetState();
     for (auto& bank : soloBank)
@@ -355,8 +402,7 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
     const bool mono = numCh < 2;
 
     setLinearQuality (s.linearQuality);
-    // Linear-phase engines are not here yet: stay on the zero-latency path.
-    setProcessingMode (supportsLinearPhase() ? s.eqMode : 0);
+    setProcessingMode (s.eqMode);
     updateBands (s, mono);
 
     for (int c = 0; c < 2; ++c)
@@ -393,13 +439,24 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         if (! bypassRamp.running() && bypassRamp.current >= 0.999f)
         {
             // Keep the filters moving so switching bypass off does not start from stale state.
-            processMinimumPhase (buffer, sidechain);
+            if (processingMode == 1)
+                processLinear (buffer, sidechain);
+            else
+                processMinimumPhase (buffer, sidechain);
             for (int c = 0; c < numCh; ++c)
                 buffer.copyFrom (c, 0, scratchA, std::min (c, dryCh - 1), 0, n);
         }
         else
         {
-            processMinimumPhase (buffer, sidechain);
+            if (processingMode == 1)
+            {
+                processLinear (buffer, sidechain);
+                applyCharacter (juce::dsp::AudioBlock<float> (buffer).getSubsetChannelBlock (0, (size_t) numCh));
+            }
+            else
+            {
+                processMinimumPhase (buffer, sidechain);
+            }
             if (isAnyBandSoloed())
                 processSolo (buffer, sampleRate);
             if (bypassRamp.running() || bypassRamp.current > 0.001f)
@@ -472,8 +529,13 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
 
         const bool anySolo = isAnyBandSoloed();
         for (int b = 0; b < numBands; ++b)
-            dynamicReadouts[(size_t) b].store ((globalBypass || anySolo) ? 0.0f : bands[(size_t) b].getDynamic().getGainChangeDb(),
-                                               std::memory_order_relaxed);
+        {
+            float v = bands[(size_t) b].getDynamic().getGainChangeDb();
+            if (processingMode == 1)
+                v = linearQuality == 0 ? (standardEngine != nullptr ? standardEngine->getReadout (b) : 0.0f)
+                                       : (precisionEngines[(size_t) linearQuality] != nullptr ? precisionEngines[(size_t) linearQuality]->getReadout (b) : 0.0f);
+            dynamicReadouts[(size_t) b].store ((globalBypass || anySolo) ? 0.0f : v, std::memory_order_relaxed);
+        }
         blockCounter.fetch_add (1, std::memory_order_relaxed);
 
         const float* bl = scratchA.getReadPointer (0);
@@ -829,4 +891,128 @@ float EqProcessor::calculateAutoGainDb() const
     }
     const double mean = num / den;
     return (float) std::clamp (-10.0 * std::log10 (std::max (mean, 1e-12)), -18.0, 18.0);
+}
+
+void EqProcessor::processLinear (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain)
+{
+    const int total = buffer.getNumSamples();
+    const int engineCh = std::min (buffer.getNumChannels(), 2);
+    if (engineCh <= 0 || total <= 0)
+        return;
+    if (linearQuality == 0 && standardEngine == nullptr)
+        return;
+    auto* precision = linearQuality > 0 ? precisionEngines[(size_t) linearQuality].get() : nullptr;
+    if (linearQuality > 0 && precision == nullptr)
+        return;
+
+    float* const* channels = buffer.getArrayOfWritePointers();
+    for (int start = 0; start < total;)
+    {
+        const int n = std::min (total - start, 64 - controlTick);
+        float* view[2] = { channels[0] + start, engineCh > 1 ? channels[1] + start : nullptr };
+        const juce::AudioBuffer<float> chunk (view, engineCh, n);
+        if (updateLinearDynamicControls (chunk, sidechain, start))
+            redesignRequest = true;
+
+        controlTick += n;
+        if (controlTick >= 64)
+        {
+            controlTick = 0;
+            holdoffCountdown = holdoffCountdown <= 64 ? 0 : holdoffCountdown - 64;
+            scheduleDesign (n);
+        }
+
+        if (precision != nullptr)
+        {
+            precision->process (view, engineCh, n);
+            precision->advanceReadouts (n);
+        }
+        else
+        {
+            standardEngine->process (view, engineCh, n);
+        }
+        start += n;
+    }
+}
+
+void EqProcessor::scheduleDesign (int chunkLength) noexcept
+{
+    auto* precision = linearQuality > 0 ? precisionEngines[(size_t) linearQuality].get() : nullptr;
+    const bool designing = precision != nullptr ? precision->isDesigning() : standardEngine->isDesigning();
+    if (redesignRequest && ! designing && holdoffCountdown == 0)
+    {
+        fillResponseSnapshot (numChannels < 2);
+        float gains[numBands];
+        for (int b = 0; b < numBands; ++b)
+            gains[b] = snapshot[(size_t) b].dynamicGain;
+        if (precision != nullptr)
+            precision->startDesign (&EqProcessor::sampleMatrix, this, gains);
+        else
+            standardEngine->startDesign (&EqProcessor::sampleMatrix, this, sampleRate, gains);
+        redesignRequest = false;
+        holdoffCountdown = std::max (1, (int) (0.025 * sampleRate));
+    }
+    if (precision != nullptr)
+    {
+        if (precision->isDesigning())
+            precision->designStep();
+    }
+    else if (standardEngine->isDesigning() && standardEngine->getPendingCount() + chunkLength <= LinearPhaseEq::block - 1)
+    {
+        // Never in a chunk that also convolves a block.
+        standardEngine->designStep();
+    }
+}
+
+bool EqProcessor::updateLinearDynamicControls (const juce::AudioBuffer<float>& chunk, const juce::AudioBuffer<float>* sidechain, int first)
+{
+    const int n = chunk.getNumSamples();
+    if (n <= 0 || chunk.getNumChannels() <= 0)
+        return false;
+    const bool mono = chunk.getNumChannels() < 2;
+    const float* L = chunk.getReadPointer (0);
+    const float* R = chunk.getReadPointer (mono ? 0 : 1);
+    const bool scUsable = sidechain != nullptr && sidechain->getNumChannels() > 0 && sidechain->getNumSamples() > 0;
+    const float* S0 = scUsable ? sidechain->getReadPointer (0) : nullptr;
+    const float* S1 = scUsable ? sidechain->getReadPointer (sidechain->getNumChannels() > 1 ? 1 : 0) : nullptr;
+    const int scLen = scUsable ? sidechain->getNumSamples() : 0;
+
+    bool changed = false;
+    for (int i = 0; i < numBands; ++i)
+    {
+        auto& band = bands[(size_t) i];
+        auto& dyn = band.getDynamic();
+        if (! (band.isEnabled() && band.isPresent()) || band.getType() > 2)
+            continue;
+        if (! band.isDynamic() && std::abs (dyn.getGainChangeDb()) < 1e-4f)
+            continue;
+        const bool ext = band.usesExternalSidechain();
+        const int placement = mono ? 1 : band.getPlacement();
+        for (int k = 0; k < n; ++k)
+        {
+            float l, r;
+            if (ext)
+            {
+                const int at = std::clamp (first + k, 0, std::max (0, scLen - 1));
+                l = S0 != nullptr ? S0[at] : 0.0f;
+                r = S1 != nullptr ? S1[at] : 0.0f;
+            }
+            else
+            {
+                l = L[k];
+                r = R[k];
+            }
+            switch (placement)
+            {
+                case 1: dyn.processControl (l, 0.0f, 1); break;
+                case 2: dyn.processControl (r, 0.0f, 1); break;
+                case 3: dyn.processControl ((l + r) * 0.5f, 0.0f, 1); break;
+                case 4: dyn.processControl ((l - r) * 0.5f, 0.0f, 1); break;
+                default: dyn.processControl (l, r, 2); break;
+            }
+        }
+        if (std::abs (-dyn.getGainChangeDb() - snapshot[(size_t) i].dynamicGain) > 0.001f)
+            changed = true;
+    }
+    return changed;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "EqBand.h"
+#include "LinearPhaseEq.h"
+#include "PrecisionLinearEq.h"
 #include "SpectrumAnalyser.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -63,10 +65,19 @@ public:
     static void sampleMatrix (float f, double rate, float* out, void* context);
     float calculateAutoGainDb() const;
 
-    // Linear-phase engines plug in here. Until they exist the engine keeps the
-    // zero-latency path whatever eq_mode says.
-    bool supportsLinearPhase() const noexcept { return false; }
+    bool supportsLinearPhase() const noexcept { return true; }
     static int linearLatencyFor (int quality, double sampleRate) noexcept;
+    // The latency of the current quality, from the prepared engine when there is one.
+    int getLinearLatency() const noexcept;
+
+    void processLinear (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain);
+    bool updateLinearDynamicControls (const juce::AudioBuffer<float>& chunk, const juce::AudioBuffer<float>* sidechain, int first);
+    LinearPhaseEq* getStandardEngine() noexcept { return standardEngine.get(); }
+    PrecisionLinearEq* getPrecisionEngine (int quality) noexcept { return precisionEngines[(size_t) std::clamp (quality, 0, 2)].get(); }
+    int getDryDelayCapacity() const noexcept { return dryDelay.getNumSamples(); }
+    bool isRedesignRequested() const noexcept { return redesignRequest; }
+    // The running engine is designing or gliding towards a finished design.
+    bool isLinearSettling() noexcept;
 
     int getReportedLatency() const noexcept { return reportedLatency; }
     int getOversamplerLatency() const noexcept { return oversamplerLatency; }
@@ -142,6 +153,10 @@ private:
     bool redesignRequest = false;
     int holdoffCountdown = 0, controlTick = 0;
     int reportedLatency = 0;
+    std::unique_ptr<LinearPhaseEq> standardEngine;
+    std::array<std::unique_ptr<PrecisionLinearEq>, 3> precisionEngines;
+    void resetLinearEngines (bool all) noexcept;
+    void scheduleDesign (int chunkLength) noexcept;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int oversamplerLatency = 0;
     int minPhaseTick = 0;

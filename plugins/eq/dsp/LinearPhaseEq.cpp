@@ -1,0 +1,293 @@
+#include "LinearPhaseEq.h"
+
+#include <cmath>
+
+LinearPhaseEq::LinearPhaseEq (const juce::dsp::ProcessSpec& spec)
+{
+    engineChannels = (int) juce::jlimit<juce::uint32> (1, 2, spec.numChannels);
+    preparedRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
+    for (auto& h : historyBuf)
+        h.assign ((size_t) (fftSize / 2 + block + maxChunk), 0.0f);
+    ringCapacity = juce::nextPowerOfTwo ((int) std::max<juce::uint32> (spec.maximumBlockSize, 1) + 2048);
+    ringMask = ringCapacity - 1;
+    for (auto& r : ring)
+        r.assign ((size_t) ringCapacity, 0.0f);
+    gainRing.assign ((size_t) ringCapacity * lineardesign::numBands, 0.0f);
+    designTime.assign ((size_t) fftSize, 0.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        inputSpectrum[(size_t) c].assign (numBins, Bin {});
+        accumulator[(size_t) c].assign (numBins, Bin {});
+        oldOut[(size_t) c].assign (block, 0.0f);
+        newOut[(size_t) c].assign (block, 0.0f);
+    }
+    active.assign ((size_t) 4 * numBins, Bin {});
+    pending = staging = active;
+    for (auto& r : response)
+        r.assign (numBins, 0.0f);
+
+    window.resize (taps);
+    const double i0b = lineardesign::besselI0 (8.0, 59, 1e-12);
+    for (int n = 0; n < taps; ++n)
+    {
+        const double x = (double) (n - centre) / centre;
+        window[(size_t) n] = (float) (lineardesign::besselI0 (8.0 * std::sqrt (std::max (0.0, 1.0 - x * x)), 59, 1e-12) / i0b);
+    }
+
+    // Identity kernels: the engine sounds from the start.
+    std::fill (response[0].begin(), response[0].end(), 1.0f);
+    std::fill (response[3].begin(), response[3].end(), 1.0f);
+    for (int p = 0; p < 4; ++p)
+        buildKernel (p);
+    finishDesign();
+    reset();
+}
+
+void LinearPhaseEq::reset() noexcept
+{
+    for (auto& h : historyBuf)
+        std::fill (h.begin(), h.end(), 0.0f);
+    pendingCount = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::fill (ring[(size_t) c].begin(), ring[(size_t) c].end(), 0.0f);
+        ringCount[(size_t) c] = block;
+        readPos[(size_t) c] = 0;
+        writePos[(size_t) c] = block & ringMask;
+    }
+    designing = false;
+    std::fill (gainRing.begin(), gainRing.end(), 0.0f);
+    for (auto& r : readouts)
+        r.store (0.0f);
+    std::atomic_thread_fence (std::memory_order_seq_cst);
+}
+
+void LinearPhaseEq::startDesign (lineardesign::Sampler s, void* context, double rate, const float* gains) noexcept
+{
+    sampler = s;
+    samplerContext = context;
+    designRate = rate;
+    for (int b = 0; b < lineardesign::numBands; ++b)
+        designGains[(size_t) b] = gains != nullptr ? gains[b] : 0.0f;
+    nextBin = 0;
+    nextPath = 0;
+    designing = sampler != nullptr;
+}
+
+void LinearPhaseEq::designStep() noexcept
+{
+    if (! designing)
+        return;
+    if (nextBin < numBins)
+    {
+        const int end = std::min (nextBin, numBins - 512) + 512;
+        for (int k = nextBin; k < end; ++k)
+        {
+            const float f = k == 0 ? 1.0f : (float) designRate * (float) k / (float) fftSize;
+            float m[4] = { 1.0f, 0.0f, 0.0f, 1.0f };
+            sampler (f, designRate, m, samplerContext);
+            for (int p = 0; p < 4; ++p)
+                response[(size_t) p][(size_t) k] = lineardesign::guard (m[p]);
+        }
+        nextBin = end;
+        return;
+    }
+    buildKernel (nextPath);
+    if (++nextPath < 4)
+        return;
+    finishDesign();
+}
+
+void LinearPhaseEq::buildKernel (int path) noexcept
+{
+    // Zero-phase response delayed by a quarter of the transform: bin k times (-i)^k.
+    Bin* spec = set (staging, path);
+    const auto& r = response[(size_t) path];
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float v = r[(size_t) k];
+        switch (k & 3)
+        {
+            case 0: spec[k] = { v, 0.0f }; break;
+            case 1: spec[k] = { 0.0f, -v }; break;
+            case 2: spec[k] = { -v, 0.0f }; break;
+            default: spec[k] = { 0.0f, v }; break;
+        }
+    }
+    fft.inverse (spec, designTime.data());
+    for (int n = 0; n < taps; ++n)
+        designTime[(size_t) n] *= window[(size_t) n];
+    std::fill (designTime.begin() + taps, designTime.end(), 0.0f);
+    fft.forward (designTime.data(), spec);
+}
+
+void LinearPhaseEq::finishDesign() noexcept
+{
+    pending = staging;
+    pendingGains = designGains;
+    for (int p = 0; p < 4; ++p)
+    {
+        pendingValid[(size_t) p] = true;
+        if (! activeValid[(size_t) p])
+        {
+            std::copy (set (pending, p), set (pending, p) + numBins, set (active, p));
+            activeValid[(size_t) p] = true;
+            converged[(size_t) p] = true;
+        }
+        else
+        {
+            converged[(size_t) p] = false;
+        }
+    }
+    kernelReady = true;
+    designing = false;
+}
+
+void LinearPhaseEq::runBlock() noexcept
+{
+    const bool stereo = engineChannels > 1;
+    // Both channels in one complex transform; the history beyond 9216 samples reads as zero.
+    // The second channel's padded block borrows the accumulator's storage (16386 floats).
+    float* t0 = designTime.data();
+    std::copy (historyBuf[0].begin(), historyBuf[0].begin() + fftSize / 2 + block, t0);
+    std::fill (t0 + fftSize / 2 + block, t0 + fftSize, 0.0f);
+    auto* t1 = reinterpret_cast<float*> (accumulator[1].data());
+    if (stereo)
+    {
+        std::copy (historyBuf[1].begin(), historyBuf[1].begin() + fftSize / 2 + block, t1);
+        std::fill (t1 + fftSize / 2 + block, t1 + fftSize, 0.0f);
+    }
+    else
+    {
+        std::fill (t1, t1 + fftSize, 0.0f);
+    }
+    fft.forwardPair (designTime.data(), t1, inputSpectrum[0].data(), inputSpectrum[1].data());
+
+    auto render = [&] (float* out0, float* out1) {
+        for (int m = 0; m < 2; ++m)
+        {
+            Bin* acc = accumulator[(size_t) m].data();
+            const Bin* ka = set (active, 2 * m);
+            const Bin* kb = set (active, 2 * m + 1);
+            const Bin* x0 = inputSpectrum[0].data();
+            const Bin* x1 = inputSpectrum[1].data();
+            if (stereo)
+                for (int k = 0; k < numBins; ++k)
+                    acc[k] = x0[k] * ka[k] + x1[k] * kb[k];
+            else
+                for (int k = 0; k < numBins; ++k)
+                    acc[k] = x0[k] * ka[k];
+        }
+        fft.inversePair (accumulator[0].data(), accumulator[1].data(), out0, out1, fftSize / 2, block);
+    };
+
+    const bool allConverged = isConverged();
+    std::array<float, lineardesign::numBands> previousGains = currentGains;
+    if (! allConverged)
+    {
+        render (oldOut[0].data(), oldOut[1].data());
+        const float K = (float) (1.0 - std::exp (-(double) block / (preparedRate * 0.025)));
+        for (int p = 0; p < 4; ++p)
+        {
+            if (! pendingValid[(size_t) p] || converged[(size_t) p])
+                continue;
+            Bin* a = set (active, p);
+            const Bin* t = set (pending, p);
+            bool close = true;
+            for (int k = 0; k < numBins; ++k)
+            {
+                const Bin d = t[k] - a[k];
+                const Bin next = a[k] + d * K;
+                if ((std::abs (d.real()) > 1e-5f || std::abs (d.imag()) > 1e-5f) && next != a[k])
+                    close = false;
+                a[k] = next;
+            }
+            if (close)
+            {
+                std::copy (t, t + numBins, a);
+                converged[(size_t) p] = true;
+            }
+        }
+        for (int b = 0; b < lineardesign::numBands; ++b)
+        {
+            const double cur = std::pow (10.0, currentGains[(size_t) b] / 20.0);
+            const double tgt = std::pow (10.0, pendingGains[(size_t) b] / 20.0);
+            currentGains[(size_t) b] = (float) (20.0 * std::log10 (std::max (1e-9, cur + (tgt - cur) * K)));
+        }
+    }
+    render (newOut[0].data(), newOut[1].data());
+
+    for (int c = 0; c < engineChannels; ++c)
+    {
+        float* r = ring[(size_t) c].data();
+        int w = writePos[(size_t) c];
+        for (int j = 0; j < block; ++j)
+        {
+            const float e = allConverged ? 1.0f : (float) (j + 1) / (float) block;
+            r[w] = allConverged ? newOut[(size_t) c][(size_t) j] : oldOut[(size_t) c][(size_t) j] * (1.0f - e) + newOut[(size_t) c][(size_t) j] * e;
+            if (c == 0)
+            {
+                float* g = gainRing.data() + (size_t) w * lineardesign::numBands;
+                for (int b = 0; b < lineardesign::numBands; ++b)
+                    g[b] = previousGains[(size_t) b] * (1.0f - e) + currentGains[(size_t) b] * e;
+            }
+            w = (w + 1) & ringMask;
+        }
+        writePos[(size_t) c] = w;
+        ringCount[(size_t) c] += block;
+    }
+
+    for (int c = 0; c < engineChannels; ++c)
+    {
+        auto& h = historyBuf[(size_t) c];
+        std::copy (h.begin() + block, h.begin() + block + fftSize / 2 + (pendingCount - block), h.begin() + 0);
+    }
+    pendingCount -= block;
+}
+
+void LinearPhaseEq::process (float* const* channels, int numChannels, int n) noexcept
+{
+    const int c = std::min ({ numChannels, engineChannels, 2 });
+    n = std::clamp (n, 0, maxChunk);
+    if (! kernelReady)
+    {
+        for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
+            std::fill (channels[ch], channels[ch] + n, 0.0f);
+        return;
+    }
+    for (int ch = 0; ch < c; ++ch)
+        std::copy (channels[ch], channels[ch] + n, historyBuf[(size_t) ch].begin() + fftSize / 2 + pendingCount);
+    pendingCount += n;
+    while (pendingCount >= block)
+        runBlock();
+
+    for (int ch = 0; ch < c; ++ch)
+    {
+        float* d = channels[ch];
+        float* r = ring[(size_t) ch].data();
+        int rp = readPos[(size_t) ch];
+        for (int i = 0; i < n; ++i)
+        {
+            if (ringCount[(size_t) ch] > 0)
+            {
+                if (ch == 0 && i == n - 1)
+                {
+                    const float* g = gainRing.data() + (size_t) rp * lineardesign::numBands;
+                    for (int b = 0; b < lineardesign::numBands; ++b)
+                        readouts[(size_t) b].store (-g[b], std::memory_order_relaxed);
+                }
+                d[i] = r[rp];
+                rp = (rp + 1) & ringMask;
+                --ringCount[(size_t) ch];
+            }
+            else
+            {
+                d[i] = 0.0f;
+            }
+        }
+        readPos[(size_t) ch] = rp;
+    }
+    if (numChannels > c && c < 2)
+        for (int ch = c; ch < std::min (numChannels, 2); ++ch)
+            std::fill (channels[ch], channels[ch] + n, 0.0f);
+}
