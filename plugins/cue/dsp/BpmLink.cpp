@@ -106,7 +106,8 @@ bool readLatestFrom (const std::string& path, BpmLinkPayload& payload, uint64_t&
     // The size comes from the opened file itself: a writer that renames a new file into
     // place between a look-up by path and the open must not cause a false refusal.
     Fd file;
-    file.fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO put at the path must not hang the message thread.
+    file.fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0)
         return false;
     struct stat info {};

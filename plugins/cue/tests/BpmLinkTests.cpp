@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using tovel::BpmLinkPayload;
@@ -141,6 +142,11 @@ TEST (CueBpmLink, AcceptsAndRefusesFilesByTheirLayout)
     uint64_t sequence = 0;
     EXPECT_FALSE (tovel::bpm_link::readLatestFrom ((folder.path / "short.bin").string(), *payload, sequence));
     EXPECT_FALSE (tovel::bpm_link::readLatestFrom ((folder.path / "missing.bin").string(), *payload, sequence));
+    // A folder or a pipe at the path is refused at once, never waited on.
+    EXPECT_FALSE (tovel::bpm_link::readLatestFrom (folder.path.string(), *payload, sequence));
+    const auto pipe = (folder.path / "pipe.bin").string();
+    ASSERT_EQ (::mkfifo (pipe.c_str(), 0600), 0);
+    EXPECT_FALSE (tovel::bpm_link::readLatestFrom (pipe, *payload, sequence));
 }
 
 TEST (CueBpmLink, SequenceNumbersGateRereads)
