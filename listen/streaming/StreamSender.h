@@ -5,6 +5,7 @@
 #pragma once
 
 #include "LocalRelayLauncher.h"
+#include "PublisherState.h"
 #include "RelayDiscovery.h"
 #include "RelayEndpoints.h"
 #include "StreamConfig.h"
@@ -22,27 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct PublisherStateSnapshot
-{
-    int quality = 0;
-    int monitorMode = 0;
-    float streamGain = 0.0f;
-    int targetBuffer = 140;
-    bool localMute = false, bypass = false, localTalkback = true, talkbackDim = false;
-    float talkbackGain = -12.0f;
-    bool allowRemoteControl = false, allowTalkback = true, allowDawVideo = false, allowCameraVideo = false;
-    bool e2ee = false, watermark = false;
-    int maxListeners = 0;
-
-    bool operator== (const PublisherStateSnapshot& o) const;
-};
-
-struct RemoteControlCommand
-{
-    std::string param;
-    float value = 0.0f;
-};
 
 // What discovery tells the user about the relay in use.
 struct RelayTelemetry
