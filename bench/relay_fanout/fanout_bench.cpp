@@ -14,6 +14,8 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,70 @@ std::vector<uint8_t> packet(uint32_t seq) {
     return out;
 }
 
+// One listener's socket as the readers see it.
+struct sink {
+    int fd;
+    bool udp;
+    std::vector<uint8_t> pending; // WebSocket bytes not yet a whole frame
+    std::vector<int64_t> latency;
+};
+
+void record(sink& k, const uint8_t* p, std::size_t n, const std::vector<std::atomic<int64_t>>& sentAt, int64_t t) {
+    sp::PacketHeader h;
+    if (sp::readHeader(p, n, h) && h.seq < sentAt.size()) k.latency.push_back(t - sentAt[h.seq].load());
+}
+
+void pollSinks(std::vector<sink*> sinks, const std::vector<std::atomic<int64_t>>& sentAt,
+               const std::atomic<bool>& sending) {
+    std::vector<pollfd> fds;
+    for (auto* k : sinks) fds.push_back({k->fd, POLLIN, 0});
+    std::vector<uint8_t> buf(1 << 18);
+    auto quietSince = steady::now();
+    for (;;) {
+        const int r = ::poll(fds.data(), fds.size(), 100);
+        if (r <= 0) {
+            if (!sending && steady::now() - quietSince > 500ms) return;
+            continue;
+        }
+        quietSince = steady::now();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            sink& k = *sinks[i];
+            for (;;) {
+                const ssize_t n = ::recv(k.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                if (n <= 0) break;
+                const int64_t t = nowNs();
+                if (k.udp) {
+                    if (n > 16) record(k, buf.data() + 16, static_cast<std::size_t>(n) - 16, sentAt, t);
+                    continue;
+                }
+                k.pending.insert(k.pending.end(), buf.data(), buf.data() + n);
+                std::size_t at = 0;
+                for (;;) {
+                    if (k.pending.size() - at < 2) break;
+                    const uint8_t* f = k.pending.data() + at;
+                    uint64_t len = f[1] & 0x7F;
+                    std::size_t head = 2;
+                    if (len == 126) {
+                        head = 4;
+                        if (k.pending.size() - at < head) break;
+                        len = (uint64_t{f[2]} << 8) | f[3];
+                    } else if (len == 127) {
+                        head = 10;
+                        if (k.pending.size() - at < head) break;
+                        len = 0;
+                        for (int b = 2; b < 10; ++b) len = (len << 8) | f[b];
+                    }
+                    if (k.pending.size() - at < head + len) break;
+                    if ((f[0] & 0x0F) == 2) record(k, f + head, static_cast<std::size_t>(len), sentAt, t);
+                    at += head + static_cast<std::size_t>(len);
+                }
+                k.pending.erase(k.pending.begin(), k.pending.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+    }
+}
+
 relayProcess& relay() {
     static std::unique_ptr<relayProcess> r = relayProcess::start();
     if (!r) std::abort();
@@ -80,7 +146,6 @@ void fanOut(benchmark::State& state, bool udp) {
         struct listener {
             std::unique_ptr<roomClient> ws;
             std::unique_ptr<udpTestClient> udp;
-            std::vector<int64_t> latency;
         };
         std::vector<listener> ls(static_cast<std::size_t>(listeners));
         for (auto& l : ls) {
@@ -93,7 +158,6 @@ void fanOut(benchmark::State& state, bool udp) {
                 l.udp->sendTo(port, hello);
                 (void)l.udp->receive();
             }
-            l.latency.reserve(kPackets);
         }
         if (udp) {
             std::vector<uint8_t> hello;
@@ -102,23 +166,16 @@ void fanOut(benchmark::State& state, bool udp) {
             (void)pubUdp.receive();
         }
         std::atomic<bool> sending{true};
+        // A few reader threads poll every listener's socket and take whatever is there, so the
+        // figures are the relay's rather than the cost of 200 reading threads.
+        std::vector<sink> sinks;
+        for (auto& l : ls) sinks.push_back({udp ? l.udp->fd() : l.ws->ws().fd(), udp, {}, {}});
         std::vector<std::thread> readers;
-        for (auto& l : ls) {
-            readers.emplace_back([&l, &sentAt, &sending, udp] {
-                for (;;) {
-                    std::optional<std::vector<uint8_t>> b = udp ? l.udp->receive(500ms) : l.ws->nextBinary(500ms);
-                    if (!b) {
-                        if (!sending) return;
-                        continue;
-                    }
-                    const int64_t t = nowNs();
-                    const std::size_t off = udp ? 16 : 0;
-                    sp::PacketHeader h;
-                    if (b->size() < off || !sp::readHeader(b->data() + off, b->size() - off, h) || h.seq >= kPackets)
-                        continue;
-                    l.latency.push_back(t - sentAt[h.seq].load());
-                }
-            });
+        constexpr std::size_t kReaders = 4;
+        for (std::size_t r = 0; r < kReaders; ++r) {
+            std::vector<sink*> mine;
+            for (std::size_t i = r; i < sinks.size(); i += kReaders) mine.push_back(&sinks[i]);
+            readers.emplace_back([mine, &sentAt, &sending] { pollSinks(mine, sentAt, sending); });
         }
         const double cpu0 = cpuSeconds(relay().pid());
         const auto start = steady::now();
@@ -141,7 +198,7 @@ void fanOut(benchmark::State& state, bool udp) {
         state.SetIterationTime(std::chrono::duration<double>(sendEnd - start).count());
 
         std::vector<int64_t> all;
-        for (auto& l : ls) all.insert(all.end(), l.latency.begin(), l.latency.end());
+        for (auto& k : sinks) all.insert(all.end(), k.latency.begin(), k.latency.end());
         std::sort(all.begin(), all.end());
         auto pct = [&](double p) {
             return all.empty() ? 0.0 : static_cast<double>(all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))]) / 1000.0;

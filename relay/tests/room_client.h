@@ -51,6 +51,7 @@ public:
     udpTestClient(const udpTestClient&) = delete;
     udpTestClient& operator=(const udpTestClient&) = delete;
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void sendTo(int port, std::span<const uint8_t> bytes);
     // The next datagram within the time.
     std::optional<std::vector<uint8_t>> receive(std::chrono::milliseconds timeout = 2s);
