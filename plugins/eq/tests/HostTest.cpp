@@ -153,6 +153,48 @@ TEST_P (EqHost, StateRoundTripAndLegacyMigration)
     EXPECT_NEAR (hostedPlain (*q, "band5_dyn_auto"), 0.0f, 1e-6f);
 }
 
+TEST_P (EqHost, LinearPhaseModeDelaysByItsReportedLatency)
+{
+    juce::String err;
+    auto p = load (host, GetParam(), err);
+    ASSERT_NE (p, nullptr) << err;
+    setSwitch (*p, "eq_mode", true);
+    setSwitch (*p, "band2_present", true);
+    setSwitch (*p, "band2_enabled", true);
+    setHosted (*p, "band2_gain", 6);
+    setHosted (*p, "band2_freq", 1000);
+    settle (*p);
+    p->releaseResources();
+    p->prepareToPlay (48000, 512);
+    settle (*p);
+    // JUCE's LV2 host takes the latency port's value over the message loop, which these
+    // tests do not run; the impulse below shows the delay in both formats.
+    if (GetParam() == PluginFormat::vst3)
+    {
+        EXPECT_EQ (p->getLatencySamples(), 5120);
+    }
+
+    // Let the design land, then an impulse peaks at the latency with a symmetric response.
+    juce::AudioBuffer<float> warm (2, 48000);
+    warm.clear();
+    PluginTestHost::process (*p, warm, 512);
+    juce::AudioBuffer<float> b (2, 12288);
+    b.clear();
+    b.setSample (0, 0, 1.0f);
+    b.setSample (1, 0, 1.0f);
+    PluginTestHost::process (*p, b, 512);
+    int peak = 0;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+        if (std::abs (b.getSample (0, i)) > std::abs (b.getSample (0, peak)))
+            peak = i;
+    EXPECT_EQ (peak, 5120);
+    for (int k = 1; k < 4096; k += 7)
+        ASSERT_NEAR (b.getSample (0, 5120 - k), b.getSample (0, 5120 + k), 2e-6f) << k;
+    auto s = sine (48000, 1000, 0.1f, 48000);
+    PluginTestHost::process (*p, s, 512);
+    EXPECT_NEAR (db (toneAmplitude (s.getReadPointer (0), 24000, 24000, 48000, 1000) / 0.1), 6.0, 0.1);
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, EqHost, ::testing::Values (PluginFormat::vst3, PluginFormat::lv2),
                           [] (const auto& info) { return info.param == PluginFormat::vst3 ? std::string ("VST3") : std::string ("LV2"); });
 #endif
