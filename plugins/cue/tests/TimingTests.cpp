@@ -127,7 +127,7 @@ TEST (CueTiming, HostLoopJumpSilencesTheCue)
     const int64_t bar5 = 4 * 96000; // ppq 16
     rig.time = bar5;
     std::vector<float> out;
-    rig.run (4 * 96000 - 1000, out); // play bars 5 to 8; bar 8's last click still rings
+    rig.run (4 * 96000 - 1000, out); // play bars 5 to 8
     // Loop back into the middle of bar 5's first beat.
     rig.time = bar5 + 6000;
     std::vector<float> jumped;
