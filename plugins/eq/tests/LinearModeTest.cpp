@@ -258,3 +258,30 @@ TEST (EqLinearMode, SwitchingEveryBlockAndNonFiniteInputStayClean)
     for (int i = 0; i < 48000; ++i)
         ASSERT_EQ (x.getSample (0, i), y.getSample (0, i)) << i;
 }
+
+TEST (EqLinearMode, DynamicBandRedesignsTheKernelsAndReadsOut)
+{
+    // Threshold -24, tone at -12: the 6 dB range is reached; the kernels follow the detector.
+    for (int q : { 0, 1 })
+    {
+        Eq eq (q == 0 ? 48000.0 : 8000.0, 512);
+        eq.band (2, 0, 1000.0f, 0.0f, 1.0f);
+        eq.set ("band2_dynamic", 1);
+        eq.set ("band2_dyn_range", 6);
+        eq.set ("band2_dyn_threshold", -24);
+        eq.set ("band2_dyn_auto", 0);
+        linear (eq, q);
+        const int L = eq.proc->getLatencySamples();
+        const float amp = std::pow (10.0f, -12.0f / 20.0f);
+        const int n = L + (int) (2.0 * eq.rate);
+        auto b = sine (eq.rate, 1000.0, amp, n);
+        eq.run (b);
+        const int len = (int) (eq.rate / 4);
+        EXPECT_NEAR (db (toneAmplitude (b.getReadPointer (0), n - len, len, eq.rate, 1000.0) / amp), -6.0, 0.2) << "q" << q;
+        EXPECT_NEAR (eq.proc->getEngine().dynamicReadouts[1].load(), 6.0f, 0.1f) << "q" << q;
+        // Steady gain: no further designs once the gain holds within 0.001 dB.
+        juce::AudioBuffer<float> more = sine (eq.rate, 1000.0, amp, 4096);
+        eq.run (more);
+        EXPECT_FALSE (eq.proc->getEngine().isRedesignRequested()) << "q" << q;
+    }
+}
