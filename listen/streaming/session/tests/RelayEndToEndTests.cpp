@@ -1,0 +1,298 @@
+// A publisher and listeners through the relay program: programme audio, refusals and comments.
+// The streaming thread is not in the loop yet; the test pumps each participant's connection the
+// way one connected pass does.
+#include "ConnectionRules.h"
+#include "ReceivePath.h"
+#include "RelayProcess.h"
+#include "SendPath.h"
+#include "SessionTestHost.h"
+#include "WebSocketMediaSink.h"
+
+#include <RelayUrl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 480;
+
+struct Participant
+{
+    explicit Participant (int role) : rig (role) { rx.setListenerRole (role == 1); }
+
+    bool connect (int port, const std::string& room, const std::string& key, bool e2ee)
+    {
+        rig.host.config.relayUrl = "ws://127.0.0.1:" + std::to_string (port);
+        rig.host.config.roomId = room;
+        rig.host.config.roomKey = key;
+        rig.host.config.e2ee = e2ee;
+        const auto url = relay_url::parseRelayUrl (rig.host.config.relayUrl);
+        const auto target = session_rules::buildRequestTarget (rig.host.config, url.path, "pub-test-1");
+        std::string error;
+        const bool ok = connection.connect (url, target, error, 4000, [] { return false; });
+        if (ok && ! key.empty())
+        {
+            const auto k = stream_protocol::e2ee::deriveMediaKey (room, key);
+            rx.setMediaKey (&k);
+            rig.state.setMediaKey (&k);
+        }
+        return ok;
+    }
+
+    // One receive step: up to 32 messages, as a listener's pass handles them.
+    void pump()
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        for (int i = 0; i < 32 && connection.isOpen(); ++i)
+        {
+            uint8_t opcode = 0;
+            std::vector<uint8_t> payload;
+            const int r = connection.pollFrame (opcode, payload);
+            if (r == 0)
+                break;
+            if (r < 0 || opcode == 8)
+            {
+                closeCode = payload.size() >= 2 ? (payload[0] << 8) | payload[1] : 0;
+                connection.close();
+                closed = true;
+                break;
+            }
+            if (opcode == 1)
+            {
+                const std::string text (payload.begin(), payload.end());
+                texts.push_back (text);
+                bool fatal = false;
+                rig.state.handleIncomingText (text, fatal);
+                refused = refused || fatal;
+            }
+            else if (opcode == 2)
+                rx.handleBinaryMessage (payload.data(), payload.size(), now);
+            else if (opcode == 9)
+                connection.sendPong (payload);
+        }
+    }
+
+    std::vector<float> drain()
+    {
+        std::vector<float> out;
+        float l = 0, r = 0;
+        while (rig.hub.popOneRxFrame (l, r))
+        {
+            out.push_back (l);
+            out.push_back (r);
+        }
+        return out;
+    }
+
+    bool sawText (const std::string& needle) const
+    {
+        for (const auto& t : texts)
+            if (t.find (needle) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    SessionRig rig;
+    ws_client::WebSocketConnection connection { false };
+    WebSocketMediaSink sink { connection };
+    MediaReceivePath rx { rig.hub, rig.state };
+    std::vector<std::string> texts;
+    bool refused = false, closed = false;
+    int closeCode = -1;
+};
+
+struct Studio : Participant
+{
+    Studio() : Participant (0)
+    {
+        sendHub.prepare (rate, block);
+        sendHub.setNetworkGateEnabled (true);
+        sendHub.setNetworkCaptureReady (true, sendHub.getNetworkEpoch());
+        path.resetForConnection (juce::Time::getMillisecondCounterHiRes());
+    }
+
+    void playBlock()
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const float l = 0.5f * (float) std::sin (phase);
+            phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / rate;
+            buffer.setSample (0, i, l);
+            buffer.setSample (1, i, -l);
+            input.push_back (l);
+            input.push_back (-l);
+        }
+        sendHub.process (buffer, 0, 0.0f, false, false, false, false, true, false, false, false, false, 0.0f, nullptr);
+    }
+
+    SendPassResult send (int code)
+    {
+        SendPassContext ctx;
+        ctx.qualityCode = code;
+        ctx.relayL24z = rig.state.relayL24z.load();
+        ctx.encrypt = session_rules::publisherEnciphers (rig.host.config);
+        if (ctx.encrypt)
+            ctx.mediaKey = stream_protocol::e2ee::deriveMediaKey (rig.host.config.roomId, rig.host.config.roomKey);
+        return path.runAudio (ctx, juce::Time::getMillisecondCounterHiRes());
+    }
+
+    ListenProcessor sendHub;
+    PublisherSendPath path { sendHub, sink };
+    std::vector<float> input;
+    double phase = 0.0;
+};
+
+template <typename Pred>
+bool pumpUntil (std::initializer_list<Participant*> all, Pred done, int ms = 3000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        for (auto* p : all)
+            p->pump();
+        if (done())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return false;
+}
+
+float largestError (const std::vector<float>& in, const std::vector<float>& out, size_t skipFrames)
+{
+    float worst = 0.0f;
+    for (size_t i = 2 * skipFrames; i < out.size() && i < in.size(); ++i)
+        worst = std::max (worst, std::abs (out[i] - in[i]));
+    return worst;
+}
+} // namespace
+
+TEST (RelayEndToEnd, ProgrammeReachesTwoListenersThroughTheRelay)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+
+    for (const bool e2ee : { false, true })
+    {
+        SCOPED_TRACE (e2ee ? "e2ee" : "plain");
+        const std::string room = e2ee ? "room-enc" : "room-plain";
+        Studio studio;
+        Participant a (1), b (1);
+        ASSERT_TRUE (studio.connect (relay->port(), room, "pw", e2ee));
+        // Listeners present the derived token, never the password; the relay admits them.
+        ASSERT_TRUE (a.connect (relay->port(), room, "pw", false));
+        ASSERT_TRUE (b.connect (relay->port(), room, "pw", e2ee));
+        ASSERT_TRUE (pumpUntil ({ &studio, &a, &b }, [&] {
+            return studio.rig.state.listeners.load() == 2 && a.rig.state.producerLive.load()
+                   && b.rig.state.producerLive.load();
+        })) << "stats and status from the relay";
+
+        for (int i = 0; i < 150; ++i)
+        {
+            studio.playBlock();
+            const auto r = studio.send (1);
+            ASSERT_TRUE (r.failure.empty());
+            for (auto* p : { (Participant*) &studio, &a, &b })
+                p->pump();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        // Enciphered audio sounds only after a run of clean packets: the first seven stay muted.
+        const size_t muted = e2ee ? 2 * (DecipherGate::cleanRunNeeded - 1) * 240 : 0;
+        const std::vector<float> heard (studio.input.begin() + (long) muted, studio.input.end());
+        const size_t want = heard.size();
+        std::vector<float> outA, outB;
+        pumpUntil ({ &studio, &a, &b }, [&] {
+            for (auto [p, out] : { std::pair { &a, &outA }, { &b, &outB } })
+            {
+                const auto more = p->drain();
+                out->insert (out->end(), more.begin(), more.end());
+            }
+            return outA.size() >= want && outB.size() >= want;
+        });
+        ASSERT_EQ (outA.size(), want);
+        ASSERT_EQ (outB.size(), want);
+        EXPECT_EQ (outA, outB) << "both listeners hold the same samples";
+        EXPECT_LE (largestError (heard, outA, 240), 1.01f / 32767.0f);
+        EXPECT_EQ (a.rig.state.getTelemetry().e2eeActive, e2ee);
+        EXPECT_FALSE (a.rig.state.e2eeLocked.load());
+    }
+}
+
+TEST (RelayEndToEnd, WrongPasswordIsRefusedAndHeld)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Studio studio;
+    ASSERT_TRUE (studio.connect (relay->port(), "locked-room", "right", true));
+    ASSERT_TRUE (pumpUntil ({ &studio }, [&] { return studio.sawText ("\"stats\""); }));
+
+    Participant intruder (1);
+    // The handshake may succeed before the relay answers with its refusal.
+    intruder.connect (relay->port(), "locked-room", "wrong", true);
+    ASSERT_TRUE (pumpUntil ({ &studio, &intruder }, [&] { return intruder.refused || intruder.closed; }));
+    if (intruder.refused)
+    {
+        const auto t = intruder.rig.state.getTelemetry();
+        EXPECT_EQ (t.state, "error");
+        EXPECT_EQ (t.error, "房间密码错误，请检查密码");
+    }
+    else
+        EXPECT_TRUE (session_rules::closeOutcome (intruder.closeCode, "locked-room").refused) << intruder.closeCode;
+
+    for (int i = 0; i < 20; ++i)
+    {
+        studio.playBlock();
+        studio.send (3);
+        studio.pump();
+        intruder.pump();
+    }
+    EXPECT_EQ (intruder.rig.hub.getReceiveBufferedFrames(), 0);
+}
+
+TEST (RelayEndToEnd, ACommentFromAListenerReachesTheStudioAndTheOtherListener)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Studio studio;
+    Participant a (1), b (1);
+    ASSERT_TRUE (studio.connect (relay->port(), "notes-room", "pw", true));
+    ASSERT_TRUE (a.connect (relay->port(), "notes-room", "pw", true));
+    ASSERT_TRUE (b.connect (relay->port(), "notes-room", "pw", true));
+    ASSERT_TRUE (pumpUntil ({ &studio, &a, &b }, [&] {
+        return studio.rig.state.listeners.load() == 2 && a.rig.state.getTelemetry().e2eeActive;
+    }));
+
+    a.rig.host.streaming = true;
+    ASSERT_TRUE (a.rig.state.sendReviewComment ("Anna", "kick too loud at the drop", 61000));
+    std::string message;
+    ASSERT_TRUE (a.rig.state.popOutgoingComment (message));
+    ASSERT_TRUE (a.connection.sendText (message));
+
+    ASSERT_TRUE (pumpUntil ({ &studio, &a, &b }, [&] {
+        return ! studio.rig.state.getComments().empty() && ! b.rig.state.getComments().empty();
+    }));
+    for (auto* p : { (Participant*) &studio, &b })
+    {
+        const auto c = p->rig.state.getComments();
+        ASSERT_EQ (c.size(), 1u);
+        EXPECT_EQ (c[0].text, "kick too loud at the drop");
+        EXPECT_EQ (c[0].author, "Anna");
+        EXPECT_EQ (c[0].timeMs, 61000u);
+        EXPECT_EQ (c[0].role, "client");
+        EXPECT_EQ (c[0].id.rfind ("c-", 0), 0u) << "the relay's id";
+    }
+    // The relay only ever held the ciphertext.
+    for (const auto& t : studio.texts)
+    {
+        if (t.find ("\"comment\"") != std::string::npos)
+        {
+            EXPECT_EQ (t.find ("kick"), std::string::npos);
+        }
+    }
+    EXPECT_EQ (a.rig.state.getComments().size(), 1u) << "the sender keeps its own copy only";
+}
