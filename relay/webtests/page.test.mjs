@@ -74,6 +74,7 @@ function startPublisher(room, opts) {
   if (opts.malformed) args.push("--malformed");
   if (opts.heartbeat) args.push("--heartbeat");
   if (opts.rate) args.push("--rate", String(opts.rate));
+  if (opts.extra) args.push(...opts.extra);
   const child = spawn(publisherBin, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = [];
   const waiters = [];
@@ -334,5 +335,79 @@ test("the script-processor fallback plays the same samples", async () => {
   } finally {
     await page.close();
     await pub.stop();
+  }
+});
+
+test("without a browser Opus decoder the Opus text shows once, and a switch to 16-bit PCM clears it", async () => {
+  const room = `KX-NOOPUS${++roomCounter}`;
+  const pub = startPublisher(room, { codec: "opus", packets: 50, extra: ["--then-pcm16", "200"] });
+  await pub.waitLine("joined");
+  const page = await browser.newPage();
+  await page.addInitScript(() => {
+    localStorage.setItem("tovel_listen_lang", "en");
+    delete window.AudioDecoder;
+    window.__errorTexts = [];
+    new MutationObserver(() => {
+      const box = document.querySelector("#errorBox");
+      if (box && !box.hidden && box.textContent) window.__errorTexts.push(box.textContent);
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.fill("#roomInput", room);
+  try {
+    await page.click("#listenBtn");
+    await page.waitForFunction(() => document.querySelector("#errorBox").textContent.includes("cannot decode Opus"), null, { timeout: 10000 });
+    assert.match(await text(page, "#errorBox"), /16-bit PCM.*\(no AudioDecoder\)$/);
+    assert.equal(await text(page, "#statusText"), "Connection Error");
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Live Audio", null, { timeout: 10000 });
+    assert.equal(await page.locator("#errorBox").isVisible(), false);
+    assert.equal(await text(page, "#codecReadout"), "16-bit PCM · 48.0k");
+    const shown = await page.evaluate(() => new Set(window.__errorTexts).size);
+    assert.equal(shown, 1, "one Opus text, not one per packet");
+  } finally {
+    await page.close();
+    await pub.stop();
+  }
+});
+
+test("room badges: watermark overlay, expiry countdown, and the listener limit", async () => {
+  const room = `KX-WM${++roomCounter}`;
+  const pub = startPublisher(room, { codec: "pcm16", packets: 50, extra: ["--watermark", "--expire-min", "90", "--max-listeners", "1"] });
+  await pub.waitLine("joined");
+  const first = await openPage("", { room });
+  const second = await openPage("", { room });
+  try {
+    await first.click("#listenBtn");
+    await first.waitForFunction(() => !document.querySelector("#watermark").hidden, null, { timeout: 8000 });
+    assert.match(await text(first, "#watermark"), new RegExp(`^Tovel Listen · ${room} · \\d{4}$`));
+    assert.match(await text(first, "#expiryTag"), /^Exp 1:(29|30):\d\d$/);
+    await second.click("#listenBtn");
+    await second.waitForFunction(() => !document.querySelector("#errorBox").hidden, null, { timeout: 8000 });
+    assert.equal(await text(second, "#errorBox"), "Room listener limit reached");
+    assert.equal(await text(second, "#listenBtn"), "Tap to Start Listening");
+    await first.click("#listenBtn");
+    assert.equal(await first.locator("#watermark").isVisible(), false);
+    assert.equal(await first.locator("#expiryTag").isVisible(), false);
+  } finally {
+    await first.close();
+    await second.close();
+    await pub.stop();
+  }
+});
+
+test("a relay that goes away is reconnected to when it returns", async () => {
+  const page = await openPage("", { room: "KX-GONE" });
+  try {
+    await page.click("#listenBtn");
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Waiting for Producer…", null, { timeout: 8000 });
+    relay.kill("SIGTERM");
+    await new Promise((r) => relay.once("exit", r));
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Connecting…", null, { timeout: 8000 });
+    relay = spawn(relayBin, ["-addr", `127.0.0.1:${port}`], { stdio: ["ignore", "ignore", "pipe"], env: { PATH: process.env.PATH, HOME: process.env.HOME } });
+    relay.stderr.resume();
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Waiting for Producer…", null, { timeout: 15000 });
+    assert.equal(await page.locator("#errorBox").isVisible(), false);
+  } finally {
+    await page.close();
   }
 });

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     int port = 0, packets = 40, target = 300;
     double rate = 48000;
     std::string room, password, codecName = "pcm16", refPath;
-    bool e2ee = false, malformed = false, heartbeat = false;
+    bool e2ee = false, malformed = false, heartbeat = false, watermark = false;
+    int thenPcm16 = 0, maxListeners = 0, expireMin = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -96,6 +97,10 @@ int main(int argc, char** argv) {
         else if (a == "--malformed") malformed = true;
         else if (a == "--heartbeat") heartbeat = true;
         else if (a == "--ref") refPath = next();
+        else if (a == "--then-pcm16") thenPcm16 = std::stoi(next());
+        else if (a == "--max-listeners") maxListeners = std::stoi(next());
+        else if (a == "--expire-min") expireMin = std::stoi(next());
+        else if (a == "--watermark") watermark = true;
         else {
             std::cerr << "unknown argument " << a << "\n";
             return 2;
@@ -164,6 +169,21 @@ int main(int argc, char** argv) {
         if (encipher && !sp::e2ee::encryptAudioPacketInPlace(key, out.data(), out.size())) return 3;
         wire.push_back(std::move(out));
     }
+    // A change of codec after the main stream (not in the reference).
+    for (int p = 0; p < thenPcm16; ++p) {
+        std::vector<float> pcm(240 * 2, 0.1f);
+        sp::PacketHeader h;
+        h.codec = 1;
+        h.numFrames = 240;
+        h.sampleRate = 48000;
+        h.seq = 1000u + static_cast<uint32_t>(packets + p);
+        h.targetBufferMs = static_cast<uint16_t>(target);
+        h.flags = sp::kFlagHostPlaying;
+        std::vector<uint8_t> out;
+        sp::encodePacket(h, pcm.data(), adpcm, out);
+        if (encipher) sp::e2ee::encryptAudioPacketInPlace(key, out.data(), out.size());
+        wire.push_back(std::move(out));
+    }
     if (codecName == "l24z" && !sawLossless) {
         std::cerr << "the lossless form was not chosen\n";
         return 3;
@@ -182,6 +202,9 @@ int main(int argc, char** argv) {
         if (!password.empty())
             wsPath += "&key=" + urlEncode(e2ee ? sp::e2ee::deriveAuthToken(room, password) : password);
         if (e2ee) wsPath += "&e2ee=1";
+        if (watermark) wsPath += "&wm=1";
+        if (maxListeners > 0) wsPath += "&maxListeners=" + std::to_string(maxListeners);
+        if (expireMin > 0) wsPath += "&expireMin=" + std::to_string(expireMin);
         ws.handshake("127.0.0.1:" + std::to_string(port), wsPath);
         ws.binary(true);
         std::cout << "joined" << std::endl;
