@@ -160,9 +160,12 @@ for (const c of cases) {
       const page = e2ee
         ? await openPage(`?room=${encodeURIComponent(room)}#k=${encodeURIComponent(password)}`)
         : await openPage("", { room });
+      const roomAsks = [];
+      page.on("request", (r) => { if (r.url().includes("/api/room")) roomAsks.push(r.url()); });
       try {
         await page.click("#listenBtn");
         await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Live Audio", null, { timeout: 8000 });
+        assert.deepEqual(roomAsks, [], "no room lookup without a typed password");
         await pub.waitLine("sent");
         const ref = await reference(pub.refPath);
         const want = ref.left.length;
@@ -222,12 +225,15 @@ test("e2ee room: a wrong password is refused by the relay, a wrong media key sho
   await pub.waitLine("joined");
   // Wrong password: the relay compares auth tokens and closes with 4003.
   let page = await openPage(`?room=${room}`, { password: "wrong" });
+  const roomAsks = [];
+  page.on("request", (r) => { if (r.url().includes("/api/room")) roomAsks.push(r.url()); });
   try {
     await page.click("#listenBtn");
     await page.waitForFunction(() => !document.querySelector("#errorBox").hidden, null, { timeout: 8000 });
     assert.equal(await text(page, "#errorBox"), "Incorrect room password");
     assert.equal(await text(page, "#listenBtn"), "Tap to Start Listening");
     assert.equal(await text(page, "#statusText"), "Ready", "listening stopped");
+    assert.equal(roomAsks.length, 1, "a typed password without the link's hint asks the room first");
   } finally {
     await page.close();
   }
@@ -409,5 +415,27 @@ test("a relay that goes away is reconnected to when it returns", async () => {
     assert.equal(await page.locator("#errorBox").isVisible(), false);
   } finally {
     await page.close();
+  }
+});
+
+test("a live room that falls silent for 5 s is reconnected", async () => {
+  const room = `KX-QUIET${++roomCounter}`;
+  const pub = startPublisher(room, { codec: "pcm16", packets: 20 });
+  await pub.waitLine("joined");
+  const page = await openPage("", { room });
+  const sockets = [];
+  page.on("websocket", (ws) => sockets.push(Date.now()));
+  try {
+    await page.click("#listenBtn");
+    await pub.waitLine("sent");
+    const sentAt = Date.now();
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent !== "Ready", null, { timeout: 3000 });
+    for (let i = 0; i < 100 && sockets.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(sockets.length, 2, "one reconnect");
+    const after = sockets[1] - sentAt;
+    assert.ok(after > 4500 && after < 7500, `reconnected ${after} ms after the last packet`);
+  } finally {
+    await page.close();
+    await pub.stop();
   }
 });
