@@ -3,6 +3,7 @@
 #include "Params.h"
 #include "SafeText.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -134,8 +135,14 @@ void PresetManager::applyPreset (const DelayPresetData& preset, juce::AudioProce
 
 juce::File PresetManager::getUserPresetDirectory()
 {
-    const auto dir = juce::File::getSpecialLocation (juce::File::userMusicDirectory)
-                         .getChildFile ("Tovel Audio/Tovel Delay/Presets");
+    // The user's application-data folder: $XDG_CONFIG_HOME when it is an absolute path,
+    // else ~/.config (JUCE's own location ignores the variable).
+    juce::File base;
+    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
+        base = juce::File (juce::String::fromUTF8 (xdg));
+    else
+        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+    const auto dir = base.getChildFile ("Tovel Audio/Tovel Delay/Presets");
     if (! dir.isDirectory())
         dir.createDirectory();
     return dir;

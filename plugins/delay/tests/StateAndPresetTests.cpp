@@ -258,7 +258,8 @@ TEST (DelayFactoryPresets, ApplyLeavesBypassAndTheme)
     EXPECT_FLOAT_EQ (getParam (p, ids::MOD_RATE), 0.45f);
 }
 
-// User presets live under the XDG music folder; HOME points at a temporary folder here.
+// User presets live under the user's application-data folder; HOME points at a temporary
+// folder here, and XDG_CONFIG_HOME is either unset or another temporary folder.
 class DelayUserPresets : public ::testing::Test
 {
 protected:
@@ -269,17 +270,32 @@ protected:
         home = juce::File::createTempFile ("delay-home");
         ASSERT_TRUE (home.createDirectory());
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        folder = home.getChildFile ("Music/Tovel Audio/Tovel Delay/Presets");
+        if (const char* x = std::getenv ("XDG_CONFIG_HOME"))
+            oldXdg = x;
+        unsetenv ("XDG_CONFIG_HOME");
+        folder = home.getChildFile (".config/Tovel Audio/Tovel Delay/Presets");
     }
     void TearDown() override
     {
         setenv ("HOME", oldHome.toRawUTF8(), 1);
+        if (oldXdg.isNotEmpty())
+            setenv ("XDG_CONFIG_HOME", oldXdg.toRawUTF8(), 1);
         home.deleteRecursively();
     }
 
-    juce::String oldHome;
+    juce::String oldHome, oldXdg;
     juce::File home, folder;
 };
+
+TEST_F (DelayUserPresets, FolderFollowsXdgConfigHome)
+{
+    const auto xdg = home.getChildFile ("xdg");
+    setenv ("XDG_CONFIG_HOME", xdg.getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (PresetManager::getUserPresetDirectory(), xdg.getChildFile ("Tovel Audio/Tovel Delay/Presets"));
+    setenv ("XDG_CONFIG_HOME", "relative/path", 1);
+    EXPECT_EQ (PresetManager::getUserPresetDirectory(), folder) << "a relative value is ignored";
+    unsetenv ("XDG_CONFIG_HOME");
+}
 
 TEST_F (DelayUserPresets, FolderIsCreatedAndListedFlat)
 {
