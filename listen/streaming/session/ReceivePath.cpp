@@ -316,7 +316,17 @@ void MediaReceivePath::handleProgramme (const PacketHeader& headerIn, const uint
 
     bool ok = false;
     if (header.codec == kCodecOpus)
+    {
+        const bool wasStarted = programmeDecoder.isStarted();
         ok = programmeDecoder.decodePacket (header, packet + kHeaderSize, length - kHeaderSize, decodedSamples);
+        if (! wasStarted && programmeDecoder.isStarted())
+            opusWarmupLeft = opusWarmupBlocks;
+        if (ok && header.numFrames != 0 && ! decodedSamples.empty() && opusWarmupLeft > 0)
+        {
+            --opusWarmupLeft;
+            playable = false;
+        }
+    }
     else
     {
         PacketHeader decodedHeader;

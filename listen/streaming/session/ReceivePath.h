@@ -98,5 +98,9 @@ private:
     std::vector<float> decodedSamples;
     std::vector<uint8_t> decryptBuffer;
     uint64_t receivedBytes = 0;
+    // A decoder that joins a running Opus stream predicts band energies from nothing; its first
+    // blocks come out at the wrong level. They are decoded (to converge) but not played.
+    static constexpr int opusWarmupBlocks = 6;
+    int opusWarmupLeft = 0;
     VideoFragmentHandler onVideoFragment;
 };

@@ -410,3 +410,52 @@ TEST (MediaPath, TalkbackFromAListenerReachesThePublishersSeatSlot)
     EXPECT_EQ (r.audioPackets, 0);
     EXPECT_TRUE (sink.binaries.empty());
 }
+
+TEST (MediaPath, AListenerJoiningMidStreamStartsWithoutAClick)
+{
+    for (int code : { 1, 3 })
+    {
+        SCOPED_TRACE (testing::Message() << "code " << code);
+        Publisher pub;
+        Listener lis;
+        pub.path.resetForConnection (0.0);
+        SendPassContext ctx;
+        ctx.qualityCode = code;
+        std::vector<float> played;
+        double now = 1000.0;
+        for (int b = 0; b < 300; ++b)
+        {
+            pub.playBlock();
+            pub.path.runAudio (ctx, now);
+            now += 10.0;
+            if (b < 120)
+            {
+                pub.sink.binaries.clear(); // not in the room yet
+                continue;
+            }
+            deliverAll (pub.sink, lis, now);
+            // The listener's audio block plays through the jitter buffer.
+            juce::AudioBuffer<float> out (2, block);
+            out.clear();
+            lis.rig.hub.process (out, 0, 0.0f, false, false, false, true, true, false, false, false, false, 0.0f, nullptr);
+            for (int i = 0; i < block; ++i)
+                played.push_back (out.getSample (0, i));
+        }
+        float peak = 0.0f, step = 0.0f;
+        for (size_t i = 1; i < played.size(); ++i)
+        {
+            peak = std::max (peak, std::abs (played[i]));
+            step = std::max (step, std::abs (played[i] - played[i - 1]));
+        }
+        EXPECT_GT (peak, 0.4f) << "the programme is heard";
+        // A 997 Hz sine of 0.5 moves at most 0.066 per sample; a hard start or cut is far more.
+        size_t at = 0;
+        for (size_t i = 1; i < played.size(); ++i)
+            if (std::abs (played[i] - played[i - 1]) == step)
+                at = i;
+        size_t firstSound = 0;
+        while (firstSound < played.size() && std::abs (played[firstSound]) < 1e-4f)
+            ++firstSound;
+        EXPECT_LT (step, 0.09f) << "at " << at << " first sound " << firstSound;
+    }
+}
