@@ -339,6 +339,54 @@ std::string EchoServer::lastServerName() const
 }
 
 //==============================================================================
+TlsForwarder::TlsForwarder (const TestCertificate& cert, int targetPort)
+{
+    SSL_CTX* ctx = SSL_CTX_new (TLS_server_method());
+    SSL_CTX_use_certificate_chain_file (ctx, cert.certFile.c_str());
+    SSL_CTX_use_PrivateKey_file (ctx, cert.keyFile.c_str(), SSL_FILETYPE_PEM);
+    context = ctx;
+    server = std::make_unique<ScriptedServer> ([ctx, targetPort] (int fd, const std::atomic<bool>& stop) {
+        SSL* ssl = SSL_new (ctx);
+        SSL_set_fd (ssl, fd);
+        const int relayFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        a.sin_port = htons ((uint16_t) targetPort);
+        if (SSL_accept (ssl) == 1 && ::connect (relayFd, (sockaddr*) &a, sizeof a) == 0)
+        {
+            char buf[16384];
+            while (! stop.load())
+            {
+                pollfd p[2] = { { fd, POLLIN, 0 }, { relayFd, POLLIN, 0 } };
+                if (SSL_pending (ssl) == 0 && ::poll (p, 2, 20) <= 0)
+                    continue;
+                if (SSL_pending (ssl) > 0 || (p[0].revents & (POLLIN | POLLHUP)))
+                {
+                    const int n = SSL_read (ssl, buf, sizeof buf);
+                    if (n <= 0 || ::send (relayFd, buf, (size_t) n, MSG_NOSIGNAL) != n)
+                        break;
+                }
+                if (p[1].revents & (POLLIN | POLLHUP))
+                {
+                    const ssize_t n = ::recv (relayFd, buf, sizeof buf, 0);
+                    if (n <= 0 || SSL_write (ssl, buf, (int) n) != (int) n)
+                        break;
+                }
+            }
+        }
+        ::close (relayFd);
+        SSL_free (ssl);
+    });
+}
+
+TlsForwarder::~TlsForwarder()
+{
+    server.reset();
+    SSL_CTX_free (static_cast<SSL_CTX*> (context));
+}
+
+//==============================================================================
 std::string RelayProcess::binary()
 {
     return TOVEL_RELAY_BINARY;

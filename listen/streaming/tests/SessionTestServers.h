@@ -65,6 +65,19 @@ private:
     int port_ = 0;
 };
 
+// Terminates TLS and passes the bytes on to a plain TCP port (as a tunnel in front of a relay does).
+class TlsForwarder
+{
+public:
+    TlsForwarder (const TestCertificate& certificate, int targetPort);
+    ~TlsForwarder();
+    int port() const { return server->port(); }
+
+private:
+    void* context = nullptr; // SSL_CTX
+    std::unique_ptr<ScriptedServer> server;
+};
+
 // The relay program of this build, started on 127.0.0.1 and stopped by the destructor.
 class RelayProcess
 {

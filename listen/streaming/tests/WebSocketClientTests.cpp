@@ -565,4 +565,31 @@ TEST (RealRelay, BothRolesUpgradeAndCloseCleanly)
     EXPECT_EQ (error, "Unable to reach 127.0.0.1:" + std::to_string (port));
 }
 
+TEST (RealRelay, BothWssTransportsReachItThroughTls)
+{
+    auto relay = RelayProcess::start();
+    ASSERT_NE (relay, nullptr);
+    TestCertificate cert = TestCertificate::make();
+    TlsForwarder tls (cert, relay->port());
+    TrustCertificate trust (cert);
+    for (bool native : { false, true })
+    {
+        SCOPED_TRACE (native);
+        WebSocketConnection publisher (native), listener (native);
+        std::string error;
+        ASSERT_TRUE (publisher.connect (local (tls.port(), true), "/ws/publish?room=wss-test&pubId=y", error, 8000, never)) << error;
+        ASSERT_TRUE (listener.connect (local (tls.port(), true), "/ws/listen?room=wss-test", error, 8000, never)) << error;
+        EXPECT_EQ (publisher.usesNativeTransport(), native);
+        EXPECT_TRUE (publisher.sendText ("{\"type\":\"ping\"}"));
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        uint8_t op;
+        std::vector<uint8_t> payload;
+        while (listener.pollFrame (op, payload) == 1) {}
+        EXPECT_TRUE (publisher.isOpen());
+        EXPECT_TRUE (listener.isOpen());
+        publisher.close();
+        listener.close();
+    }
+}
+
 } // namespace
