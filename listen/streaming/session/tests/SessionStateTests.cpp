@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -384,4 +386,46 @@ TEST (SessionState, NinthListenerCameraEvictsTheLongestSilent)
     ASSERT_EQ (peers.size(), 8u);
     EXPECT_EQ (peers.front().id, 2);
     EXPECT_EQ (peers.back().id, 9);
+}
+
+TEST (SessionState, GettersRunBesideTheStreamingThread)
+{
+    SessionRig rig (1);
+    std::atomic<bool> stop { false };
+    std::thread streaming ([&] {
+        for (int i = 0; i < 2000; ++i)
+        {
+            const std::string n = std::to_string (i);
+            bool fatal = false;
+            rig.state.handleIncomingText (R"({"active":)" + std::string (i % 2 ? "true" : "false")
+                                              + R"(,"author":"A)" + n + R"(","peerId":)" + std::to_string (1 + i % 15)
+                                              + R"(,"seatGen":1,"type":"talkback"})", fatal);
+            rig.state.handleIncomingText (R"({"barBeat":")" + n + R"(|1","type":"transport"})", fatal);
+            rig.state.handleIncomingText (R"({"roster":[{"id":)" + std::to_string (i % 15) + R"(}],"type":"roster"})", fatal);
+            rig.state.handleIncomingText (R"({"id":"c)" + n + R"(","text":"t","type":"comment"})", fatal);
+            rig.state.storePeerVideoFrame (1 + i % 12, { 1 }, 2, 2, juce::Time::getMillisecondCounterHiRes());
+            rig.state.expireTalkbackSlots (juce::Time::getMillisecondCounterHiRes() + (i % 7 == 0 ? 5000.0 : 0.0));
+        }
+        stop.store (true);
+    });
+    size_t polls = 0;
+    uint32_t last = 0;
+    std::vector<uint8_t> jpeg;
+    int w = 0, h = 0;
+    bool active = false;
+    while (! stop.load())
+    {
+        const auto t = rig.state.getTelemetry();
+        (void) rig.state.getOnlinePeers();
+        (void) rig.state.getComments();
+        (void) rig.state.getRemoteVideoPeers();
+        (void) rig.state.getLatestClientVideoJpeg (last, jpeg, w, h, active);
+        (void) rig.state.getTalkbackAuthor();
+        rig.state.setReceiveVideoMask ((uint32_t) polls);
+        EXPECT_LE (t.barBeatText.size(), 24u);
+        ++polls;
+    }
+    streaming.join();
+    EXPECT_GT (polls, 0u);
+    EXPECT_EQ (rig.state.getComments().size(), 50u);
 }
