@@ -503,6 +503,22 @@ int WebSocketConnection::pollFrame (uint8_t& opcode, std::vector<uint8_t>& paylo
             abandon();
             return -1;
         }
+        if (tls != nullptr)
+        {
+            // The socket may hold only TLS records without data (a session ticket, part of a
+            // record): that is "nothing yet", not the start of a frame to wait a second for.
+            uint8_t first = 0;
+            ERR_clear_error();
+            const int n = SSL_peek (tls, &first, 1);
+            if (n <= 0)
+            {
+                const int status = SSL_get_error (tls, n);
+                if (status == SSL_ERROR_WANT_READ || status == SSL_ERROR_WANT_WRITE)
+                    return 0;
+                abandon();
+                return -1;
+            }
+        }
     }
 
     uint8_t head[2];

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <poll.h>
@@ -590,6 +592,48 @@ TEST (RealRelay, BothWssTransportsReachItThroughTls)
         publisher.close();
         listener.close();
     }
+}
+
+TEST (OwnClientFrames, TlsRecordWithoutDataIsNotAFrame)
+{
+    // After the handshake the server sends a TLS 1.3 key update (a record with no data) and
+    // only 1.5 s later a text frame: the poll must keep saying "nothing yet" meanwhile.
+    TestCertificate cert = TestCertificate::make();
+    SSL_CTX* ctx = SSL_CTX_new (TLS_server_method());
+    SSL_CTX_set_min_proto_version (ctx, TLS1_3_VERSION);
+    SSL_CTX_use_certificate_chain_file (ctx, cert.certFile.c_str());
+    SSL_CTX_use_PrivateKey_file (ctx, cert.keyFile.c_str(), SSL_FILETYPE_PEM);
+    ScriptedServer server ([ctx] (int fd, const std::atomic<bool>& stop) {
+        SSL* ssl = SSL_new (ctx);
+        SSL_set_fd (ssl, fd);
+        if (SSL_accept (ssl) == 1)
+        {
+            std::string head;
+            char c;
+            while (head.find ("\r\n\r\n") == std::string::npos && SSL_read (ssl, &c, 1) == 1)
+                head.push_back (c);
+            const std::string answer = switching (head);
+            SSL_write (ssl, answer.data(), (int) answer.size());
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            SSL_key_update (ssl, SSL_KEY_UPDATE_NOT_REQUESTED);
+            SSL_do_handshake (ssl);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+            const std::string frame = serverFrame (1, "late");
+            SSL_write (ssl, frame.data(), (int) frame.size());
+            holdOpen (fd, stop);
+        }
+        SSL_free (ssl);
+    });
+    TrustCertificate trust (cert);
+    WebSocketConnection conn (false);
+    std::string error;
+    ASSERT_TRUE (conn.connect (local (server.port(), true), "/ws/listen", error, 8000, never)) << error;
+    uint8_t op;
+    std::vector<uint8_t> payload;
+    ASSERT_EQ (waitFrame (conn, op, payload, 4000), 1);
+    EXPECT_EQ (std::string (payload.begin(), payload.end()), "late");
+    conn.close();
+    SSL_CTX_free (ctx);
 }
 
 } // namespace
