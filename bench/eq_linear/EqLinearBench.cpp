@@ -201,6 +201,73 @@ void LspBlock (benchmark::State& st, int mode)
     st.counters["latency"] = p->getLatencySamples();
 }
 
+// The shipped plug-in (its transforms through FFTW when the library is present), standard quality.
+void TovelLv2Block (benchmark::State& st)
+{
+#if defined(TOVEL_EQ_LV2)
+    const int block = (int) st.range (0);
+    juce::String err;
+    auto p = host().load (tovel_test::PluginFormat::lv2, TOVEL_EQ_LV2, rate, block, err, TOVEL_EQ_LV2_URI);
+    if (p == nullptr)
+    {
+        st.SkipWithError (("Tovel EQ LV2: " + err).toRawUTF8());
+        return;
+    }
+    int missing = 0;
+    auto set = [&] (const juce::String& id, float v, float lo, float hi) {
+        if (! setHosted (*p, id, v, lo, hi))
+            ++missing;
+    };
+    set ("eq_mode", 1, 0, 1);
+    for (int i = 0; i < 8; ++i)
+    {
+        const auto n = juce::String (i + 1);
+        set ("band" + n + "_present", 1, 0, 1);
+        set ("band" + n + "_enabled", 1, 0, 1);
+        set ("band" + n + "_type", i < 6 ? 0.0f : (i == 6 ? 3.0f : 4.0f), 0, 4);
+        set ("band" + n + "_freq", i < 6 ? bells[i] : (i == 6 ? 40.0f : 16000.0f), 20, 20000);
+        if (i < 6)
+            set ("band" + n + "_gain", i % 2 ? -4.0f : 4.0f, -24, 24);
+    }
+    st.counters["params_missing"] = missing;
+    const auto source = noiseBlock (block);
+    // The side-chain bus is part of the buffer the host hands over.
+    const int channels = std::max (2, std::max (p->getTotalNumInputChannels(), p->getTotalNumOutputChannels()));
+    juce::AudioBuffer<float> b (channels, block);
+    juce::MidiBuffer midi;
+    for (int k = 0; k < (int) (2.0 * rate) / block; ++k) // parameters arrive, the design lands and glides
+    {
+        b.clear();
+        for (int c = 0; c < 2; ++c)
+            b.copyFrom (c, 0, source, c, 0, block);
+        p->processBlock (b, midi);
+    }
+    double worst = 0.0, total = 0.0;
+    long blocks = 0;
+    for (auto _ : st)
+    {
+        for (int c = 0; c < 2; ++c)
+            b.copyFrom (c, 0, source, c, 0, block);
+        const auto t0 = std::chrono::steady_clock::now();
+        p->processBlock (b, midi);
+        const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+        worst = std::max (worst, us);
+        total += us;
+        ++blocks;
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    const double budget = 1e6 * block / rate;
+    st.counters["mean_block_us"] = total / (double) std::max (1L, blocks);
+    st.counters["worst_block_us"] = worst;
+    st.counters["budget_us"] = budget;
+    st.counters["cpu_pct_of_core"] = 100.0 * (total / (double) std::max (1L, blocks)) / budget;
+    st.counters["worst_over_budget"] = worst > budget ? 1 : 0;
+#else
+    st.SkipWithError ("Tovel EQ LV2 not built");
+#endif
+}
+
+BENCHMARK (TovelLv2Block)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (LinearBlock, standard, 0, false)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (LinearBlock, precision1, 1, false)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (LinearBlock, precision2, 2, false)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
