@@ -6,6 +6,7 @@
 #include "RelayProcess.h"
 #include "SendPath.h"
 #include "SessionTestHost.h"
+#include "UdpLink.h"
 #include "WebSocketMediaSink.h"
 
 #include <RelayUrl.h>
@@ -44,10 +45,21 @@ struct Participant
         return ok;
     }
 
-    // One receive step: up to 32 messages, as a listener's pass handles them.
+    // One receive step: datagrams, then up to 32 messages, as a listener's pass handles them.
     void pump()
     {
         const double now = juce::Time::getMillisecondCounterHiRes();
+        if (udp.isBound())
+        {
+            const int port = rig.state.udpPort.load();
+            udp.pump (now, rig.host.config.role == 1, rig.state.udpToken.load(), port, [&] (const uint8_t* b, size_t n) {
+                ++datagrams;
+                if (n > 21 && b[5] == 4)
+                    ++parityDatagrams;
+                rx.handleDatagram (b, n, now);
+            });
+            rig.state.udpActive.store (udp.isSendReady (now, rig.state.udpToken.load(), port));
+        }
         for (int i = 0; i < 32 && connection.isOpen(); ++i)
         {
             uint8_t opcode = 0;
@@ -101,6 +113,8 @@ struct Participant
     ws_client::WebSocketConnection connection { false };
     WebSocketMediaSink sink { connection };
     MediaReceivePath rx { rig.hub, rig.state };
+    UdpLink udp;
+    int datagrams = 0, parityDatagrams = 0;
     std::vector<std::string> texts;
     bool refused = false, closed = false;
     int closeCode = -1;
@@ -114,6 +128,7 @@ struct Studio : Participant
         sendHub.setNetworkGateEnabled (true);
         sendHub.setNetworkCaptureReady (true, sendHub.getNetworkEpoch());
         path.resetForConnection (juce::Time::getMillisecondCounterHiRes());
+        sink.setDatagramWriter ([this] (const uint8_t* b, size_t n) { return udp.write (rig.state.udpPort.load(), b, n); });
     }
 
     void playBlock()
@@ -136,6 +151,8 @@ struct Studio : Participant
         SendPassContext ctx;
         ctx.qualityCode = code;
         ctx.relayL24z = rig.state.relayL24z.load();
+        ctx.udpToken = rig.state.udpToken.load();
+        ctx.udpSendReady = udp.isSendReady (juce::Time::getMillisecondCounterHiRes(), ctx.udpToken, rig.state.udpPort.load());
         ctx.encrypt = session_rules::publisherEnciphers (rig.host.config);
         if (ctx.encrypt)
             ctx.mediaKey = stream_protocol::e2ee::deriveMediaKey (rig.host.config.roomId, rig.host.config.roomKey);
@@ -295,4 +312,44 @@ TEST (RelayEndToEnd, ACommentFromAListenerReachesTheStudioAndTheOtherListener)
         }
     }
     EXPECT_EQ (a.rig.state.getComments().size(), 1u) << "the sender keeps its own copy only";
+}
+
+TEST (RelayEndToEnd, MediaMovesToUdpOnceBothEndsAreRegistered)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Studio studio;
+    Participant lis (1);
+    ASSERT_TRUE (studio.connect (relay->port(), "udp-room", "", false));
+    ASSERT_TRUE (lis.connect (relay->port(), "udp-room", "", false));
+    ASSERT_TRUE (studio.udp.open ("127.0.0.1"));
+    ASSERT_TRUE (lis.udp.open ("127.0.0.1"));
+    ASSERT_TRUE (pumpUntil ({ &studio, &lis }, [&] {
+        return studio.rig.state.udpActive.load() && lis.rig.state.udpActive.load() && studio.rig.state.listeners.load() == 1;
+    })) << "hello answered for both";
+    // The relay learns the listener's address from its hello; give the fan-out a moment.
+    pumpUntil ({ &studio, &lis }, [] { return false; }, 200);
+
+    int parity = 0;
+    for (int i = 0; i < 100; ++i)
+    {
+        studio.playBlock();
+        const auto r = studio.send (1);
+        ASSERT_TRUE (r.failure.empty());
+        parity += r.parityPackets;
+        studio.pump();
+        lis.pump();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    EXPECT_EQ (parity, 50) << "one parity packet per four PCM packets over UDP";
+    std::vector<float> out;
+    pumpUntil ({ &studio, &lis }, [&] {
+        const auto more = lis.drain();
+        out.insert (out.end(), more.begin(), more.end());
+        return out.size() >= studio.input.size();
+    });
+    ASSERT_EQ (out.size(), studio.input.size());
+    EXPECT_LE (largestError (studio.input, out, 240), 1.01f / 32767.0f);
+    EXPECT_GE (lis.datagrams, 200) << "the programme arrived as datagrams";
+    EXPECT_GT (lis.parityDatagrams, 0);
 }
