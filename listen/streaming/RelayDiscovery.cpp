@@ -86,7 +86,7 @@ void RelayDiscovery::prepare (ConnectionPlan& plan, const std::string& configure
         if (endpoints.builtInLanRelayAddress.empty() || ! wanted())
             return;
         RelayHealth lan;
-        probe (relay_url::parseRelayUrl (endpoints.lanRelayUrl()), 250, lan);
+        probeRelayHealthHttp (relay_url::parseRelayUrl (endpoints.lanRelayUrl()), 250, lan);
         if (lan.ok && lan.talkbackCapable)
         {
             plan.retarget (relay_url::parseRelayUrl (endpoints.lanRelayUrl()));
@@ -105,7 +105,7 @@ void RelayDiscovery::prepare (ConnectionPlan& plan, const std::string& configure
     if (lanPreset && ! configured.secure && wanted())
     {
         RelayHealth nas;
-        probe (configured, 400, nas);
+        probeRelayHealthHttp (configured, 400, nas);
         if (nas.ok && nas.talkbackCapable)
         {
             plan.lanUrl = "ws://" + relay_url::bracketHost (configured.host) + ":" + std::to_string (configured.port);
@@ -134,7 +134,7 @@ bool RelayDiscovery::fallbackAfterFailedConnect (ConnectionPlan& plan, const std
     {
         RelayHealth lan;
         const ParsedWsUrl lanUrl = relay_url::parseRelayUrl (endpoints.lanRelayUrl());
-        probe (lanUrl, 250, lan);
+        probeRelayHealthHttp (lanUrl, 250, lan);
         if (lan.ok && lan.talkbackCapable)
         {
             const std::string target = plan.roomPath + plan.query;
@@ -163,7 +163,7 @@ bool RelayDiscovery::adoptCloudRelay (ConnectionPlan& plan, const std::string& r
 {
     const ParsedWsUrl cloud = relay_url::parseRelayUrl (endpoints.cloudRelayUrl());
     RelayHealth h;
-    probe (cloud, 700, h);
+    probeRelayHealthHttp (cloud, 700, h);
     if (! (h.ok && h.talkbackCapable))
         return false;
     plan.retarget (cloud);
@@ -179,7 +179,7 @@ bool RelayDiscovery::adoptLocalRelay (ConnectionPlan& plan, const std::string& r
 {
     const ParsedWsUrl local = relay_url::parseRelayUrl (endpoints.localRelayUrl());
     RelayHealth h;
-    probe (local, 200, h);
+    probeRelayHealthHttp (local, 200, h);
     const bool answered = h.ok;
 
     if (! (h.ok && h.talkbackCapable && usableLocalVersion (h.version)))
@@ -202,7 +202,7 @@ bool RelayDiscovery::adoptLocalRelay (ConnectionPlan& plan, const std::string& r
         for (int i = 0; i < 10 && ! up; ++i)
         {
             sleepMs (80);
-            probe (local, 200, h);
+            probeRelayHealthHttp (local, 200, h);
             up = h.ok && h.talkbackCapable;
         }
         if (! up)

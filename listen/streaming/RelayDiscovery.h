@@ -52,9 +52,6 @@ public:
     bool isTunnelHost (const std::string& host) const;
     bool isLanPreset (const std::string& host) const;
 
-    // Overridable for tests: the probe that every step uses.
-    std::function<bool (const ParsedWsUrl&, int, RelayHealth&)> probe = probeRelayHealthHttp;
-
 private:
     bool wanted() const { return ! stillWanted || stillWanted(); }
 
