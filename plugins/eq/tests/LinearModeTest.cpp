@@ -285,3 +285,20 @@ TEST (EqLinearMode, DynamicBandRedesignsTheKernelsAndReadsOut)
         EXPECT_FALSE (eq.proc->getEngine().isRedesignRequested()) << "q" << q;
     }
 }
+
+TEST (EqLinearMode, ParameterChangeDuringADesignReachesTheNextDesign)
+{
+    Eq eq (48000.0, 128);
+    eq.band (1, 0, 1000.0f, 6.0f, 1.0f);
+    linear (eq, 0);
+    juce::AudioBuffer<float> b (2, 256);
+    b.clear();
+    eq.run (b); // the first design is under way (it takes 21 control ticks)
+    ASSERT_TRUE (eq.proc->getEngine().getStandardEngine()->isDesigning());
+    eq.set ("band1_gain", -6.0f);
+    const int n = 5120 + 48000;
+    auto s = sine (eq.rate, 1000.0, 0.25f, n);
+    eq.run (s);
+    EXPECT_FALSE (eq.proc->getEngine().isLinearSettling());
+    EXPECT_NEAR (db (toneAmplitude (s.getReadPointer (0), n - 24000, 24000, eq.rate, 1000.0) / 0.25), -6.0, 0.1);
+}
