@@ -353,3 +353,64 @@ TEST (RelayEndToEnd, MediaMovesToUdpOnceBothEndsAreRegistered)
     EXPECT_GE (lis.datagrams, 200) << "the programme arrived as datagrams";
     EXPECT_GT (lis.parityDatagrams, 0);
 }
+
+TEST (RelayEndToEnd, AfterTheRelayDiesAReconnectResumesTheProgramme)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    const int port = relay->port();
+    Studio studio;
+    Participant lis (1);
+    ASSERT_TRUE (studio.connect (port, "phoenix", "pw", true));
+    ASSERT_TRUE (lis.connect (port, "phoenix", "pw", true));
+    ASSERT_TRUE (pumpUntil ({ &studio, &lis }, [&] { return lis.rig.state.producerLive.load(); }));
+    const uint32_t firstStart = studio.path.nextSequence();
+
+    relay->kill();
+    ASSERT_TRUE (pumpUntil ({ &studio, &lis }, [&] {
+        if (studio.connection.isOpen())
+        {
+            studio.playBlock();
+            studio.send (1); // a write into the dead connection fails or is lost
+        }
+        return lis.closed;
+    }));
+    const auto outcome = session_rules::closeOutcome (lis.closeCode, "phoenix");
+    EXPECT_FALSE (outcome.refused);
+    EXPECT_EQ (outcome.state, "reconnecting");
+    lis.drain();
+
+    relay = TestRelay::start (port);
+    ASSERT_NE (relay, nullptr);
+    // A new connection: fresh numbering, fresh receive state.
+    studio.connection.close();
+    studio.path.resetForConnection (juce::Time::getMillisecondCounterHiRes());
+    studio.input.clear();
+    lis.rx.reset();
+    lis.rig.hub.resetReceiveBuffer();
+    lis.closed = false;
+    ASSERT_TRUE (studio.connect (port, "phoenix", "pw", true));
+    ASSERT_TRUE (lis.connect (port, "phoenix", "pw", true));
+    EXPECT_NE (studio.path.nextSequence(), firstStart);
+    ASSERT_TRUE (pumpUntil ({ &studio, &lis }, [&] { return studio.rig.state.listeners.load() == 1; }));
+
+    for (int i = 0; i < 60; ++i)
+    {
+        studio.playBlock();
+        ASSERT_TRUE (studio.send (1).failure.empty());
+        studio.pump();
+        lis.pump();
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    const size_t muted = 2 * (DecipherGate::cleanRunNeeded - 1) * 240;
+    const std::vector<float> heard (studio.input.begin() + (long) muted, studio.input.end());
+    std::vector<float> out;
+    pumpUntil ({ &studio, &lis }, [&] {
+        const auto more = lis.drain();
+        out.insert (out.end(), more.begin(), more.end());
+        return out.size() >= heard.size();
+    });
+    ASSERT_EQ (out.size(), heard.size());
+    EXPECT_LE (largestError (heard, out, 240), 1.01f / 32767.0f);
+    EXPECT_EQ (lis.rig.state.getTelemetry().state, "live");
+}
