@@ -6,11 +6,13 @@
 #include "relay_options.h"
 #include "relay_routes.h"
 #include "relay_text.h"
+#include "tunnel_supervisor.h"
 #include "udp_server.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 using namespace relay;
@@ -41,8 +43,15 @@ int main(int argc, char** argv) {
         relayLog("UDP media plane listening on :" + std::to_string(hub.udpInfo().second));
     }
 
-    // The quick-tunnel supervisor would start here when -no-tunnel is off, a cloudflared
-    // program is found and no public URL was given; this build has none to start.
+    // Lives for the process; the exit below leaves it running.
+    std::unique_ptr<tunnelSupervisor> tunnel;
+    if (!opts.noTunnel && trimSpace(opts.publicURL).empty()) {
+        if (const std::string bin = resolveCloudflaredBinary(programName); !bin.empty()) {
+            relayLog("Starting Cloudflare Tunnel supervisor (" + bin + ")...");
+            tunnel = std::make_unique<tunnelSupervisor>(hub, opts.addr, bin);
+            tunnel->start();
+        }
+    }
 
     httpServer server;
     const httpHandler handler = newServerHandler(hub);

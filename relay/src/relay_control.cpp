@@ -139,9 +139,7 @@ nlohmann::json relayHub::statsPayloadForPublisherLocked(const room& rm) const {
         if (const uint64_t t = rm.publisher->udpToken.load()) m["udpToken"] = tokenHex(t);
     }
     // The tunnel URL is read here directly: mu is already held.
-    std::string publicURL = trimSpace(publicURLOverride);
-    while (!publicURL.empty() && publicURL.back() == '/') publicURL.pop_back();
-    if (publicURL.empty()) publicURL = tunnelURL.empty() ? ipv6URL() : tunnelURL;
+    const std::string publicURL = publicURLLocked();
     if (!publicURL.empty()) m["publicUrl"] = publicURL;
     if (!tunnelURL.empty()) m["tunnelUrl"] = tunnelURL;
     if (const std::string lan = lanURL(); !lan.empty()) m["lanUrl"] = lan;

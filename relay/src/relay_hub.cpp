@@ -1,5 +1,7 @@
 #include "relay_hub.h"
 
+#include "public_urls.h"
+
 #include "relay_text.h"
 #include "udp_server.h"
 
@@ -578,10 +580,24 @@ udpPeer relayHub::lookupUDPPeer(uint64_t token) const {
     return it == udpTokens.end() ? udpPeer{} : it->second;
 }
 
+namespace {
+
+std::string trimURL(std::string_view url) {
+    std::string out = trimSpace(url);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
+} // namespace
+
+std::string relayHub::publicURLLocked() const {
+    if (std::string override = trimURL(publicURLOverride); !override.empty()) return override;
+    if (!tunnelURL.empty()) return tunnelURL;
+    return ipv6URL();
+}
+
 std::string relayHub::getPublicURL() const {
-    std::string override = trimSpace(publicURLOverride);
-    while (!override.empty() && override.back() == '/') override.pop_back();
-    if (!override.empty()) return override;
+    if (std::string override = trimURL(publicURLOverride); !override.empty()) return override;
     if (std::string tunnel = getTunnelURL(); !tunnel.empty()) return tunnel;
     return ipv6URL();
 }
@@ -591,9 +607,28 @@ std::string relayHub::getTunnelURL() const {
     return tunnelURL;
 }
 
-// Address detection of this machine's LAN and global IPv6 addresses is not part of this build
-// yet; until it is, the relay reports none.
-std::string relayHub::lanURL() const { return {}; }
-std::string relayHub::ipv6URL() const { return {}; }
+void relayHub::setTunnelURL(std::string_view url) {
+    std::string u = trimURL(url);
+    if (u.empty()) return;
+    std::unique_lock lock(mu);
+    if (u == tunnelURL) return;
+    tunnelURL = std::move(u);
+    broadcastStatsLocked();
+}
+
+void relayHub::clearTunnelURL(std::string_view url) {
+    const std::string u = trimURL(url);
+    std::unique_lock lock(mu);
+    if (tunnelURL.empty() || (!u.empty() && u != tunnelURL)) return;
+    tunnelURL.clear();
+    broadcastStatsLocked();
+}
+
+void relayHub::broadcastStatsLocked() const {
+    for (const auto& [id, rm] : rooms) queueStatsLocked(*rm);
+}
+
+std::string relayHub::lanURL() const { return detectLANBaseURL(listenAddr); }
+std::string relayHub::ipv6URL() const { return detectPublicBaseURL(listenAddr); }
 
 } // namespace relay

@@ -240,6 +240,10 @@ public:
 
     std::string getPublicURL() const;
     std::string getTunnelURL() const;
+    // Stores the trimmed URL (ignored when empty); publishers get new stats when it changed.
+    void setTunnelURL(std::string_view url);
+    // Clears the stored URL when it equals the given one, or when the given one is empty.
+    void clearTunnelURL(std::string_view url);
     std::string lanURL() const;
     std::string ipv6URL() const;
 
@@ -279,6 +283,9 @@ private:
     // Caller holds mu (either side).
     nlohmann::json statsPayloadForPublisherLocked(const room& rm) const;
     void queueStatsLocked(const room& rm) const;
+    // One stats message to the publisher of every room.
+    void broadcastStatsLocked() const;
+    std::string publicURLLocked() const;
     nlohmann::json roomRosterLocked(const room& rm) const;
     nlohmann::json roomVideoPeersLocked(const room& rm) const;
     void notifyPublisherRosterLocked(const room& rm) const;

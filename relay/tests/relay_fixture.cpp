@@ -2,6 +2,7 @@
 
 #include "beast_conn_stream.h"
 #include "net_conn.h"
+#include "public_urls.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -17,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +81,11 @@ struct spawnedChild {
 spawnedChild spawnRelay(const std::vector<std::string>& args, const envList& env) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "TOVEL_", 6) != 0) envStrings.emplace_back(*e);
+        if (std::strncmp(*e, "TOVEL_", 6) != 0 &&
+            std::none_of(env.begin(), env.end(), [&](const auto& kv) {
+                return std::strncmp(*e, (kv.first + "=").c_str(), kv.first.size() + 1) == 0;
+            }))
+            envStrings.emplace_back(*e);
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     const std::string bin = relayBinary();
     std::vector<char*> argv{const_cast<char*>(bin.c_str())};
@@ -92,6 +99,8 @@ spawnedChild spawnRelay(const std::vector<std::string>& args, const envList& env
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A relay never outlives the test that started it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(pipeFds[1], STDERR_FILENO);
         const int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -498,8 +507,12 @@ bool wsTestClient::waitClosed(std::chrono::milliseconds timeout) {
     }
 }
 
-std::string expectedHealthz(int udpPort, bool udp, const std::string& publicUrl) {
-    return std::string(R"({"ipv6Url":"","lanUrl":"","ok":true,"publicUrl":")") + publicUrl +
+std::string expectedHealthz(int udpPort, bool udp, std::optional<std::string> publicUrl, int listenPort) {
+    // The address fields are this machine's, found by the same scans the relay runs.
+    const std::string addr = "127.0.0.1:" + std::to_string(listenPort ? listenPort : udpPort);
+    const std::string ipv6 = relay::detectPublicBaseURL(addr);
+    return std::string(R"({"ipv6Url":")") + ipv6 + R"(","lanUrl":")" + relay::detectLANBaseURL(addr) +
+           R"(","ok":true,"publicUrl":")" + publicUrl.value_or(ipv6) +
            R"(","rooms":0,"talkback":true,"tunnelUrl":"","udp":)" + (udp ? "true" : "false") +
            ",\"udpPort\":" + std::to_string(udpPort) + ",\"version\":\"0.6.5\"}\n";
 }

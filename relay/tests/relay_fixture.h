@@ -125,7 +125,9 @@ private:
 };
 
 // The relay's stable answer shapes.
-std::string expectedHealthz(int udpPort, bool udp, const std::string& publicUrl = "");
+// publicUrl nullopt: the one the relay detects (its IPv6 URL); listenPort 0: the same as udpPort.
+std::string expectedHealthz(int udpPort, bool udp, std::optional<std::string> publicUrl = std::nullopt,
+                            int listenPort = 0);
 std::string expectedEmptyRoom(const std::string& room, int udpPort, bool udp = true);
 
 } // namespace relay_test

@@ -1,6 +1,9 @@
 // The real relay program: start-up, options, log lines and its HTTP endpoints.
 #include "relay_fixture.h"
 
+#include "public_urls.h"
+#include "relay_text.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -43,7 +46,8 @@ TEST(RelayStartup, LogLinesHealthzAndSigterm) {
     auto relay = relayProcess::start();
     ASSERT_TRUE(relay);
     const std::string port = std::to_string(relay->port());
-    ASSERT_TRUE(relay->waitForLog("(publicUrl=\"\") ...\n"));
+    const std::string publicUrl = relay::quoteText(relay::detectPublicBaseURL("127.0.0.1:" + port));
+    ASSERT_TRUE(relay->waitForLog("(publicUrl=" + publicUrl + ") ...\n"));
     const auto log = lines(relay->stderrText());
     ASSERT_EQ(log.size(), 2u) << relay->stderrText();
     const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
@@ -51,7 +55,7 @@ TEST(RelayStartup, LogLinesHealthzAndSigterm) {
     ASSERT_TRUE(std::regex_match(log[0], m, prefix)) << log[0];
     EXPECT_EQ(m[1].str(), "UDP media plane listening on :" + port);
     ASSERT_TRUE(std::regex_match(log[1], m, prefix)) << log[1];
-    EXPECT_EQ(m[1].str(), "Tovel Listen Relay starting on 127.0.0.1:" + port + " (publicUrl=\"\") ...");
+    EXPECT_EQ(m[1].str(), "Tovel Listen Relay starting on 127.0.0.1:" + port + " (publicUrl=" + publicUrl + ") ...");
 
     const auto health = httpGet(relay->port(), "/healthz");
     EXPECT_EQ(health.status, 200);
@@ -106,7 +110,7 @@ TEST(RelayStartup, UdpBindFailureLeavesHttpRunning) {
                                   ": bind: Address already in use\n"))
         << relay->stderrText();
     EXPECT_EQ(relay->stderrText().find("UDP media plane"), std::string::npos);
-    EXPECT_EQ(httpGet(relay->port(), "/healthz").body, expectedHealthz(0, false));
+    EXPECT_EQ(httpGet(relay->port(), "/healthz").body, expectedHealthz(0, false, std::nullopt, relay->port()));
     EXPECT_EQ(httpGet(relay->port(), "/api/room?room=abc").body, expectedEmptyRoom("abc", 0, false));
 }
 
