@@ -9,7 +9,9 @@ elseif(NOT "${TOVEL_SANITIZER}" STREQUAL "")
 endif()
 
 if(TOVEL_SANITIZER_FLAGS)
-  add_compile_options(${TOVEL_SANITIZER_FLAGS})
+  # g++ 12 reports false "may be used uninitialized" inside Boost and libstdc++ headers once the
+  # sanitizers change inlining; the normal build keeps the warning for our code.
+  add_compile_options(${TOVEL_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
   add_link_options(${TOVEL_SANITIZER_FLAGS})
 endif()
 
