@@ -1,5 +1,7 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
+# Half each for the two sanitizer builds that run side by side (their sources are large).
+SAN_JOBS := $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 RELAY := build/dev/relay/tovel-listen-relay
 
 .PHONY: deps configure build run test test-dev test-sanitizers bench clean
@@ -23,12 +25,16 @@ test: build
 	ctest --preset dev -j $(JOBS)
 	$(MAKE) test-sanitizers
 
+# Both sanitizer builds run at once: each ends on a few long framework sources, and their
+# tails overlap instead of adding up.
 test-sanitizers:
-	@for s in asan tsan; do \
-	  cmake --preset $$s >/dev/null && \
-	  cmake --build --preset $$s -j $(JOBS) && \
-	  ctest --preset $$s -j $(JOBS) --no-tests=ignore || exit 1; \
-	done
+	cmake --preset asan >/dev/null
+	cmake --preset tsan >/dev/null
+	cmake --build --preset asan -j $(SAN_JOBS) & a=$$!; \
+	cmake --build --preset tsan -j $(SAN_JOBS) & t=$$!; \
+	wait $$a || exit 1; wait $$t || exit 1
+	ctest --preset asan -j $(JOBS) --no-tests=ignore
+	ctest --preset tsan -j $(JOBS) --no-tests=ignore
 
 bench: deps
 	./scripts/install-deps --bench
