@@ -961,6 +961,30 @@ bool copyIfNew (const Slot& s, uint32_t& lastSeq, std::vector<uint8_t>& jpeg)
     jpeg = s.jpeg;
     return true;
 }
+
+// One video slot as the editor polls it: its size, whether it is live, and its JPEG when newer than lastSeq.
+template <typename Map, typename Key>
+bool readFrameSlot (const Map& slots, Key key, double now, uint32_t& lastSeq, std::vector<uint8_t>& jpeg,
+                    int& width, int& height, bool& active)
+{
+    const auto it = slots.find (key);
+    if (it == slots.end())
+    {
+        active = false;
+        width = height = 0;
+        return false;
+    }
+    const auto& s = it->second;
+    width = s.width;
+    height = s.height;
+    if (! fresh (s.lastFrameMs, now, 4500.0))
+    {
+        active = false;
+        return false;
+    }
+    active = ! s.jpeg.empty();
+    return copyIfNew (s, lastSeq, jpeg);
+}
 } // namespace
 
 std::vector<RemoteVideoPeerInfo> StreamSessionState::getRemoteVideoPeers() const
@@ -979,23 +1003,7 @@ bool StreamSessionState::getPeerVideoJpeg (int peerId, uint32_t& lastSeq, std::v
 {
     const double now = nowMs();
     const juce::ScopedLock sl (videoLock);
-    const auto it = peerVideoSlots.find (peerId);
-    if (it == peerVideoSlots.end())
-    {
-        active = false;
-        width = height = 0;
-        return false;
-    }
-    const auto& s = it->second;
-    width = s.width;
-    height = s.height;
-    if (! fresh (s.lastFrameMs, now, 4500.0))
-    {
-        active = false;
-        return false;
-    }
-    active = ! s.jpeg.empty();
-    return copyIfNew (s, lastSeq, jpeg);
+    return readFrameSlot (peerVideoSlots, peerId, now, lastSeq, jpeg, width, height, active);
 }
 
 bool StreamSessionState::getLatestClientVideoJpeg (uint32_t& lastSeq, std::vector<uint8_t>& jpeg, int& width,
@@ -1096,23 +1104,7 @@ bool StreamSessionState::getStudioVideoJpeg (uint8_t track, uint32_t& lastSeq, s
 {
     const double now = nowMs();
     const juce::ScopedLock sl (videoLock);
-    const auto it = studioFrameSlots.find (track);
-    if (it == studioFrameSlots.end())
-    {
-        active = false;
-        width = height = 0;
-        return false;
-    }
-    const auto& s = it->second;
-    width = s.width;
-    height = s.height;
-    if (! fresh (s.lastFrameMs, now, 4500.0))
-    {
-        active = false;
-        return false;
-    }
-    active = ! s.jpeg.empty();
-    return copyIfNew (s, lastSeq, jpeg);
+    return readFrameSlot (studioFrameSlots, track, now, lastSeq, jpeg, width, height, active);
 }
 
 //==============================================================================
