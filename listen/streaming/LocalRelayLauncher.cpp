@@ -141,9 +141,9 @@ pid_t LocalRelayLauncher::start (const std::string& programPath, const std::vect
     if (n != (ssize_t) sizeof reported || reported <= 0)
         return -1;
 
-    pid = reported;
     program = realPath (programPath);
-    return pid;
+    pid.store (reported); // after the program, for a reader that checks the pid first
+    return reported;
 }
 
 bool LocalRelayLauncher::startedRelayRunning() const
@@ -152,7 +152,7 @@ bool LocalRelayLauncher::startedRelayRunning() const
         return false;
     // A finished relay (even one left as a zombie) has no executable link any more, and a
     // reused id belongs to another program.
-    const std::string exe = readLink ("/proc/" + std::to_string (pid) + "/exe");
+    const std::string exe = readLink ("/proc/" + std::to_string (pid.load()) + "/exe");
     return ! exe.empty() && exe == program;
 }
 
@@ -163,7 +163,7 @@ bool LocalRelayLauncher::stopStartedRelay (int timeoutMs)
         pid = -1;
         return false;
     }
-    ::kill (pid, SIGTERM);
+    ::kill (pid.load(), SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
     while (startedRelayRunning() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));

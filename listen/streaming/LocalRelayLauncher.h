@@ -1,8 +1,9 @@
 // Finds the relay program and starts it as a detached process (double fork, new session,
 // standard streams on /dev/null). Only a relay this launcher started is ever stopped, by
-// its process id. Streaming thread only.
+// its process id. Started from the streaming thread; the owner may stop it from another.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -18,7 +19,7 @@ public:
     // Starts program with args (argv[0] is the program path); the relay's process id, or -1.
     pid_t start (const std::string& program, const std::vector<std::string>& args);
 
-    pid_t startedPid() const { return pid; }
+    pid_t startedPid() const { return pid.load(); }
     const std::string& startedProgram() const { return program; }
     // Whether the relay started last still runs as that program.
     bool startedRelayRunning() const;
@@ -26,6 +27,6 @@ public:
     bool stopStartedRelay (int timeoutMs);
 
 private:
-    pid_t pid = -1;
+    std::atomic<pid_t> pid { -1 };
     std::string program; // as resolved at start, to recognise the process later
 };

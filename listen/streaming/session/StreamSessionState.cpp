@@ -608,15 +608,23 @@ void StreamSessionState::clearOutgoingComments()
 }
 
 void StreamSessionState::setRelayTexts (const std::string& effective, const std::string& lan,
-                                        const std::string& pub, const std::string& notice, bool keepEmptyUrls)
+                                        const std::string& pub, const std::string& notice, bool lanEvenIfEmpty)
 {
     const juce::ScopedLock sl (telemetryLock);
     effectiveRelayUrl = effective;
     relayNotice = notice;
-    if (! keepEmptyUrls || ! pub.empty())
+    if (! pub.empty())
         publicUrl = pub;
-    if (! keepEmptyUrls || ! lan.empty())
+    if (lanEvenIfEmpty || ! lan.empty())
         lanUrl = lan;
+}
+
+void StreamSessionState::clearRelayTexts()
+{
+    const juce::ScopedLock sl (telemetryLock);
+    effectiveRelayUrl.clear();
+    lanUrl.clear();
+    relayNotice.clear();
 }
 
 void StreamSessionState::clearPublicUrl()

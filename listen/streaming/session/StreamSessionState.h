@@ -118,8 +118,10 @@ public:
     // Takes the oldest queued comment message; false when none is queued.
     bool popOutgoingComment (std::string& message);
     void clearOutgoingComments();
+    // The public URL is kept when none is given; the LAN URL too unless asked to clear it.
     void setRelayTexts (const std::string& effectiveRelayUrl, const std::string& lanUrl,
-                        const std::string& publicUrl, const std::string& relayNotice, bool keepEmptyUrls);
+                        const std::string& publicUrl, const std::string& relayNotice, bool lanEvenIfEmpty);
+    void clearRelayTexts(); // effective relay, LAN URL and notice
     void clearPublicUrl();
 
     PeerTalkbackRxSlot& talkbackSlot (int index) { return talkbackSlots[(size_t) (index & 15)]; }

@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <netinet/in.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 using namespace session_test;
@@ -28,6 +33,28 @@ struct NoTunnelEnvironment : ::testing::Environment
     void SetUp() override { ::setenv ("TOVEL_DISABLE_TUNNEL", "1", 1); }
 };
 const auto* const noTunnel = ::testing::AddGlobalTestEnvironment (new NoTunnelEnvironment);
+
+// The relay's own account of the discovery room.
+nlohmann::json roomInfo (int port)
+{
+    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) port);
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&a), sizeof a) == 0)
+    {
+        ScriptedServer::writeAll (fd, "GET /api/room?room=disc-room HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        char b[4096];
+        for (ssize_t n; (n = ::recv (fd, b, sizeof b, 0)) > 0;)
+            reply.append (b, (size_t) n);
+    }
+    ::close (fd);
+    const auto body = reply.find ("\r\n\r\n");
+    auto j = nlohmann::json::parse (body == std::string::npos ? std::string ("{}") : reply.substr (body + 4), nullptr, false);
+    return j.is_object() ? j : nlohmann::json::object();
+}
 
 ScriptedServer::Script healthAnswer (std::string body, int delayMs = 0)
 {
@@ -118,17 +145,23 @@ protected:
         session->startStreaming();
     }
 
-    bool connect (ConnectionPlan& plan, std::string& error)
+    // The session's own thread connects; true once it reached the role's connected state.
+    bool connected (StreamRole role, int ms = 20000)
     {
-        const StreamConfig c = session->getConfig();
-        plan = ConnectionPlan::forConfig (c.relayUrl, c.role, "disc-room");
-        return session->connectThroughDiscovery (connection, plan, session->getConfigGeneration(), error);
+        const std::string want = role == 1 ? "waiting" : "live";
+        const auto end = Clock::now() + std::chrono::milliseconds (ms);
+        while (Clock::now() < end)
+        {
+            if (session->getTelemetry().state == want)
+                return true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+        return false;
     }
 
     int localPort = freePort();
     ListenProcessor hub;
     std::unique_ptr<StreamSender> session;
-    StreamSender::WebSocketConnection connection { false };
 };
 
 TEST_F (DiscoveryFixture, ConfiguredLiveRelayIsUsedAsIs)
@@ -136,12 +169,8 @@ TEST_F (DiscoveryFixture, ConfiguredLiveRelayIsUsedAsIs)
     auto relay = RelayProcess::start();
     ASSERT_NE (relay, nullptr);
     makeSession (endpoints(), "ws://127.0.0.1:" + std::to_string (relay->port()));
-    ConnectionPlan plan;
-    std::string error;
-    ASSERT_TRUE (connect (plan, error)) << error;
-    EXPECT_EQ (plan.requestTarget, "/ws/listen?room=disc-room");
-    EXPECT_EQ (plan.roomTarget.port, relay->port());
-    EXPECT_TRUE (connection.isOpen());
+    ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
+    EXPECT_EQ (roomInfo (relay->port()).value ("listeners", -1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.effectiveRelayUrl, "");
     EXPECT_EQ (t.relayNotice, "");
@@ -155,16 +184,14 @@ TEST_F (DiscoveryFixture, UnreachableTunnelFallsBackToTheLiveCloudRelay)
     RelayEndpoints e = endpoints();
     e.cloudRelayPort = relay->port();
     makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()), 0);
-    ConnectionPlan plan;
-    std::string error;
-    ASSERT_TRUE (connect (plan, error)) << error;
-    EXPECT_EQ (plan.roomTarget.port, relay->port());
-    EXPECT_EQ (plan.requestTarget, "/ws/publish?room=disc-room");
+    ASSERT_TRUE (connected (0)) << session->getTelemetry().error;
+    EXPECT_TRUE (roomInfo (relay->port()).value ("live", false)) << "the publisher is on the cloud relay";
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.effectiveRelayUrl, e.cloudRelayUrl());
     EXPECT_EQ (t.relayNotice, relay_notice::cloudSwitch);
     EXPECT_EQ (t.publicUrl, e.cloudHttpUrl());
-    EXPECT_EQ (t.lanUrl, "");
+    // The LAN address is the one the cloud relay reports in its stats, not a preset.
+    EXPECT_NE (t.lanUrl, e.lanRelayUrl());
 }
 
 TEST_F (DiscoveryFixture, TunnelHostPrefersTheStudioNetworkRelay)
@@ -175,10 +202,8 @@ TEST_F (DiscoveryFixture, TunnelHostPrefersTheStudioNetworkRelay)
     e.builtInLanRelayAddress = "127.0.0.1";
     e.lanRelayPort = lan->port();
     makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()));
-    ConnectionPlan plan;
-    std::string error;
-    ASSERT_TRUE (connect (plan, error)) << error;
-    EXPECT_EQ (plan.roomTarget.port, lan->port());
+    ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
+    EXPECT_EQ (roomInfo (lan->port()).value ("listeners", -1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.effectiveRelayUrl, e.lanRelayUrl());
     EXPECT_EQ (t.lanUrl, e.lanRelayUrl());
@@ -191,28 +216,27 @@ TEST_F (DiscoveryFixture, NothingAnswersSoALocalRelayIsStartedAndThenReused)
     e.builtInLanRelayAddress = "127.0.0.1";
     const int deadPort = freePort();
     makeSession (e, "ws://127.0.0.1:" + std::to_string (deadPort)); // the studio preset, not answering
-    ConnectionPlan plan;
-    std::string error;
-    ASSERT_TRUE (connect (plan, error)) << error;
+    ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
     auto& launcher = session->getLocalRelayLauncher();
     const pid_t started = launcher.startedPid();
     ASSERT_GT (started, 0);
     EXPECT_TRUE (launcher.startedRelayRunning());
-    EXPECT_EQ (plan.roomTarget.port, localPort);
-    EXPECT_TRUE (connection.isOpen());
+    EXPECT_EQ (roomInfo (localPort).value ("listeners", -1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.relayNotice, relay_notice::nasUnreachableLocal ("127.0.0.1"));
     EXPECT_FALSE (t.effectiveRelayUrl.empty());
     EXPECT_EQ (t.effectiveRelayUrl, t.lanUrl);
-    connection.close();
 
-    // A relay reported too old: the cloud does not answer, the running local relay is new
-    // enough and is adopted without a restart.
+    // A relay reported too old: the thread drops the connection, the cloud does not answer,
+    // and the running local relay is new enough and is adopted without a restart.
     session->setRelayTooOld();
-    ASSERT_TRUE (connect (plan, error)) << error;
-    EXPECT_EQ (launcher.startedPid(), started);
+    const auto end = Clock::now() + std::chrono::seconds (20);
+    while (session->getRelayTelemetry().relayNotice != relay_notice::publicTooOldLocal && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_EQ (session->getRelayTelemetry().relayNotice, relay_notice::publicTooOldLocal);
-    connection.close();
+    ASSERT_TRUE (connected (1));
+    EXPECT_EQ (launcher.startedPid(), started);
+    session->stopStreaming();
 
     // Only the relay this session started is stopped, by its process id.
     EXPECT_TRUE (launcher.stopStartedRelay (3000));

@@ -1,15 +1,17 @@
 // The streaming session of one Listen processor. Its one thread ("TovelListenStreamThread")
 // does all network work; the message and audio threads only store values here and wake it.
-// This file holds the session object, its configuration and publisher settings, the
-// remote-control queue, and the relay choice plus connection of one attempt.
+// The session is also its own state (telemetry, comments, talkback slots, catalogues), which
+// the relay's messages fill and the editor reads.
 #pragma once
 
-#include "LocalRelayLauncher.h"
-#include "PublisherState.h"
-#include "RelayDiscovery.h"
-#include "RelayEndpoints.h"
-#include "StreamConfig.h"
-#include "WebSocketConnection.h"
+#include "StreamSessionState.h"
+
+#include <LocalRelayLauncher.h>
+#include <PublisherState.h>
+#include <RelayDiscovery.h>
+#include <RelayEndpoints.h>
+#include <StreamConfig.h>
+#include <WebSocketConnection.h>
 
 #include <ListenProcessor.h>
 #include <MacVideoStreamer.h>
@@ -31,7 +33,7 @@ struct RelayTelemetry
     bool relaySupportsTalkback = true;
 };
 
-class StreamSender : public juce::Thread
+class StreamSender : public juce::Thread, private StreamSessionHost, public StreamSessionState
 {
 public:
     using WebSocketConnection = ws_client::WebSocketConnection;
@@ -50,13 +52,13 @@ public:
     StreamConfig getConfig() const;
     int getConfigGeneration() const { return configGeneration.load(); }
     uint64_t getSessionEpoch() const { return sessionEpoch.load(); }
-    void resetReceiveTelemetry();
 
+    // Audio thread, every block.
     void setStreamParameters (int qualityCode, int targetBufferMs) noexcept;
-    int getQualityCode() const noexcept { return qualityCode; }
-    int getTargetBufferMs() const noexcept { return targetBufferMs; }
+    int getQualityCode() const noexcept { return qualityCode.load (std::memory_order_relaxed); }
+    int getTargetBufferMs() const noexcept { return targetBufferMs.load (std::memory_order_relaxed); }
     void updatePlayhead (uint32_t playheadMs, bool playing, int bar, int beat, bool hasBarBeat) noexcept;
-    bool isBarBeatValid() const noexcept { return barBeatValid; }
+    bool isBarBeatValid() const noexcept { return barBeatValid.load (std::memory_order_relaxed); }
     static std::string formatBarBeat (int bar, int beat);
 
     uint32_t allowedVideoMask() const;
@@ -68,8 +70,8 @@ public:
 
     void setOnControlCallback (std::function<void()> callback);
     std::vector<RemoteControlCommand> popControlCommands();
-    // Called by the receive path for a "control" message: queued (oldest dropped past 64),
-    // then the callback runs outside the lock.
+    // Called for a "control" message: queued (oldest dropped past 64), then the callback runs
+    // outside the lock.
     void queueControlCommand (RemoteControlCommand command);
 
     static bool parseConnectionInput (const std::string& input, std::string& relayUrl, std::string& roomId, std::string& roomKey);
@@ -86,11 +88,28 @@ public:
     LocalRelayLauncher& getLocalRelayLauncher() { return localRelay; }
     const std::string& getPublisherId() const { return publisherId; }
     MacVideoStreamer& getVideoStreamer() { return *videoStreamer; }
+    ListenProcessor& getProcessor() { return processor; }
 
 private:
+    class Pump;
+
     void run() override;
     bool stillWanted (int generation) const;
     void publishPlan (const ConnectionPlan& plan, bool emptyTextsToo);
+
+    // What the session state asks of its owner.
+    StreamConfig getSessionConfig() const override { return getConfig(); }
+    bool isSessionStreaming() const override { return streaming.load(); }
+    bool hasRoomConflict() const override { return roomConflict.load(); }
+    void holdForRoomConflict() override;
+    void queueRemoteControl (const RemoteControlCommand& command) override { queueControlCommand (command); }
+    MacVideoStreamer* getSessionVideoStreamer() override { return videoStreamer.get(); }
+    bool publisherAllowsTalkback() const override { return allowTalkback.load(); }
+    uint32_t getAllowedVideoMask() const override { return allowedVideoMask(); }
+    int exchangeSessionVideoMask (int mask) override { return sessionVideoMask.exchange (mask); }
+    void markPluginStateDirty() override { pluginStateDirty.store (true); }
+    HostPosition getHostPosition() const override;
+    bool isManagedRelayHost (const std::string& host) const override;
 
     ListenProcessor& processor;
     const std::string publisherId;
@@ -102,45 +121,28 @@ private:
     std::atomic<bool> streaming { false };
     std::atomic<uint64_t> sessionEpoch { 1 };
 
-    // Written by the audio thread every block, read by the streaming thread; a torn read of
-    // the playhead group is harmless.
-    int qualityCode = 3;
-    int targetBufferMs = 140;
-    uint32_t playheadMs = 0;
-    bool playing = false;
-    int hostBar = 0, hostBeat = 0;
-    bool barBeatValid = false;
+    // Written by the audio thread every block, read by the streaming thread; a value may be
+    // one block old and the playhead group may mix two blocks, which is harmless.
+    std::atomic<int> qualityCode { 3 };
+    std::atomic<int> targetBufferMs { 140 };
+    std::atomic<uint32_t> playheadMs { 0 };
+    std::atomic<bool> playing { false };
+    std::atomic<int> hostBar { 0 }, hostBeat { 0 };
+    std::atomic<bool> barBeatValid { false };
 
     std::atomic<bool> roomConflict { false };
     std::atomic<bool> allowTalkback { true };
     std::atomic<bool> allowDawVideo { false }, allowCameraVideo { false };
     std::atomic<int> sessionVideoMask { 0 };
-    std::atomic<bool> relayTooOld { false };
     std::unique_ptr<MacVideoStreamer> videoStreamer;
 
     mutable juce::CriticalSection publisherStateLock;
     PublisherStateSnapshot publisherSnapshot;
     std::atomic<bool> pluginStateDirty { true };
-    std::atomic<bool> videoSourcesDirty { true };
 
     juce::CriticalSection controlLock;
     std::deque<RemoteControlCommand> controlQueue;
     std::function<void()> onControl;
-
-    // Receive-side session state that a new room starts from scratch.
-    mutable juce::CriticalSection telemetryLock;
-    RelayTelemetry relayTelemetry;
-    std::string talkbackAuthor;
-    std::atomic<double> rxSampleRate { 0.0 };
-    std::atomic<bool> producerLive { false }, receivedPlaying { false }, relayL24z { false };
-    std::atomic<bool> e2eeActive { false }, watermarkActive { false }, e2eeLocked { false }, talkbackActive { false };
-    std::atomic<uint32_t> receivedPlayheadMs { 0 };
-    std::atomic<int> talkbackListeners { 0 }, remoteMaxListeners { 0 };
-    std::atomic<double> lastTalkbackMs { 0.0 };
-    std::atomic<int64_t> expiresAtUnix { 0 };
-    std::atomic<bool> receiveMaskTouched { false }, videoSubDirty { true };
-    juce::CriticalSection outgoingCommentLock;
-    std::deque<std::string> outgoingComments;
 
     LocalRelayLauncher localRelay;
 };

@@ -1,6 +1,6 @@
 #include "StreamSender.h"
 
-#include "RelayUrl.h"
+#include <RelayUrl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +18,7 @@ bool PublisherStateSnapshot::operator== (const PublisherStateSnapshot& o) const
 
 StreamSender::StreamSender (ListenProcessor& p, const RelayEndpoints& e)
     : juce::Thread ("TovelListenStreamThread"),
+      StreamSessionState (static_cast<StreamSessionHost&> (*this), p),
       processor (p),
       publisherId (juce::Uuid().toDashedString().toStdString()),
       endpoints (e)
@@ -39,13 +40,6 @@ StreamSender::~StreamSender()
     stopThread (4000);
 }
 
-void StreamSender::run()
-{
-    // Idles until the session is asked to stream; the connected pump runs in its place then.
-    while (! threadShouldExit())
-        wait (100);
-}
-
 uint64_t StreamSender::beginNewSessionEpoch()
 {
     const uint64_t epoch = sessionEpoch.fetch_add (1) + 1;
@@ -64,10 +58,7 @@ void StreamSender::stopStreaming()
 {
     streaming.store (false);
     beginNewSessionEpoch();
-    {
-        const juce::ScopedLock sl (outgoingCommentLock);
-        outgoingComments.clear();
-    }
+    clearOutgoingComments();
     notify();
 }
 
@@ -83,10 +74,7 @@ void StreamSender::setConfig (const StreamConfig& next)
         config = next;
     }
     if (relayChanged)
-    {
-        const juce::ScopedLock sl (telemetryLock);
-        relayTelemetry.publicUrl.clear();
-    }
+        clearPublicUrl();
     if (sessionChanged)
     {
         roomConflict.store (false);
@@ -105,46 +93,19 @@ StreamConfig StreamSender::getConfig() const
     return config;
 }
 
-void StreamSender::resetReceiveTelemetry()
-{
-    rxSampleRate.store (0.0);
-    producerLive.store (false);
-    receivedPlayheadMs.store (0);
-    receivedPlaying.store (false);
-    talkbackListeners.store (0);
-    lastTalkbackMs.store (0.0);
-    relayL24z.store (false);
-    e2eeActive.store (false);
-    watermarkActive.store (false);
-    remoteMaxListeners.store (0);
-    expiresAtUnix.store (0);
-    e2eeLocked.store (false);
-    talkbackActive.store (false);
-    {
-        const juce::ScopedLock sl (telemetryLock);
-        talkbackAuthor.clear();
-    }
-    receiveMaskTouched.store (false);
-    videoSubDirty.store (true); // a listener announces its video subscription again
-    {
-        const juce::ScopedLock sl (outgoingCommentLock);
-        outgoingComments.clear();
-    }
-}
-
 void StreamSender::setStreamParameters (int q, int target) noexcept
 {
-    qualityCode = std::clamp (q, 0, 3);
-    targetBufferMs = std::clamp (target, 60, 2000);
+    qualityCode.store (std::clamp (q, 0, 3), std::memory_order_relaxed);
+    targetBufferMs.store (std::clamp (target, 60, 2000), std::memory_order_relaxed);
 }
 
 void StreamSender::updatePlayhead (uint32_t ms, bool isPlaying, int bar, int beat, bool hasBarBeat) noexcept
 {
-    playheadMs = ms;
-    playing = isPlaying;
-    hostBar = bar;
-    hostBeat = beat;
-    barBeatValid = hasBarBeat && bar > 0 && beat > 0;
+    playheadMs.store (ms, std::memory_order_relaxed);
+    playing.store (isPlaying, std::memory_order_relaxed);
+    hostBar.store (bar, std::memory_order_relaxed);
+    hostBeat.store (beat, std::memory_order_relaxed);
+    barBeatValid.store (hasBarBeat && bar > 0 && beat > 0, std::memory_order_relaxed);
 }
 
 std::string StreamSender::formatBarBeat (int bar, int beat)
@@ -251,21 +212,38 @@ bool StreamSender::stillWanted (int generation) const
 
 void StreamSender::publishPlan (const ConnectionPlan& plan, bool emptyTextsToo)
 {
-    const juce::ScopedLock sl (telemetryLock);
-    relayTelemetry.effectiveRelayUrl = plan.effectiveRelayUrl;
-    relayTelemetry.relayNotice = plan.relayNotice;
-    if (emptyTextsToo || ! plan.lanUrl.empty())
-        relayTelemetry.lanUrl = plan.lanUrl;
-    if (! plan.publicUrl.empty())
-        relayTelemetry.publicUrl = plan.publicUrl;
+    setRelayTexts (plan.effectiveRelayUrl, plan.lanUrl, plan.publicUrl, plan.relayNotice, emptyTextsToo);
     if (! emptyTextsToo)
-        relayTelemetry.relaySupportsTalkback = plan.talkbackCapable;
+        relaySupportsTalkback.store (plan.talkbackCapable);
 }
 
 RelayTelemetry StreamSender::getRelayTelemetry() const
 {
-    const juce::ScopedLock sl (telemetryLock);
-    return relayTelemetry;
+    const auto t = getTelemetry();
+    return { t.effectiveRelayUrl, t.lanUrl, t.publicUrl, t.relayNotice, t.relaySupportsTalkback };
+}
+
+void StreamSender::holdForRoomConflict()
+{
+    roomConflict.store (true);
+    streaming.store (false);
+}
+
+StreamSessionHost::HostPosition StreamSender::getHostPosition() const
+{
+    HostPosition p;
+    p.playheadMs = playheadMs.load (std::memory_order_relaxed);
+    p.playing = playing.load (std::memory_order_relaxed);
+    p.bar = hostBar.load (std::memory_order_relaxed);
+    p.beat = hostBeat.load (std::memory_order_relaxed);
+    p.barBeatValid = barBeatValid.load (std::memory_order_relaxed);
+    return p;
+}
+
+bool StreamSender::isManagedRelayHost (const std::string& host) const
+{
+    RelayDiscovery discovery (endpoints, const_cast<LocalRelayLauncher&> (localRelay), {});
+    return discovery.isLanPreset (host) || discovery.isTunnelHost (host);
 }
 
 bool StreamSender::connectThroughDiscovery (WebSocketConnection& connection, ConnectionPlan& plan, int generation,
