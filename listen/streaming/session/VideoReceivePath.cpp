@@ -30,8 +30,8 @@ private:
 };
 } // namespace
 
-VideoReceivePath::VideoReceivePath (StreamSessionState& s, DecoderFactory factory)
-    : state (s), makeDecoder (std::move (factory))
+VideoReceivePath::VideoReceivePath (StreamSessionState& s, std::atomic<uint32_t>& bits, DecoderFactory factory)
+    : state (s), pliRequestBits (bits), makeDecoder (std::move (factory))
 {
     if (! makeDecoder)
         makeDecoder = [] (uint8_t) { return std::make_unique<PlatformDecoder>(); };

@@ -5,8 +5,8 @@
 // keyframe through `pliRequestBits`. Listener cameras (track 5, both roles) arrive as JPEG and
 // are reassembled per seat, deciphered and stored as peer frames.
 //
-// One instance belongs to the streaming thread; only `pliRequestBits` is shared (atomic OR here,
-// exchange by the send step).
+// One instance belongs to the streaming thread; only the keyframe-request bits are shared
+// (atomic OR here, exchange by the listener's send step).
 #pragma once
 
 #include "StreamSessionState.h"
@@ -37,8 +37,9 @@ class VideoReceivePath
 public:
     using DecoderFactory = std::function<std::unique_ptr<StudioVideoDecoder> (uint8_t track)>;
 
-    // An empty factory makes MacVideoDecoder instances.
-    explicit VideoReceivePath (StreamSessionState& state, DecoderFactory factory = {});
+    // `pliRequestBits`: bit min(track, 15) set when that track needs a keyframe request; the
+    // listener's send step takes them. An empty factory makes MacVideoDecoder instances.
+    VideoReceivePath (StreamSessionState& state, std::atomic<uint32_t>& pliRequestBits, DecoderFactory factory = {});
     ~VideoReceivePath();
 
     void setListenerRole (bool listener) noexcept { isListener = listener; }
@@ -53,9 +54,6 @@ public:
     // The seats' talkers were all reset: a seat's next occupant may come with any generation.
     void resetSeatGenerations() noexcept { videoSeatGen.fill (0); }
 
-    // Bit min(track, 15): that track needs a keyframe request (sent by the listener's send step).
-    std::atomic<uint32_t> pliRequestBits { 0 };
-
 private:
     void handleStudioFragment (uint8_t track, const uint8_t* bytes, size_t length, double nowMs);
     void handleCameraFragment (const uint8_t* bytes, size_t length, bool hasSeat, uint8_t seat, uint16_t seatGen,
@@ -66,6 +64,7 @@ private:
     void requestKeyframe (uint8_t track) noexcept;
 
     StreamSessionState& state;
+    std::atomic<uint32_t>& pliRequestBits;
     DecoderFactory makeDecoder;
     bool isListener = true;
     bool mediaKeyValid = false;

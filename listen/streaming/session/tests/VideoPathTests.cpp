@@ -140,7 +140,8 @@ struct VideoRig
 
     SessionRig rig;
     DecoderLog log;
-    VideoReceivePath video { rig.state, [this] (uint8_t) {
+    std::atomic<uint32_t> pliRequestBits { 0 };
+    VideoReceivePath video { rig.state, pliRequestBits, [this] (uint8_t) {
                                 ++log.made;
                                 return std::make_unique<PassThroughDecoder> (log);
                             } };
@@ -164,7 +165,7 @@ TEST (VideoReceive, ADeltaAfterALostFragmentWaitsForTheNextKeyframe)
         EXPECT_EQ (jpeg, key1);
         v.feed ({ track, false, 2, pattern (1500, 1) }); // whole: shown
         ASSERT_TRUE (v.studioPicture (track, jpeg));
-        EXPECT_EQ (v.video.pliRequestBits.load(), 0u);
+        EXPECT_EQ (v.pliRequestBits.load(), 0u);
 
         const int callsBefore = v.log.calls;
         v.feed ({ track, false, 3, pattern (1500, 2) }, 1); // second fragment lost
@@ -172,7 +173,7 @@ TEST (VideoReceive, ADeltaAfterALostFragmentWaitsForTheNextKeyframe)
         v.feed ({ track, false, 5, pattern (1500, 4) });
         EXPECT_EQ (v.log.calls, callsBefore) << "no broken delta reaches the decoder";
         EXPECT_FALSE (v.studioPicture (track, jpeg)) << "the last good picture stays";
-        EXPECT_EQ (v.video.pliRequestBits.exchange (0), 1u << track) << "one keyframe request, for this track";
+        EXPECT_EQ (v.pliRequestBits.exchange (0), 1u << track) << "one keyframe request, for this track";
 
         const auto key2 = pattern (3000, 9);
         v.feed ({ track, true, 6, key2 });
@@ -199,11 +200,11 @@ TEST (VideoReceive, ADecoderThatLostItsReferenceHoldsDeltasUntilAKeyframe)
 
     v.log.failNext = true;
     v.feed ({ 3, false, 11, pattern (900, 2) });
-    EXPECT_EQ (v.video.pliRequestBits.exchange (0), 1u << 3);
+    EXPECT_EQ (v.pliRequestBits.exchange (0), 1u << 3);
     const int callsBefore = v.log.calls;
     v.feed ({ 3, false, 12, pattern (900, 3) }); // whole and in sequence, but the reference is gone
     EXPECT_EQ (v.log.calls, callsBefore) << "held back before the decoder";
-    EXPECT_NE (v.video.pliRequestBits.load(), 0u);
+    EXPECT_NE (v.pliRequestBits.load(), 0u);
 
     const auto key = pattern (900, 4);
     v.feed ({ 3, true, 13, key });
@@ -214,11 +215,12 @@ TEST (VideoReceive, ADecoderThatLostItsReferenceHoldsDeltasUntilAKeyframe)
 TEST (VideoReceive, WithoutADecodingBackendNothingIsShownAndKeyframesAreAskedFor)
 {
     SessionRig rig (1);
-    VideoReceivePath video (rig.state); // the platform decoder
+    std::atomic<uint32_t> pliRequestBits { 0 };
+    VideoReceivePath video (rig.state, pliRequestBits); // the platform decoder
     for (const auto& f : Frame { 2, true, 1, pattern (2000, 1) }.fragments())
         video.handleVideoFragment (f.data(), f.size(), false, 0, 0, now());
     EXPECT_TRUE (rig.state.getStudioVideoTracks().empty());
-    EXPECT_EQ (video.pliRequestBits.load(), 1u << 2);
+    EXPECT_EQ (pliRequestBits.load(), 1u << 2);
 }
 
 TEST (VideoReceive, EncipheredFramesNeedTheRoomKey)
@@ -261,7 +263,7 @@ TEST (VideoReceive, ThePublisherTakesListenerCamerasButNoStudioTracks)
     v.feed ({ 7, true, 1, pattern (1200, 2) });
     EXPECT_TRUE (v.rig.state.getStudioVideoTracks().empty());
     EXPECT_EQ (v.log.made, 0);
-    EXPECT_EQ (v.video.pliRequestBits.load(), 0u);
+    EXPECT_EQ (v.pliRequestBits.load(), 0u);
 
     const auto jpeg = pattern (3000, 8);
     v.feedFromSeat ({ kTrackListenerCamera, true, 1, jpeg }, 2, 1);
