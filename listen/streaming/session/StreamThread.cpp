@@ -208,6 +208,9 @@ private:
             owner.setTelemetryState ("live", "");
         }
         connectFailures = 0;
+        // A refusal belongs to the connection it ended; left set, a session whose password was
+        // corrected would connect and then hold without ever pumping.
+        refusedByRelay = false;
         if (owner.stillWanted (localGeneration))
             hub.setNetworkCaptureReady (true, owner.beginNewSessionEpoch());
         return true;

@@ -1,0 +1,420 @@
+// Whole sessions through the relay program: StreamSender objects with their own streaming
+// threads, each over its own audio hub, fed and drained in real time by simulated audio threads.
+#include "RelayProcess.h"
+#include "ReceivePath.h"
+#include "StreamSender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr double rate = 48000.0;
+constexpr int block = 480; // 10 ms
+
+template <typename Pred>
+bool waitFor (Pred done, int ms = 10000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (ms);
+    while (Clock::now() < end)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return done();
+}
+
+StreamConfig roomConfig (int role, int port, const std::string& room, const std::string& key, bool e2ee)
+{
+    StreamConfig c;
+    c.role = role;
+    c.relayUrl = "ws://127.0.0.1:" + std::to_string (port);
+    c.roomId = room;
+    c.roomKey = key;
+    c.e2ee = e2ee;
+    return c;
+}
+
+// One participant: a hub and its session. The hub stands in for the processor's audio side.
+struct Participant
+{
+    Participant (const StreamConfig& c, int quality = 1)
+    {
+        hub.prepare (rate, block);
+        session = std::make_unique<StreamSender> (hub);
+        session->setStreamParameters (quality, 140);
+        if (c.role == 0)
+        {
+            // What the processor announces about itself.
+            PublisherStateSnapshot s;
+            s.quality = quality;
+            s.e2ee = c.e2ee;
+            s.allowTalkback = true;
+            session->setPublisherState (s);
+        }
+        session->setConfig (c);
+        session->startStreaming();
+    }
+
+    ~Participant() { stopAudio(); }
+
+    StreamTelemetry telemetry() const { return session->getTelemetry(); }
+
+    // Audio thread of the studio: a sine block every 10 ms into the send FIFO, kept for comparison.
+    void startProgramme()
+    {
+        running = true;
+        audio = std::thread ([this] {
+            juce::AudioBuffer<float> buffer (2, block);
+            auto next = Clock::now();
+            double phase = 0.0;
+            while (running.load())
+            {
+                std::vector<float> frames;
+                for (int i = 0; i < block; ++i)
+                {
+                    const float l = 0.5f * (float) std::sin (phase);
+                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / rate;
+                    buffer.setSample (0, i, l);
+                    buffer.setSample (1, i, -0.5f * l);
+                    frames.push_back (l);
+                    frames.push_back (-0.5f * l);
+                }
+                hub.process (buffer, 0, 0.0f, false, false, false, false, true, false, false, false, false, 0.0f, nullptr);
+                {
+                    const std::lock_guard<std::mutex> g (inputLock);
+                    input.insert (input.end(), frames.begin(), frames.end());
+                }
+                next += std::chrono::milliseconds (10);
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    // Audio thread of a listener's microphone: push-to-talk held while it runs.
+    void startTalking()
+    {
+        hub.setStudioTalkbackParams (true, true, false, 0.0f, false, false, false, -50.0f);
+        running = true;
+        audio = std::thread ([this] {
+            std::vector<float> mono (block);
+            auto next = Clock::now();
+            int n = 0;
+            while (running.load())
+            {
+                for (int i = 0; i < block; ++i)
+                    mono[(size_t) i] = 0.3f * (float) std::sin (0.07 * (n * block + i));
+                ++n;
+                hub.pushStudioTalkbackMono (mono.data(), block, rate);
+                next += std::chrono::milliseconds (10);
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    void stopAudio()
+    {
+        running = false;
+        if (audio.joinable())
+            audio.join();
+    }
+
+    std::vector<float> programme()
+    {
+        const std::lock_guard<std::mutex> g (inputLock);
+        return input;
+    }
+
+    // The receive FIFO's content so far, as the listener's audio callback would read it.
+    void drain()
+    {
+        float l = 0, r = 0;
+        while (hub.popOneRxFrame (l, r))
+        {
+            heard.push_back (l);
+            heard.push_back (r);
+        }
+    }
+
+    ListenProcessor hub;
+    std::unique_ptr<StreamSender> session;
+    std::atomic<bool> running { false };
+    std::thread audio;
+    std::mutex inputLock;
+    std::vector<float> input, heard;
+};
+
+struct Match
+{
+    size_t offsetFrames = 0;
+    double snrDb = 0.0;
+    float maxError = 1.0f;
+};
+
+// Where the heard samples start in the programme, and how close they are from there.
+Match align (const std::vector<float>& programme, const std::vector<float>& heard, size_t skipFrames)
+{
+    Match best;
+    double bestErr = 1e30;
+    const size_t window = 960;
+    if (heard.size() < 2 * (skipFrames + window))
+        return best;
+    for (size_t off = 0; off < 9600 && 2 * (off + skipFrames + window) <= programme.size(); ++off)
+    {
+        double e = 0.0;
+        for (size_t i = 2 * skipFrames; i < 2 * (skipFrames + window); ++i)
+            e += std::abs (heard[i] - programme[2 * off + i]);
+        if (e < bestErr)
+        {
+            bestErr = e;
+            best.offsetFrames = off;
+        }
+    }
+    double sig = 0.0, noise = 0.0;
+    best.maxError = 0.0f;
+    for (size_t i = 2 * skipFrames; i < heard.size() && 2 * best.offsetFrames + i < programme.size(); ++i)
+    {
+        const float d = heard[i] - programme[2 * best.offsetFrames + i];
+        sig += (double) heard[i] * heard[i];
+        noise += (double) d * d;
+        best.maxError = std::max (best.maxError, std::abs (d));
+    }
+    best.snrDb = 10.0 * std::log10 (sig / std::max (noise, 1e-30));
+    return best;
+}
+} // namespace
+
+TEST (StreamSession, ProgrammeReachesTwoListenersForEveryCodec)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+
+    struct Case
+    {
+        int quality;
+        bool e2ee;
+        float maxError;  // lossless codecs: one step of the word length
+        double minSnrDb; // lossy codecs
+    };
+    const Case cases[] = {
+        { 1, false, 1.01f / 32767.0f, 0.0 },
+        { 2, false, 1.01f / 8388607.0f, 0.0 },
+        { 1, true, 1.01f / 32767.0f, 0.0 },
+        { 0, false, 1.0f, 25.0 },
+        { 3, true, 1.0f, 15.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("quality " + std::to_string (c.quality) + (c.e2ee ? " e2ee" : ""));
+        const std::string room = "prog-" + std::to_string (c.quality) + (c.e2ee ? "-e" : "");
+        Participant studio (roomConfig (0, relay->port(), room, "pw", c.e2ee), c.quality);
+        Participant a (roomConfig (1, relay->port(), room, "pw", c.e2ee));
+        Participant b (roomConfig (1, relay->port(), room, "pw", false)); // learns e2ee from the room
+        ASSERT_TRUE (waitFor ([&] {
+            return studio.telemetry().listeners == 2 && a.telemetry().state == "live" && b.telemetry().state == "live";
+        })) << studio.telemetry().state << " / " << a.telemetry().state << " " << a.telemetry().error;
+
+        studio.startProgramme();
+        ASSERT_TRUE (waitFor ([&] {
+            a.drain();
+            b.drain();
+            return a.heard.size() >= 2 * 48000 && b.heard.size() >= 2 * 48000;
+        })) << a.heard.size();
+        studio.stopAudio();
+
+        const size_t n = std::min (a.heard.size(), b.heard.size());
+        EXPECT_TRUE (std::equal (a.heard.begin(), a.heard.begin() + (long) n, b.heard.begin()))
+            << "both listeners hold the same samples";
+        const auto m = align (studio.programme(), a.heard, 480);
+        if (c.minSnrDb == 0.0)
+            EXPECT_LE (m.maxError, c.maxError) << "offset " << m.offsetFrames;
+        else
+            EXPECT_GE (m.snrDb, c.minSnrDb) << "offset " << m.offsetFrames;
+
+        const auto ta = a.telemetry();
+        EXPECT_EQ (ta.rxCodec, c.quality);
+        EXPECT_EQ (ta.rxSampleRate, 48000.0);
+        EXPECT_TRUE (ta.producerLive);
+        EXPECT_EQ (ta.e2eeActive, c.e2ee);
+        EXPECT_FALSE (ta.e2eeLocked);
+        EXPECT_GT (ta.sentPackets, 0u);
+        EXPECT_GT (ta.bitrateKbps, 0.0);
+        const auto ts = studio.telemetry();
+        EXPECT_EQ (ts.state, "live");
+        EXPECT_GE (ts.sentPackets, ta.sentPackets);
+        EXPECT_GT (ts.bitrateKbps, 0.0);
+    }
+}
+
+TEST (StreamSession, MediaMovesToUdpOnAPlainRelay)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Participant studio (roomConfig (0, relay->port(), "udp-room", "", false), 1);
+    Participant lis (roomConfig (1, relay->port(), "udp-room", "", false));
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().udpActive && lis.telemetry().udpActive; }));
+    studio.startProgramme();
+    ASSERT_TRUE (waitFor ([&] {
+        lis.drain();
+        return lis.heard.size() >= 2 * 48000;
+    }));
+    studio.stopAudio();
+    EXPECT_TRUE (studio.telemetry().udpActive);
+    const auto m = align (studio.programme(), lis.heard, 480);
+    EXPECT_LE (m.maxError, 1.01f / 32767.0f);
+}
+
+TEST (StreamSession, AWrongPasswordIsHeldWithoutAudioOrRetries)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Participant studio (roomConfig (0, relay->port(), "vault", "right", true), 1);
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().state == "live"; }));
+    Participant intruder (roomConfig (1, relay->port(), "vault", "wrong", true));
+    ASSERT_TRUE (waitFor ([&] { return intruder.telemetry().state == "error"; }));
+    EXPECT_EQ (intruder.telemetry().error, StreamSessionState::authRefusedText);
+
+    studio.startProgramme();
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    intruder.drain();
+    EXPECT_TRUE (intruder.heard.empty());
+    EXPECT_EQ (intruder.telemetry().state, "error") << "held, no reconnect loop";
+    EXPECT_EQ (studio.telemetry().listeners, 0);
+
+    // A new password is a new configuration: the session tries again at once and gets in.
+    auto c = intruder.session->getConfig();
+    c.roomKey = "right";
+    intruder.session->setConfig (c);
+    ASSERT_TRUE (waitFor ([&] {
+        intruder.drain();
+        return intruder.heard.size() >= 2 * 4800;
+    })) << intruder.telemetry().state << " " << intruder.telemetry().error << " locked " << intruder.telemetry().e2eeLocked
+        << " packets " << intruder.telemetry().sentPackets << " listeners " << studio.telemetry().listeners;
+    EXPECT_EQ (intruder.telemetry().state, "live");
+}
+
+TEST (StreamSession, AfterTheRelayDiesBothEndsReconnectAndTheProgrammeResumes)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    const int port = relay->port();
+    Participant studio (roomConfig (0, port, "phoenix", "pw", true), 1);
+    Participant lis (roomConfig (1, port, "phoenix", "pw", true));
+    ASSERT_TRUE (waitFor ([&] { return lis.telemetry().state == "live" && studio.telemetry().listeners == 1; }));
+    studio.startProgramme();
+    ASSERT_TRUE (waitFor ([&] {
+        lis.drain();
+        return lis.heard.size() >= 2 * 9600;
+    }));
+
+    relay->kill();
+    ASSERT_TRUE (waitFor ([&] {
+        const auto s = lis.telemetry().state;
+        return s == "reconnecting" || s == "error";
+    }));
+    ASSERT_TRUE (waitFor ([&] {
+        const auto s = studio.telemetry().state;
+        return s == "reconnecting" || s == "error";
+    }));
+
+    relay = TestRelay::start (port);
+    ASSERT_NE (relay, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return lis.telemetry().state == "live" && studio.telemetry().listeners == 1; }, 15000))
+        << lis.telemetry().state << " " << lis.telemetry().error;
+    lis.drain();
+    lis.heard.clear();
+    ASSERT_TRUE (waitFor ([&] {
+        lis.drain();
+        return lis.heard.size() >= 2 * 48000;
+    }));
+    studio.stopAudio();
+    const auto m = align (studio.programme(), lis.heard, 480);
+    EXPECT_LE (m.maxError, 1.01f / 32767.0f) << "the resumed stream is the programme itself";
+    EXPECT_FALSE (lis.telemetry().e2eeLocked);
+}
+
+TEST (StreamSession, CommentsAndTalkbackTravelBetweenListenersAndTheStudio)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Participant studio (roomConfig (0, relay->port(), "notes", "pw", true), 3);
+    Participant a (roomConfig (1, relay->port(), "notes", "pw", true));
+    Participant b (roomConfig (1, relay->port(), "notes", "pw", true));
+    ASSERT_TRUE (waitFor ([&] {
+        return studio.telemetry().listeners == 2 && a.telemetry().e2eeActive && b.telemetry().e2eeActive;
+    }));
+
+    ASSERT_TRUE (a.session->sendReviewComment ("Anna", "kick too loud at the drop", 61000));
+    ASSERT_TRUE (waitFor ([&] { return ! studio.session->getComments().empty() && ! b.session->getComments().empty(); }));
+    for (auto* p : { &studio, &b })
+    {
+        const auto c = p->session->getComments();
+        ASSERT_EQ (c.size(), 1u);
+        EXPECT_EQ (c[0].text, "kick too loud at the drop");
+        EXPECT_EQ (c[0].author, "Anna");
+        EXPECT_EQ (c[0].timeMs, 61000u);
+        EXPECT_EQ (c[0].id.rfind ("c-", 0), 0u) << "the relay's id";
+    }
+    EXPECT_EQ (a.session->getComments().size(), 1u) << "the writer keeps its own copy once";
+
+    ASSERT_TRUE (studio.session->sendReviewComment ("", "noted, fixing", -1));
+    ASSERT_TRUE (waitFor ([&] { return a.session->getComments().size() == 2 && b.session->getComments().size() == 2; }));
+    EXPECT_EQ (a.session->getComments()[0].role, "host");
+    EXPECT_EQ (a.session->getComments()[0].author, "混音师");
+
+    // Listener A holds push-to-talk: the studio hears seat audio and shows the talker.
+    a.startTalking();
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().talkbackActive && studio.hub.getTalkbackBufferedFrames() > 0; }));
+    EXPECT_EQ (studio.telemetry().talkbackAuthor, "控制室对讲");
+    a.stopAudio();
+    a.hub.setStudioTalkbackParams (true, false, false, 0.0f, false, false, false, -50.0f);
+    EXPECT_TRUE (waitFor ([&] { return ! studio.telemetry().talkbackActive; }, 8000)) << "released";
+}
+
+TEST (StreamSession, StoppingGoesIdleAndLeavesTheRoom)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Participant studio (roomConfig (0, relay->port(), "brief", "", false), 1);
+    Participant lis (roomConfig (1, relay->port(), "brief", "", false));
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().listeners == 1; }));
+    lis.session->stopStreaming();
+    ASSERT_TRUE (waitFor ([&] { return lis.telemetry().state == "idle"; }));
+    EXPECT_TRUE (waitFor ([&] { return studio.telemetry().listeners == 0; }));
+    EXPECT_FALSE (lis.telemetry().udpActive);
+    EXPECT_EQ (lis.telemetry().bitrateKbps, 0.0);
+    EXPECT_FALSE (lis.session->sendReviewComment ("x", "not streaming", 0));
+}
+
+TEST (StreamSession, AListenerJoiningMidStreamStartsCleanly)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    for (const int quality : { 1, 3 })
+    {
+        SCOPED_TRACE ("quality " + std::to_string (quality));
+        const std::string room = "late-" + std::to_string (quality);
+        Participant studio (roomConfig (0, relay->port(), room, "pw", true), quality);
+        ASSERT_TRUE (waitFor ([&] { return studio.telemetry().state == "live"; }));
+        studio.startProgramme();
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        Participant late (roomConfig (1, relay->port(), room, "pw", true));
+        ASSERT_TRUE (waitFor ([&] {
+            late.drain();
+            return late.heard.size() >= 2 * 24000;
+        })) << late.telemetry().state << " packets " << late.telemetry().sentPackets;
+        studio.stopAudio();
+        // No step anywhere larger than the sine itself moves in one sample.
+        float worstStep = 0.0f;
+        for (size_t i = 2; i < late.heard.size(); ++i)
+            worstStep = std::max (worstStep, std::abs (late.heard[i] - late.heard[i - 2]));
+        EXPECT_LT (worstStep, 0.5f * 2.0f * 3.1416f * 440.0f / 48000.0f * 1.5f);
+    }
+}
