@@ -2,6 +2,7 @@
 // path into the session's video slots (studio tracks with a stand-in decoder that passes the
 // sample through, listener cameras as they are), and the publisher's send step puts fragments
 // on UDP or the WebSocket.
+#include "PassThroughVideoDecoder.h"
 #include "SessionTestHost.h"
 #include "VideoReceivePath.h"
 #include "VideoSendStep.h"
@@ -34,38 +35,7 @@ Bytes pattern (size_t n, uint8_t seed)
     return b;
 }
 
-// What the stand-in decoders of one rig did.
-struct DecoderLog
-{
-    int made = 0, calls = 0;
-    bool failNext = false; // the next decode fails and the decoder loses its reference
-};
-
-// A decoder without H.264: a keyframe starts a session, a delta needs one, the "picture" is the
-// frame payload itself.
-struct PassThroughDecoder : StudioVideoDecoder
-{
-    explicit PassThroughDecoder (DecoderLog& l) : log (l) {}
-
-    bool decodeH264Frame (bool keyframe, const uint8_t* f, size_t n, Bytes& jpeg, int& w, int& h) override
-    {
-        ++log.calls;
-        if (keyframe)
-            session = true;
-        if (! session || std::exchange (log.failNext, false))
-        {
-            session = false;
-            return false;
-        }
-        jpeg.assign (f, f + n);
-        w = h = 1;
-        return true;
-    }
-    bool needsKeyframe() const override { return ! session; }
-
-    DecoderLog& log;
-    bool session = false;
-};
+using DecoderLog = PassThroughVideoDecoder::Log;
 
 struct Frame
 {
@@ -141,10 +111,7 @@ struct VideoRig
     SessionRig rig;
     DecoderLog log;
     std::atomic<uint32_t> pliRequestBits { 0 };
-    VideoReceivePath video { rig.state, pliRequestBits, [this] (uint8_t) {
-                                ++log.made;
-                                return std::make_unique<PassThroughDecoder> (log);
-                            } };
+    VideoReceivePath video { rig.state, pliRequestBits, passThroughDecoders (log) };
     std::map<uint8_t, uint32_t> lastStudioSeq;
 };
 
