@@ -128,7 +128,10 @@ private:
         setMediaKey (false);
         owner.expiresAtUnix.store (0);
         owner.e2eeLocked.store (false);
-        owner.setTelemetryState ("idle", "");
+        // Another publisher holding the room switched streaming off: its message stays up
+        // instead of being replaced by "idle" at once.
+        if (! owner.roomConflict.load())
+            owner.setTelemetryState ("idle", "");
         owner.wait (100);
         connectFailures = 0;
         refusedByRelay = false;
