@@ -488,6 +488,7 @@ void StreamSessionState::resetAllTalkbackRxSlots (bool resetHubBuffer)
         }
         talkbackAuthor.clear();
     }
+    videoSeatGen.fill (0);
     if (resetHubBuffer)
         hub.resetTalkbackBuffer();
     lastTalkbackMs.store (0.0);

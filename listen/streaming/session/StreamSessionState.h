@@ -125,6 +125,8 @@ public:
     void clearPublicUrl();
 
     PeerTalkbackRxSlot& talkbackSlot (int index) { return talkbackSlots[(size_t) (index & 15)]; }
+    // Receive path: the seat generation of listener-camera video (0 = none), zeroed with the slots.
+    uint16_t& videoSeatGeneration (int seat) { return videoSeatGen[(size_t) (seat & 15)]; }
     // Receive path: a new talker generation on a seat (slot emptied, hub slot reset).
     void startTalkbackGeneration (int index, uint16_t seatGen);
     // Receive path: decoded talkback audio from a seat.
@@ -219,6 +221,7 @@ private:
     std::deque<std::string> outgoingComments;
 
     std::array<PeerTalkbackRxSlot, numTalkbackSlots> talkbackSlots;
+    std::array<uint16_t, numTalkbackSlots> videoSeatGen {};
 
     mutable juce::CriticalSection videoLock;
     std::map<int, PeerVideoSlot> peerVideoSlots;

@@ -53,7 +53,8 @@ void VideoReceivePath::resetVideoReceive()
     peerReassemblers.clear();
     studioReassemblers.clear();
     studioDecoders.clear();
-    resetSeatGenerations();
+    for (int seat = 0; seat < StreamSessionState::numTalkbackSlots; ++seat)
+        state.videoSeatGeneration (seat) = 0;
 }
 
 void VideoReceivePath::requestKeyframe (uint8_t track) noexcept
@@ -129,7 +130,7 @@ void VideoReceivePath::handleCameraFragment (const uint8_t* bytes, size_t length
         if (seat < 1 || seat > 15)
             return;
         index = seat;
-        auto& known = videoSeatGen[(size_t) index];
+        auto& known = state.videoSeatGeneration (index);
         if (seatGen != 0)
         {
             if (seatGen < known)

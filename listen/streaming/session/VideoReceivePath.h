@@ -14,7 +14,6 @@
 #include <E2ee.h>
 #include <VideoFragments.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -49,10 +48,9 @@ public:
     void handleVideoFragment (const uint8_t* bytes, size_t length, bool hasSeat, uint8_t seat, uint16_t seatGen,
                               double nowMs);
 
-    // Every reassembler and decoder dropped, seat generations zeroed (new connection or session).
+    // Every reassembler and decoder dropped, the state's video seat generations zeroed (new
+    // connection or session). StreamSessionState::resetAllTalkbackRxSlots zeroes them too.
     void resetVideoReceive();
-    // The seats' talkers were all reset: a seat's next occupant may come with any generation.
-    void resetSeatGenerations() noexcept { videoSeatGen.fill (0); }
 
 private:
     void handleStudioFragment (uint8_t track, const uint8_t* bytes, size_t length, double nowMs);
@@ -72,7 +70,6 @@ private:
 
     std::map<uint8_t, stream_protocol::SimpleVideoReassembler> peerReassemblers, studioReassemblers;
     std::map<uint8_t, std::unique_ptr<StudioVideoDecoder>> studioDecoders;
-    std::array<uint16_t, StreamSessionState::numTalkbackSlots> videoSeatGen {};
 
     uint16_t frameSequence = 0, frameWidth = 0, frameHeight = 0;
     std::vector<uint8_t> frame, deciphered, jpeg;

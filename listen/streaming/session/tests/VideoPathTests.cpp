@@ -263,8 +263,8 @@ TEST (VideoReceive, SeatGenerationsKeepAnOlderOccupantOut)
     v.feedFromSeat ({ cam, false, 4, pattern (800, 5) }, 3, 5);
     EXPECT_EQ (v.peerPicture (3), second) << "generation 5 is older now";
 
-    // Once the seats were reset any generation is new again.
-    v.video.resetSeatGenerations();
+    // Once the seats' talkers were reset any generation is new again.
+    v.rig.state.resetAllTalkbackRxSlots (false);
     const auto third = pattern (800, 6);
     v.feedFromSeat ({ cam, false, 5, third }, 3, 2);
     EXPECT_EQ (v.peerPicture (3), third);
