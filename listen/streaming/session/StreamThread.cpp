@@ -8,6 +8,8 @@
 #include "ReceivePath.h"
 #include "SendPath.h"
 #include "UdpLink.h"
+#include "VideoReceivePath.h"
+#include "VideoSendStep.h"
 #include "WebSocketMediaSink.h"
 
 #include <E2ee.h>
@@ -20,6 +22,9 @@ public:
     explicit Pump (StreamSender& s) : owner (s), hub (s.processor)
     {
         sink.setDatagramWriter ([this] (const uint8_t* b, size_t n) { return udp.write (owner.udpPort.load(), b, n); });
+        receive.setVideoFragmentHandler ([this] (const uint8_t* b, size_t n, bool hasSeat, uint8_t seat, uint16_t gen) {
+            video.handleVideoFragment (b, n, hasSeat, seat, gen, now());
+        });
         bitrateWindowStartMs = now();
     }
 
@@ -46,6 +51,7 @@ public:
             isListener = config.role == 1;
             e2eeSend = session_rules::publisherEnciphers (config);
             receive.setListenerRole (isListener);
+            video.setListenerRole (isListener);
             receive.setAcceptTalkback (isListener || owner.allowTalkback.load());
 
             if (! connection.isOpen() && ! connectAttempt())
@@ -95,6 +101,7 @@ private:
         talkback.resetForConnection();
         receive.reset();
         messages.resetForConnection();
+        video.resetVideoReceive();
     }
 
     void setMediaKey (bool valid)
@@ -104,6 +111,7 @@ private:
             mediaKey.fill (0);
         owner.setMediaKey (valid ? &mediaKey : nullptr);
         receive.setMediaKey (valid ? &mediaKey : nullptr);
+        video.setMediaKey (valid ? &mediaKey : nullptr);
     }
 
     void idleStep()
@@ -355,7 +363,20 @@ private:
             dropConnection (result.failure);
             return;
         }
-        if (result.audioPackets == 0)
+
+        int fragments = 0;
+        if (connection.isOpen() && owner.sessionVideoMask.load() != 0)
+        {
+            const auto v = videoSend.run (ctx);
+            fragments = v.fragments;
+            bitrateBytes += v.bytes;
+            if (! v.failure.empty())
+            {
+                dropConnection (v.failure);
+                return;
+            }
+        }
+        if (result.audioPackets == 0 && fragments == 0)
             owner.wait (2);
     }
 
@@ -398,6 +419,8 @@ private:
     MediaReceivePath receive { hub, owner };
     MessageSender messages { sink };
     std::atomic<uint32_t> pliRequestBits { 0 };
+    VideoReceivePath video { owner, pliRequestBits };
+    PublisherVideoSendStep videoSend { sink, *owner.videoStreamer };
 
     StreamConfig config;
     bool isListener = false, e2eeSend = false;
