@@ -4,6 +4,11 @@
 #include "ReceivePath.h"
 #include "StreamSender.h"
 
+#include <ConnectionRules.h>
+#include <E2ee.h>
+#include <RelayUrl.h>
+#include <VideoFragments.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -417,4 +422,53 @@ TEST (StreamSession, AListenerJoiningMidStreamStartsCleanly)
             worstStep = std::max (worstStep, std::abs (late.heard[i] - late.heard[i - 2]));
         EXPECT_LT (worstStep, 0.5f * 2.0f * 3.1416f * 440.0f / 48000.0f * 1.5f);
     }
+}
+
+TEST (StreamSession, APhoneCameraReachesTheStudioSessionEnciphered)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Participant studio (roomConfig (0, relay->port(), "cam", "pw", true), 3);
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().state == "live"; }));
+
+    // A phone's page: a bare listener connection sending its camera as enciphered KVXV frames.
+    const auto phoneConfig = roomConfig (1, relay->port(), "cam", "pw", true);
+    ws_client::WebSocketConnection phone { false };
+    std::string error;
+    ASSERT_TRUE (phone.connect (relay_url::parseRelayUrl (phoneConfig.relayUrl),
+                                session_rules::buildRequestTarget (phoneConfig, "", "unused"), error, 4000,
+                                [] { return false; }))
+        << error;
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().listeners == 1; }));
+
+    const auto key = stream_protocol::e2ee::deriveMediaKey ("cam", "pw");
+    std::vector<uint8_t> jpeg (3000);
+    for (size_t i = 0; i < jpeg.size(); ++i)
+        jpeg[i] = (uint8_t) (i * 7);
+    for (uint16_t seq = 1; seq <= 3; ++seq)
+    {
+        std::vector<uint8_t> sealed;
+        ASSERT_TRUE (stream_protocol::e2ee::encryptVideoPayload (key, stream_protocol::kTrackListenerCamera, true, seq,
+                                                                 320, 777, jpeg.data(), jpeg.size(), sealed));
+        std::vector<std::vector<uint8_t>> fragments;
+        ASSERT_TRUE (stream_protocol::fragmentVideoFrame (stream_protocol::kTrackListenerCamera, true, seq, 320, 240, 777,
+                                                          sealed.data(), sealed.size(), fragments,
+                                                          stream_protocol::kVideoFlagEncrypted));
+        for (const auto& f : fragments)
+            ASSERT_TRUE (phone.sendBinary (f.data(), f.size()));
+    }
+    ASSERT_TRUE (waitFor ([&] { return ! studio.session->getRemoteVideoPeers().empty(); }));
+    const auto peers = studio.session->getRemoteVideoPeers();
+    ASSERT_EQ (peers.size(), 1u);
+    uint32_t last = 0;
+    std::vector<uint8_t> got;
+    int w = 0, h = 0;
+    bool active = false;
+    ASSERT_TRUE (waitFor ([&] { return studio.session->getLatestClientVideoJpeg (last, got, w, h, active); }));
+    EXPECT_EQ (got, jpeg);
+    EXPECT_EQ (w, 320);
+    EXPECT_EQ (h, 240);
+    EXPECT_TRUE (active);
+    EXPECT_FALSE (studio.telemetry().e2eeLocked);
+    phone.close();
 }
