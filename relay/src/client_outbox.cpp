@@ -12,7 +12,7 @@ bool clientOutbox::pushLocked(lane& l, wsMessage&& m) {
     return true;
 }
 
-bool clientOutbox::tryPush(std::size_t laneIndex, wsMessage m) {
+bool clientOutbox::tryPush(std::size_t laneIndex, wsMessage m, bool wakeWriter) {
     {
         std::lock_guard lock(mu_);
         if (!pushLocked(lanes_[laneIndex], std::move(m))) {
@@ -20,11 +20,11 @@ bool clientOutbox::tryPush(std::size_t laneIndex, wsMessage m) {
             return false;
         }
     }
-    cv_.notify_one();
+    if (wakeWriter) cv_.notify_one();
     return true;
 }
 
-bool clientOutbox::pushEvicting(std::size_t laneIndex, wsMessage m) {
+bool clientOutbox::pushEvicting(std::size_t laneIndex, wsMessage m, bool wakeWriter) {
     {
         std::lock_guard lock(mu_);
         lane& l = lanes_[laneIndex];
@@ -49,7 +49,7 @@ bool clientOutbox::pushEvicting(std::size_t laneIndex, wsMessage m) {
             }
         }
     }
-    cv_.notify_one();
+    if (wakeWriter) cv_.notify_one();
     return true;
 }
 
@@ -63,6 +63,7 @@ void clientOutbox::shutdown() {
         std::lock_guard lock(mu_);
         shut_ = true;
         for (auto& l : lanes_) l.q.clear();
+        carried_.clear();
     }
     cv_.notify_all();
 }
@@ -72,27 +73,77 @@ bool clientOutbox::isShut() const {
     return shut_;
 }
 
+bool clientOutbox::claimAndTakeLocked(claimer by, std::vector<wsMessage>& out, std::size_t maxN) {
+    for (auto& l : lanes_) {
+        if (l.q.empty()) continue;
+        while (!l.q.empty() && out.size() < maxN) {
+            out.push_back(std::move(l.q.front()));
+            l.q.pop_front();
+        }
+        claim_ = by;
+        return true;
+    }
+    return false;
+}
+
 clientOutbox::waitResult clientOutbox::take(std::vector<wsMessage>& out, std::size_t maxN,
                                             std::chrono::steady_clock::time_point deadline) {
     out.clear();
     std::unique_lock lock(mu_);
+    // A hand-over that came while the task was away keeps its claim.
+    if (claim_ == claimer::writer && !handedOver_) claim_ = claimer::none;
     for (;;) {
         if (shut_) return waitResult::done;
-        for (auto& l : lanes_) {
-            if (l.q.empty()) continue;
-            while (!l.q.empty() && out.size() < maxN) {
-                out.push_back(std::move(l.q.front()));
-                l.q.pop_front();
-            }
+        if (handedOver_) {
+            handedOver_ = false;
+            claim_ = claimer::writer;
+            out = std::move(carried_);
+            carried_.clear();
             return waitResult::messages;
         }
+        if (claim_ == claimer::none && claimAndTakeLocked(claimer::writer, out, maxN)) return waitResult::messages;
         if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
             if (shut_) return waitResult::done;
             bool any = false;
             for (auto& l : lanes_) any = any || !l.q.empty();
-            if (!any) return waitResult::tick;
+            if (!handedOver_ && !(claim_ == claimer::none && any)) return waitResult::tick;
         }
     }
+}
+
+void clientOutbox::openToHelpers() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+}
+
+bool clientOutbox::tryClaim(std::vector<wsMessage>& out, std::size_t maxN) {
+    out.clear();
+    std::lock_guard lock(mu_);
+    if (!open_ || shut_ || claim_ != claimer::none || handedOver_) return false;
+    return claimAndTakeLocked(claimer::helper, out, maxN);
+}
+
+bool clientOutbox::takeMoreOrRelease(std::vector<wsMessage>& out, std::size_t maxN) {
+    out.clear();
+    std::lock_guard lock(mu_);
+    if (!shut_ && claimAndTakeLocked(claimer::helper, out, maxN)) return true;
+    claim_ = claimer::none;
+    return false;
+}
+
+void clientOutbox::release() {
+    std::lock_guard lock(mu_);
+    claim_ = claimer::none;
+}
+
+void clientOutbox::handOver(std::vector<wsMessage> unwritten) {
+    {
+        std::lock_guard lock(mu_);
+        claim_ = claimer::writer;
+        handedOver_ = true;
+        if (!shut_) carried_ = std::move(unwritten);
+    }
+    cv_.notify_one();
 }
 
 uint64_t clientOutbox::dropped() const {

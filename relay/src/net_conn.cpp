@@ -1,6 +1,8 @@
 #include "net_conn.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -112,6 +114,68 @@ bool netConn::writeAll(std::span<const uint8_t> data, relayClock::time_point dea
     return true;
 }
 
+long netConn::writeNow(std::span<const iovec> pieces, ioStatus& status, std::string& err) {
+    for (;;) {
+        if (shut_.load()) {
+            status = ioStatus::closed;
+            err = kClosedText;
+            return -1;
+        }
+        msghdr msg{};
+        msg.msg_iov = const_cast<iovec*>(pieces.data());
+        msg.msg_iovlen = std::min<std::size_t>(pieces.size(), IOV_MAX);
+        const ssize_t r = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r >= 0) {
+            status = ioStatus::ok;
+            return static_cast<long>(r);
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            status = ioStatus::ok;
+            return 0;
+        }
+        status = shut_.load() ? ioStatus::closed : ioStatus::failed;
+        err = status == ioStatus::closed ? std::string(kClosedText) : socketErrorText("write", errno);
+        return -1;
+    }
+}
+
+std::size_t consumeIovecs(std::span<iovec>& pieces, std::size_t n) {
+    std::size_t left = n;
+    while (!pieces.empty() && left >= pieces.front().iov_len) {
+        left -= pieces.front().iov_len;
+        pieces = pieces.subspan(1);
+    }
+    if (!pieces.empty() && left > 0) {
+        pieces.front().iov_base = static_cast<uint8_t*>(pieces.front().iov_base) + left;
+        pieces.front().iov_len -= left;
+        left = 0;
+    }
+    return n - left;
+}
+
+bool netConn::writeAllV(std::span<iovec> pieces, relayClock::time_point deadline, ioStatus& status,
+                        std::string& err) {
+    for (;;) {
+        while (!pieces.empty() && pieces.front().iov_len == 0) pieces = pieces.subspan(1);
+        if (pieces.empty()) {
+            status = ioStatus::ok;
+            return true;
+        }
+        const long r = writeNow(pieces, status, err);
+        if (r < 0) return false;
+        if (r > 0) {
+            consumeIovecs(pieces, static_cast<std::size_t>(r));
+            continue;
+        }
+        if (!waitFor(fd_, POLLOUT, deadline)) {
+            status = ioStatus::timeout;
+            err = kTimeoutText;
+            return false;
+        }
+    }
+}
+
 bool netConn::waitReadable(relayClock::time_point deadline) {
     return waitFor(fd_, POLLIN, deadline);
 }
@@ -158,29 +222,6 @@ bool connReader::readFull(uint8_t* dst, std::size_t n, std::string& err) {
         }
     }
     return true;
-}
-
-void connWriter::append(std::span<const uint8_t> bytes) {
-    buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-}
-
-void connWriter::discard() {
-    buf_.clear();
-}
-
-bool connWriter::flush(relayClock::time_point deadline, std::string& err) {
-    if (!stickyErr_.empty()) {
-        buf_.clear();
-        err = stickyErr_;
-        return false;
-    }
-    ioStatus st{};
-    const bool ok = conn_.writeAll(buf_, deadline, st, err);
-    buf_.clear();
-    // A big frame should not pin its buffer for the life of the connection.
-    if (buf_.capacity() > 256 * 1024) buf_.shrink_to_fit();
-    if (!ok) stickyErr_ = err;
-    return ok;
 }
 
 } // namespace relay

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <sys/uio.h>
 #include <vector>
 
 namespace relay {
@@ -32,6 +33,11 @@ public:
     // Writes every byte before the deadline.
     bool writeAll(std::span<const uint8_t> data, relayClock::time_point deadline, ioStatus& status,
                   std::string& err);
+    // Writes every byte of the pieces, in order, before the deadline. The pieces are used up.
+    bool writeAllV(std::span<iovec> pieces, relayClock::time_point deadline, ioStatus& status, std::string& err);
+    // One gathered write that never waits: bytes taken (possibly 0 when the socket is full),
+    // or -1 with status and err on failure.
+    long writeNow(std::span<const iovec> pieces, ioStatus& status, std::string& err);
     // Waits until data can be read or the deadline passes; false on time-out.
     bool waitReadable(relayClock::time_point deadline);
 
@@ -62,22 +68,10 @@ private:
     std::size_t end_ = 0;
 };
 
-// The buffered writer: frames are appended, then flushed in one write. After a failed flush
-// the stream may hold half a frame, so the error sticks and every later flush fails with it.
-class connWriter {
-public:
-    explicit connWriter(netConn& conn) : conn_(conn) {}
-    void append(std::span<const uint8_t> bytes);
-    void discard();
-    bool flush(relayClock::time_point deadline, std::string& err);
-
-private:
-    netConn& conn_;
-    std::vector<uint8_t> buf_;
-    std::string stickyErr_;
-};
-
 // "<op>: <reason>" texts for socket errors.
 std::string socketErrorText(const char* op, int errnum);
+
+// Takes n written bytes off the front of the pieces; returns how many it could take.
+std::size_t consumeIovecs(std::span<iovec>& pieces, std::size_t n);
 
 } // namespace relay

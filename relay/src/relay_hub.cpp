@@ -303,6 +303,7 @@ addSubscriberResult relayHub::addSubscriber(const listenQuery& q, std::shared_pt
     }
     room& rm = *it->second;
     auto sub = std::make_shared<subscriber>();
+    sub->helperIndex = writers.nextIndex();
     sub->ws = std::move(ws);
     sub->wsPeerIP = peerIP;
     sub->roomID = q.room;

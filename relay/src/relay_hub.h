@@ -113,15 +113,45 @@ struct subscriber : udpEndpoint {
     std::atomic<uint32_t> videoAwaitKf{0};
     clientOutbox outbox{1024};
 
+    uint32_t helperIndex = 0; // which media writer helper serves it
+    std::atomic<bool> helperQueued{false};
+
     bool isListen() const { return role == "listen"; }
-    bool plainSend(wsMessage m) { return outbox.tryPush(0, std::move(m)); }
-    bool evictingSend(wsMessage m) { return outbox.pushEvicting(0, std::move(m)); }
+    // wakeWriter false: for fan-outs, which then ask the helpers to write (mediaWriters::serve).
+    bool plainSend(wsMessage m, bool wakeWriter = true) { return outbox.tryPush(0, std::move(m), wakeWriter); }
+    bool evictingSend(wsMessage m, bool wakeWriter = true) {
+        return outbox.pushEvicting(0, std::move(m), wakeWriter);
+    }
     void setVideoAwaitKfBit(uint32_t bit) { videoAwaitKf.fetch_or(bit); }
     void clearVideoAwaitKfBit(uint32_t bit) { videoAwaitKf.fetch_and(~bit); }
     // Fires done once: the writer task ends.
     void shutdown() { outbox.shutdown(); }
     // The writer task, started after the join replay: batches of up to 8, a ping every 20 s.
     void writeLoop();
+    // On a helper thread: writes what is queued without waiting, while the writer task sleeps.
+    // True when messages are left for another round.
+    bool writeQueuedNow();
+};
+
+// Threads that write queued media for many listeners at once; each listener is always served
+// by the same one, so its messages keep their order. Started on first use.
+class mediaWriters {
+public:
+    mediaWriters();
+    ~mediaWriters();
+    mediaWriters(const mediaWriters&) = delete;
+    mediaWriters& operator=(const mediaWriters&) = delete;
+
+    // Asks the helpers to write what these subscribers have queued.
+    void serve(std::span<const std::shared_ptr<subscriber>> subs);
+    uint32_t nextIndex() { return next_.fetch_add(1); }
+
+private:
+    struct helper;
+    void start();
+    std::once_flag started_;
+    std::vector<std::unique_ptr<helper>> helpers_;
+    std::atomic<uint32_t> next_{0};
 };
 
 struct room {
@@ -306,6 +336,8 @@ private:
     std::map<std::string, std::shared_ptr<room>> rooms;
     std::string tunnelURL;
     std::atomic<uint64_t> commentSeq{0};
+
+    mediaWriters writers;
 
     mutable std::shared_mutex udpMu; // udpConn, udpPort, udpTokens
     std::shared_ptr<udpSocket> udpConn;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace relay {
 namespace {
@@ -16,6 +17,8 @@ namespace {
 constexpr auto kPingInterval = std::chrono::seconds(20);
 constexpr uint8_t kPing[] = {'p', 'i', 'n', 'g'};
 constexpr std::size_t kListenerBatch = 8;
+// Batches a helper writes for one listener before it lets the others have a turn.
+constexpr int kHelperRounds = 16;
 
 bool startsWith(std::span<const uint8_t> p, const char (&magic)[5]) {
     return p.size() >= 4 && std::memcmp(p.data(), magic, 4) == 0;
@@ -45,8 +48,12 @@ void putToken(uint8_t* at, uint64_t token) {
 class packetForm {
 public:
     packetForm(uint8_t kind, std::function<std::vector<uint8_t>()> build) : kind_(kind), build_(std::move(build)) {}
+    // The frame shares the built bytes: one copy of the packet for every receiver.
     const wsMessage& ws() {
-        if (!ws_) ws_ = wsMessage{wsOpcode::binary, std::make_shared<const std::vector<uint8_t>>(bytes())};
+        if (!ws_) {
+            bytes();
+            ws_ = wsMessage{wsOpcode::binary, bytes_};
+        }
         return *ws_;
     }
     void sendUDP(udpSocket& socket, const udpEndpoint& to) {
@@ -69,16 +76,12 @@ public:
 
 private:
     const std::vector<uint8_t>& bytes() {
-        if (!built_) {
-            bytes_ = build_();
-            built_ = true;
-        }
-        return bytes_;
+        if (!bytes_) bytes_ = std::make_shared<const std::vector<uint8_t>>(build_());
+        return *bytes_;
     }
     uint8_t kind_;
     std::function<std::vector<uint8_t>()> build_;
-    bool built_ = false;
-    std::vector<uint8_t> bytes_;
+    wsPayload bytes_;
     std::optional<wsMessage> ws_;
     std::vector<uint8_t> envelope_;
 };
@@ -116,7 +119,7 @@ std::vector<uint8_t> tagged(std::span<const uint8_t> packet, std::size_t at, uin
 }
 
 // Video to a subscriber's WebSocket, behind the keyframe gate.
-void enqueueSubscriberVideo(subscriber& sub, const wsMessage& m) {
+void enqueueSubscriberVideo(subscriber& sub, const wsMessage& m, bool wakeWriter = true) {
     const auto p = m.bytes();
     uint32_t bit = 0;
     bool startsKeyframe = false;
@@ -132,7 +135,7 @@ void enqueueSubscriberVideo(subscriber& sub, const wsMessage& m) {
         if (!startsKeyframe) return;
         sub.clearVideoAwaitKfBit(bit);
     }
-    if (!sub.plainSend(m) && bit) sub.setVideoAwaitKfBit(bit);
+    if (!sub.plainSend(m, wakeWriter) && bit) sub.setVideoAwaitKfBit(bit);
 }
 
 } // namespace
@@ -160,6 +163,7 @@ void publisherClient::writeLoop() {
 void subscriber::writeLoop() {
     auto nextPing = std::chrono::steady_clock::now() + kPingInterval;
     std::vector<wsMessage> batch;
+    outbox.openToHelpers();
     for (;;) {
         const auto r = outbox.take(batch, kListenerBatch, nextPing);
         if (r == clientOutbox::waitResult::done) return;
@@ -168,12 +172,103 @@ void subscriber::writeLoop() {
             nextPing = std::chrono::steady_clock::now() + kPingInterval;
             ok = ws->writeFrame(wsOpcode::ping, kPing);
         } else {
+            // Empty after a helper's hand-over: then its unfinished bytes are written.
             ok = ws->writeFramesBatch(batch);
         }
         if (!ok) {
             ws->close();
             return;
         }
+    }
+}
+
+bool subscriber::writeQueuedNow() {
+    std::vector<wsMessage> batch;
+    if (!outbox.tryClaim(batch, kListenerBatch)) return false;
+    for (int round = 1;; ++round) {
+        switch (ws->writeFramesNow(batch)) {
+        case wsConn::nowResult::written: break;
+        case wsConn::nowResult::busy: outbox.handOver(std::move(batch)); return false;
+        case wsConn::nowResult::partial: outbox.handOver({}); return false;
+        case wsConn::nowResult::failed:
+            outbox.release();
+            ws->close();
+            return false;
+        }
+        if (round == kHelperRounds) {
+            outbox.release();
+            return true;
+        }
+        if (!outbox.takeMoreOrRelease(batch, kListenerBatch)) return false;
+    }
+}
+
+struct mediaWriters::helper {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::shared_ptr<subscriber>> queue;
+    bool stop = false;
+    std::thread thread;
+
+    void run() {
+        std::vector<std::shared_ptr<subscriber>> work;
+        for (;;) {
+            {
+                std::unique_lock lock(mu);
+                cv.wait(lock, [&] { return stop || !queue.empty(); });
+                if (stop) return;
+                std::swap(work, queue);
+            }
+            for (auto& s : work) {
+                s->helperQueued.store(false);
+                if (s->writeQueuedNow() && !s->helperQueued.exchange(true)) {
+                    std::lock_guard lock(mu);
+                    queue.push_back(s);
+                }
+            }
+            work.clear();
+        }
+    }
+};
+
+void mediaWriters::start() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t n = std::clamp<std::size_t>(cores / 2, 2, 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto h = std::make_unique<helper>();
+        h->thread = std::thread([p = h.get()] { p->run(); });
+        helpers_.push_back(std::move(h));
+    }
+}
+
+mediaWriters::mediaWriters() = default;
+
+mediaWriters::~mediaWriters() {
+    for (auto& h : helpers_) {
+        {
+            std::lock_guard lock(h->mu);
+            h->stop = true;
+        }
+        h->cv.notify_one();
+        h->thread.join();
+    }
+}
+
+void mediaWriters::serve(std::span<const std::shared_ptr<subscriber>> subs) {
+    if (subs.empty()) return;
+    std::call_once(started_, [this] { start(); });
+    const std::size_t n = helpers_.size();
+    std::vector<std::vector<std::shared_ptr<subscriber>>> groups(n);
+    for (const auto& s : subs)
+        if (!s->helperQueued.exchange(true)) groups[s->helperIndex % n].push_back(s);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (groups[i].empty()) continue;
+        helper& h = *helpers_[i];
+        {
+            std::lock_guard lock(h.mu);
+            h.queue.insert(h.queue.end(), groups[i].begin(), groups[i].end());
+        }
+        h.cv.notify_one();
     }
 }
 
@@ -191,9 +286,13 @@ void relayHub::broadcastBinary(const std::string& roomID, const publisherClient&
     const int64_t now = unixNanoNow();
     packetForm form(0, [&] { return std::vector<uint8_t>(packet.begin(), packet.end()); });
     std::vector<udpTarget> viaUDP;
+    std::vector<std::shared_ptr<subscriber>> viaWS;
     for (const auto& s : receivers) {
-        if (!(socket && addUDPTarget(viaUDP, *s, now))) s->evictingSend(form.ws());
+        if (socket && addUDPTarget(viaUDP, *s, now)) continue;
+        s->evictingSend(form.ws(), false);
+        viaWS.push_back(s);
     }
+    writers.serve(viaWS);
     if (!viaUDP.empty()) socket->sendEnvelopes(envelopeHead(0).data(), packet, viaUDP);
 }
 
@@ -216,9 +315,13 @@ void relayHub::broadcastVideoBinary(const std::string& roomID, const publisherCl
     const int64_t now = unixNanoNow();
     packetForm form(track, [&] { return std::vector<uint8_t>(fragment.begin(), fragment.end()); });
     std::vector<udpTarget> viaUDP;
+    std::vector<std::shared_ptr<subscriber>> viaWS;
     for (const auto& s : receivers) {
-        if (!(socket && addUDPTarget(viaUDP, *s, now))) enqueueSubscriberVideo(*s, form.ws());
+        if (socket && addUDPTarget(viaUDP, *s, now)) continue;
+        enqueueSubscriberVideo(*s, form.ws(), false);
+        viaWS.push_back(s);
     }
+    writers.serve(viaWS);
     if (!viaUDP.empty()) socket->sendEnvelopes(envelopeHead(track).data(), fragment, viaUDP);
 }
 
@@ -256,11 +359,17 @@ void relayHub::listenerTalkback(const std::string& roomID, const subscriber& sen
         if (viaUDP && socket && pub->udpAlive(now)) f.sendUDP(*socket, *pub);
         else pub->enqueueAudio(f.ws());
     }
+    std::vector<std::shared_ptr<subscriber>> viaWS;
     for (const auto& s : receivers) {
         packetForm& f = s->supportsPeerGen ? wrap : (s->supportsPeerTb || s->isListen()) ? tag : plain;
-        if (socket && s->udpAlive(now)) f.sendUDP(*socket, *s);
-        else s->plainSend(f.ws());
+        if (socket && s->udpAlive(now)) {
+            f.sendUDP(*socket, *s);
+        } else {
+            s->plainSend(f.ws(), false);
+            viaWS.push_back(s);
+        }
     }
+    writers.serve(viaWS);
 }
 
 void relayHub::broadcastClientVideo(const std::string& roomID, const subscriber& sender,
@@ -290,11 +399,17 @@ void relayHub::broadcastClientVideo(const std::string& roomID, const subscriber&
         if (socket && pub->udpAlive(now)) f.sendUDP(*socket, *pub);
         else pub->enqueueAudio(f.ws());
     }
+    std::vector<std::shared_ptr<subscriber>> viaWS;
     for (const auto& s : receivers) {
         packetForm& f = s->supportsPeerGen ? wrap : tag;
-        if (socket && s->udpAlive(now)) f.sendUDP(*socket, *s);
-        else enqueueSubscriberVideo(*s, f.ws());
+        if (socket && s->udpAlive(now)) {
+            f.sendUDP(*socket, *s);
+        } else {
+            enqueueSubscriberVideo(*s, f.ws(), false);
+            viaWS.push_back(s);
+        }
     }
+    writers.serve(viaWS);
 }
 
 void relayHub::deliverPublisherPacketFromUDP(const publisherClient& sender, uint8_t kind, uint8_t* datagram,
@@ -316,16 +431,20 @@ void relayHub::deliverPublisherPacketFromUDP(const publisherClient& sender, uint
         return *copy;
     };
     std::vector<udpTarget> viaUDP;
+    std::vector<std::shared_ptr<subscriber>> viaWS;
     for (const auto& s : receivers) {
         if (bit && !(s->videoMask.load() & bit)) continue;
         if (addUDPTarget(viaUDP, *s, now)) {
             continue;
         } else if (kind == 0 && packet.size() >= 24) {
-            s->evictingSend(wsCopy());
+            s->evictingSend(wsCopy(), false);
+            viaWS.push_back(s);
         } else if (bit && packet.size() >= 24) {
-            enqueueSubscriberVideo(*s, wsCopy());
+            enqueueSubscriberVideo(*s, wsCopy(), false);
+            viaWS.push_back(s);
         }
     }
+    writers.serve(viaWS);
     // Forwarded from the read buffer itself: only the token differs per receiver.
     if (!viaUDP.empty()) socket.sendEnvelopes(datagram, packet, viaUDP);
 }

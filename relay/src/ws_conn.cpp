@@ -3,6 +3,7 @@
 #include "relay_json.h"
 #include "relay_text.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -53,7 +54,7 @@ std::size_t encodeFrameHeader(uint8_t opcode, uint64_t payloadLength, uint8_t ou
 }
 
 wsConn::wsConn(std::shared_ptr<netConn> c, std::vector<uint8_t> buffered)
-    : conn(std::move(c)), rw{connReader(*conn, std::move(buffered)), connWriter(*conn)} {}
+    : conn(std::move(c)), reader(*conn, std::move(buffered)) {}
 
 ipAddress wsConn::remoteIP() const {
     sockaddr_storage addr{};
@@ -64,16 +65,16 @@ ipAddress wsConn::remoteIP() const {
 
 bool wsConn::readFrame(uint8_t& opcode, std::vector<uint8_t>& payload, std::string& err) {
     uint8_t head[2];
-    if (!rw.reader.readFull(head, 2, err)) return false;
+    if (!reader.readFull(head, 2, err)) return false;
     opcode = head[0] & 0x0F;
     uint64_t length = head[1] & 0x7F;
     if (length == 126) {
         uint8_t ext[2];
-        if (!rw.reader.readFull(ext, 2, err)) return false;
+        if (!reader.readFull(ext, 2, err)) return false;
         length = (uint64_t{ext[0]} << 8) | ext[1];
     } else if (length == 127) {
         uint8_t ext[8];
-        if (!rw.reader.readFull(ext, 8, err)) return false;
+        if (!reader.readFull(ext, 8, err)) return false;
         length = 0;
         for (uint8_t b : ext) length = (length << 8) | b;
     }
@@ -83,9 +84,9 @@ bool wsConn::readFrame(uint8_t& opcode, std::vector<uint8_t>& payload, std::stri
     }
     uint8_t mask[4] = {0, 0, 0, 0};
     const bool masked = (head[1] & 0x80) != 0;
-    if (masked && !rw.reader.readFull(mask, 4, err)) return false;
+    if (masked && !reader.readFull(mask, 4, err)) return false;
     payload.resize(static_cast<std::size_t>(length));
-    if (length > 0 && !rw.reader.readFull(payload.data(), payload.size(), err)) return false;
+    if (length > 0 && !reader.readFull(payload.data(), payload.size(), err)) return false;
     if (masked)
         for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i & 3];
     return true;
@@ -96,42 +97,96 @@ bool wsConn::isClosed() const {
     return closed;
 }
 
-void wsConn::writeRawFrameLocked(uint8_t opcode, std::span<const uint8_t> payload) {
-    uint8_t head[10];
-    const std::size_t n = encodeFrameHeader(opcode, payload.size(), head);
-    rw.writer.append({head, n});
-    rw.writer.append(payload);
+namespace {
+
+// Frame heads and payloads as one list of pieces for a gathered write; heads live in heads.
+void gatherFrames(std::span<const wsMessage> frames, std::vector<std::array<uint8_t, 10>>& heads,
+                  std::vector<iovec>& pieces) {
+    heads.resize(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto payload = frames[i].bytes();
+        const std::size_t n = encodeFrameHeader(frames[i].opcode, payload.size(), heads[i].data());
+        pieces.push_back({heads[i].data(), n});
+        if (!payload.empty()) pieces.push_back({const_cast<uint8_t*>(payload.data()), payload.size()});
+    }
+}
+
+} // namespace
+
+bool wsConn::writeLocked(std::span<const wsMessage> frames, std::span<const uint8_t> single, uint8_t singleOpcode,
+                         relayClock::time_point deadline, std::string* err) {
+    if (isClosed()) {
+        if (err) *err = "connection closed";
+        return false;
+    }
+    if (!stickyErr.empty()) {
+        if (err) *err = stickyErr;
+        return false;
+    }
+    std::vector<std::array<uint8_t, 10>> heads;
+    std::vector<iovec> pieces;
+    pieces.reserve(1 + 2 * frames.size() + 2);
+    if (!unfinished.empty()) pieces.push_back({unfinished.data(), unfinished.size()});
+    gatherFrames(frames, heads, pieces);
+    std::array<uint8_t, 10> singleHead{};
+    if (singleOpcode != 0xFF) {
+        pieces.push_back({singleHead.data(), encodeFrameHeader(singleOpcode, single.size(), singleHead.data())});
+        if (!single.empty()) pieces.push_back({const_cast<uint8_t*>(single.data()), single.size()});
+    }
+    ioStatus st{};
+    std::string e;
+    const bool ok = conn->writeAllV(pieces, deadline, st, e);
+    unfinished.clear();
+    // A big unfinished tail should not pin its buffer for the life of the connection.
+    if (unfinished.capacity() > 256 * 1024) unfinished.shrink_to_fit();
+    if (!ok) {
+        stickyErr = e;
+        if (err) *err = e;
+    }
+    return ok;
 }
 
 bool wsConn::writeFrame(uint8_t opcode, std::span<const uint8_t> payload, std::string* err) {
     std::lock_guard lock(writeMu);
-    if (isClosed()) {
-        if (err) *err = "connection closed";
-        return false;
-    }
-    writeRawFrameLocked(opcode, payload);
-    std::string e;
-    if (!rw.writer.flush(relayClock::now() + kFrameWriteTimeout, e)) {
-        if (err) *err = e;
-        return false;
-    }
-    return true;
+    return writeLocked({}, payload, opcode, relayClock::now() + kFrameWriteTimeout, err);
 }
 
 bool wsConn::writeFramesBatch(std::span<const wsMessage> frames, std::string* err) {
-    if (frames.empty()) return true;
     std::lock_guard lock(writeMu);
-    if (isClosed()) {
-        if (err) *err = "connection closed";
-        return false;
+    if (frames.empty() && unfinished.empty()) return true;
+    return writeLocked(frames, {}, 0xFF, relayClock::now() + kBatchWriteTimeout, err);
+}
+
+wsConn::nowResult wsConn::writeFramesNow(std::span<const wsMessage> frames) {
+    std::unique_lock lock(writeMu, std::try_to_lock);
+    if (!lock.owns_lock()) return nowResult::busy;
+    if (isClosed() || !stickyErr.empty()) return nowResult::failed;
+    // Only a helper that holds its writer's claim gets here, and a claim is handed on while
+    // bytes are unfinished, so there are none; kept general all the same.
+    if (!unfinished.empty()) return nowResult::busy;
+    std::vector<std::array<uint8_t, 10>> heads;
+    std::vector<iovec> pieces;
+    pieces.reserve(2 * frames.size());
+    gatherFrames(frames, heads, pieces);
+    std::span<iovec> left(pieces);
+    for (;;) {
+        while (!left.empty() && left.front().iov_len == 0) left = left.subspan(1);
+        if (left.empty()) return nowResult::written;
+        ioStatus st{};
+        std::string e;
+        const long r = conn->writeNow(left, st, e);
+        if (r < 0) {
+            stickyErr = e;
+            return nowResult::failed;
+        }
+        if (r == 0) break;
+        consumeIovecs(left, static_cast<std::size_t>(r));
     }
-    for (const auto& m : frames) writeRawFrameLocked(m.opcode, m.bytes());
-    std::string e;
-    if (!rw.writer.flush(relayClock::now() + kBatchWriteTimeout, e)) {
-        if (err) *err = e;
-        return false;
+    for (const auto& p : left) {
+        const auto* b = static_cast<const uint8_t*>(p.iov_base);
+        unfinished.insert(unfinished.end(), b, b + p.iov_len);
     }
-    return true;
+    return nowResult::partial;
 }
 
 bool wsConn::writeTextJSON(const nlohmann::json& value, std::string* err) {

@@ -66,8 +66,19 @@ public:
     bool isClosed() const;
     // One frame, flushed, within kFrameWriteTimeout.
     bool writeFrame(uint8_t opcode, std::span<const uint8_t> payload, std::string* err = nullptr);
-    // All frames in order with one flush, within kBatchWriteTimeout; never split by another write.
+    // All frames in order with one gathered write, within kBatchWriteTimeout; never split by
+    // another write. Bytes left by writeFramesNow go first, also for an empty batch.
     bool writeFramesBatch(std::span<const wsMessage> frames, std::string* err = nullptr);
+
+    enum class nowResult {
+        written, // every frame is on its way
+        busy,    // another write holds the connection: nothing written, the frames are the caller's
+        partial, // the socket was full: the rest is kept and goes first with the next blocking write
+        failed,  // closed or a write error (which sticks)
+    };
+    // The frames in order with one gathered write that never waits, for helpers that serve many
+    // connections and must not stall on one.
+    nowResult writeFramesNow(std::span<const wsMessage> frames);
     // The value as compact JSON in one text frame; nothing is written when it cannot be encoded.
     bool writeTextJSON(const nlohmann::json& value, std::string* err = nullptr);
     // A close frame (errors ignored), then close.
@@ -78,17 +89,17 @@ public:
     ipAddress remoteIP() const;
 
 private:
-    struct bufferedReadWriter {
-        connReader reader;
-        connWriter writer;
-    };
-
-    // Caller holds writeMu.
-    void writeRawFrameLocked(uint8_t opcode, std::span<const uint8_t> payload);
+    // Caller holds writeMu: the frames (after any unfinished bytes) written before the deadline.
+    bool writeLocked(std::span<const wsMessage> frames, std::span<const uint8_t> single, uint8_t singleOpcode,
+                     relayClock::time_point deadline, std::string* err);
 
     std::shared_ptr<netConn> conn;
-    bufferedReadWriter rw;
-    std::mutex writeMu;  // held for a whole frame or batch write, flush included
+    connReader reader;
+    std::mutex writeMu; // held for a whole frame or batch write
+    // Under writeMu: bytes of frames a non-waiting write could not finish, and the error after
+    // which the stream may hold half a frame, so nothing more may follow.
+    std::vector<uint8_t> unfinished;
+    std::string stickyErr;
     bool closed = false; // set once by close, never cleared
     mutable std::mutex closeMu;
 };

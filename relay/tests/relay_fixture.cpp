@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -120,7 +121,11 @@ spawnedChild spawnRelay(const std::vector<std::string>& args, const envList& env
 
 } // namespace
 
-std::string relayBinary() { return TOVEL_RELAY_BINARY; }
+// TOVEL_RELAY_UNDER_TEST names another build of the program (benchmarks compare two builds).
+std::string relayBinary() {
+    const char* other = std::getenv("TOVEL_RELAY_UNDER_TEST");
+    return other && *other ? std::string(other) : std::string(TOVEL_RELAY_BINARY);
+}
 
 int freePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
