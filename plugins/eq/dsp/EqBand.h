@@ -57,6 +57,17 @@ public:
             y = extra[c][i].process (y);
         return y;
     }
+    // The channel's sections in processing order (main, then the extra stages in use), the
+    // same chain processSampleChannel runs; returns how many were written (1 to 4).
+    int collectSections (int channel, TptSvf** out) noexcept
+    {
+        const int c = channel == 0 ? 0 : 1;
+        out[0] = &main[c];
+        for (int i = 0; i < extraInUse; ++i)
+            out[i + 1] = &extra[c][i];
+        return extraInUse + 1;
+    }
+    static constexpr int maxSections = 4;
     void prepareAudioResponse (double unused = 0.0);
 
     // Zeroes every filter memory; the dynamic section goes back to rest.

@@ -1,5 +1,7 @@
 #include "EqProcessor.h"
 
+#include "SvfCascade.h"
+
 #include <cmath>
 
 namespace {
@@ -550,100 +552,153 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
             juce::FloatVectorOperations::negate (buffer.getWritePointer (c), buffer.getReadPointer (c), n);
 }
 
-void EqProcessor::runBand (EqBand& band, float* const* ch, int numCh, int start, int len,
-                           const float* sc0, const float* sc1, int scLen, int factor)
+namespace {
+// What a band filters: both channels side by side, one channel, or the mid or side signal.
+enum class Stream { pair, left, right, mid, side };
+
+Stream streamFor (int placement) noexcept
+{
+    switch (placement)
+    {
+        case 0: return Stream::pair;
+        case 1: return Stream::left;
+        case 2: return Stream::right;
+        case 3: return Stream::mid;
+        default: return Stream::side;
+    }
+}
+
+// Sections of consecutive bands that filter the same signal, run as one skewed cascade.
+struct SectionRun
+{
+    static constexpr int capacity = EqProcessor::numBands * EqBand::maxSections;
+    Stream stream = Stream::pair;
+    int count = 0;
+    TptSvf* a[capacity];
+    TptSvf* b[capacity];
+
+    void flush (float* L, float* R, int n) noexcept
+    {
+        if (count == 0)
+            return;
+        if (stream == Stream::pair)
+            svf_cascade::runPair (a, b, count, L, R, n);
+        else
+            svf_cascade::runSingle (a, count, stream == Stream::left ? L : R, n);
+        count = 0;
+    }
+};
+} // namespace
+
+float EqProcessor::SidechainView::at (const float* s, int i) const noexcept
+{
+    if (s == nullptr || length <= 0)
+        return 0.0f;
+    return s[std::clamp (i / factor, 0, length - 1)];
+}
+
+void EqProcessor::runDynamics (EqBand& band, int placement, float* X, float* Y, int n, int first, const SidechainView& sc) noexcept
 {
     auto& dyn = band.getDynamic();
     const bool ext = band.usesExternalSidechain();
-    const int placement = numCh < 2 ? 1 : band.getPlacement();
-    // Detection source for up-sampled position i: own signal or the side chain held for F samples.
-    auto scAt = [&] (const float* sc, int i) -> float {
-        if (sc == nullptr || scLen <= 0)
-            return 0.0f;
-        return sc[std::clamp (i / factor, 0, scLen - 1)];
-    };
-    const bool control = dyn.needsFilter();
-    float* L = ch[0];
-    float* R = numCh > 1 ? ch[1] : nullptr;
-    const int end = start + len;
-    // One loop per placement, so the per-sample path carries no routing branch.
-    switch (placement)
+    const Stream stream = streamFor (placement);
+    if (stream == Stream::pair)
     {
-        case 0:
-            for (int i = start; i < end; ++i)
-            {
-                float l = L[i], r = R[i];
-                if (control)
-                {
-                    dyn.processControl (ext ? scAt (sc0, i) : l, ext ? scAt (sc1, i) : r, 2);
-                    if (dyn.needsFilter())
-                    {
-                        l = dyn.processFilter (0, l);
-                        r = dyn.processFilter (1, r);
-                    }
-                }
-                L[i] = band.processSampleChannel (0, l);
-                R[i] = band.processSampleChannel (1, r);
-            }
-            break;
-        case 1:
-        case 2:
+        for (int k = 0; k < n; ++k)
         {
-            float* X = placement == 1 ? L : R;
-            const float* sc = placement == 1 ? sc0 : sc1;
-            const int channel = placement == 1 ? 0 : 1;
-            for (int i = start; i < end; ++i)
+            const int i = first + k;
+            float l = X[k], r = Y[k];
+            dyn.processControl (ext ? sc.at (sc.in0, i) : l, ext ? sc.at (sc.in1, i) : r, 2);
+            if (dyn.needsFilter())
             {
-                float x = X[i];
-                if (control)
-                {
-                    dyn.processControl (ext ? scAt (sc, i) : x, 0.0f, 1);
-                    if (dyn.needsFilter())
-                        x = dyn.processFilter (0, x);
-                }
-                X[i] = band.processSampleChannel (channel, x);
+                X[k] = dyn.processFilter (0, l);
+                Y[k] = dyn.processFilter (1, r);
             }
-            break;
         }
-        case 3:
-            for (int i = start; i < end; ++i)
-            {
-                float m = (L[i] + R[i]) * 0.5f;
-                const float sd = (L[i] - R[i]) * 0.5f;
-                if (control)
-                {
-                    dyn.processControl (ext ? (scAt (sc0, i) + scAt (sc1, i)) * 0.5f : m, 0.0f, 1);
-                    if (dyn.needsFilter())
-                        m = dyn.processFilter (0, m);
-                }
-                m = band.processSampleChannel (0, m);
-                L[i] = m + sd;
-                R[i] = m - sd;
-            }
-            break;
-        default:
-            for (int i = start; i < end; ++i)
-            {
-                const float m = (L[i] + R[i]) * 0.5f;
-                float sd = (L[i] - R[i]) * 0.5f;
-                if (control)
-                {
-                    dyn.processControl (ext ? (scAt (sc0, i) - scAt (sc1, i)) * 0.5f : sd, 0.0f, 1);
-                    if (dyn.needsFilter())
-                        sd = dyn.processFilter (0, sd);
-                }
-                sd = band.processSampleChannel (1, sd);
-                L[i] = m + sd;
-                R[i] = m - sd;
-            }
-            break;
+        return;
     }
-    if (! control)
+    for (int k = 0; k < n; ++k)
     {
-        dyn.publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
-        dyn.publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
-        dyn.publishedReady.store (false, std::memory_order_relaxed);
+        const int i = first + k;
+        float d = X[k];
+        if (ext)
+        {
+            switch (stream)
+            {
+                case Stream::left: d = sc.at (sc.in0, i); break;
+                case Stream::right: d = sc.at (sc.in1, i); break;
+                case Stream::mid: d = (sc.at (sc.in0, i) + sc.at (sc.in1, i)) * 0.5f; break;
+                default: d = (sc.at (sc.in0, i) - sc.at (sc.in1, i)) * 0.5f; break;
+            }
+        }
+        dyn.processControl (d, 0.0f, 1);
+        if (dyn.needsFilter())
+            X[k] = dyn.processFilter (0, X[k]);
     }
+}
+
+// Runs every present, enabled band over one chunk (the samples between two glide ticks).
+// Each band covers the whole chunk before the next; the sections of consecutive bands on
+// the same signal wait and run together as one cascade. A band with moving dynamics needs
+// its own input first, so it runs whatever waits before it.
+void EqProcessor::runBands (float* L, float* R, int numCh, int first, int n, const SidechainView& sc) noexcept
+{
+    SectionRun run;
+    TptSvf* sections[EqBand::maxSections];
+    for (auto& band : bands)
+    {
+        if (! (band.isPresent() && band.isEnabled()))
+            continue;
+        const int placement = numCh < 2 ? 1 : band.getPlacement();
+        const Stream stream = streamFor (placement);
+        auto& dyn = band.getDynamic();
+        const bool control = dyn.needsFilter();
+
+        if (stream == Stream::mid || stream == Stream::side)
+        {
+            run.flush (L, R, n);
+            float* M = midSide[0].data();
+            float* S = midSide[1].data();
+            for (int k = 0; k < n; ++k)
+            {
+                M[k] = (L[k] + R[k]) * 0.5f;
+                S[k] = (L[k] - R[k]) * 0.5f;
+            }
+            float* X = stream == Stream::mid ? M : S;
+            if (control)
+                runDynamics (band, placement, X, nullptr, n, first, sc);
+            const int count = band.collectSections (stream == Stream::mid ? 0 : 1, sections);
+            svf_cascade::runSingle (sections, count, X, n);
+            for (int k = 0; k < n; ++k)
+            {
+                L[k] = M[k] + S[k];
+                R[k] = M[k] - S[k];
+            }
+        }
+        else
+        {
+            if (control || run.stream != stream)
+                run.flush (L, R, n);
+            if (control)
+                runDynamics (band, placement, stream == Stream::right ? R : L, stream == Stream::pair ? R : nullptr, n, first, sc);
+            run.stream = stream;
+            const int count = band.collectSections (stream == Stream::right ? 1 : 0, run.a + run.count);
+            if (stream == Stream::pair)
+                band.collectSections (1, run.b + run.count);
+            run.count += count;
+        }
+
+        if (! control)
+        {
+            dyn.publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
+            dyn.publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
+            dyn.publishedReady.store (false, std::memory_order_relaxed);
+        }
+    }
+    run.flush (L, R, n);
+    for (auto& band : bands)
+        if (band.isPresent() && band.isEnabled())
+            band.sanitiseState();
 }
 
 void EqProcessor::processMinimumPhase (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain)
@@ -658,32 +713,27 @@ void EqProcessor::processMinimumPhase (juce::AudioBuffer<float>& buffer, const j
     const double smoothRate = 2.0 * sampleRate;
     const int total = (int) up.getNumSamples();
 
-    const float* sc0 = nullptr;
-    const float* sc1 = nullptr;
-    int scLen = 0;
+    SidechainView sc;
+    sc.factor = F;
     if (sidechain != nullptr && sidechain->getNumChannels() > 0 && sidechain->getNumSamples() > 0)
     {
-        sc0 = sidechain->getReadPointer (0);
-        sc1 = sidechain->getReadPointer (sidechain->getNumChannels() > 1 ? 1 : 0);
-        scLen = sidechain->getNumSamples();
+        sc.in0 = sidechain->getReadPointer (0);
+        sc.in1 = sidechain->getReadPointer (sidechain->getNumChannels() > 1 ? 1 : 0);
+        sc.length = sidechain->getNumSamples();
     }
 
-    float* ch[2] = { up.getChannelPointer (0), numCh > 1 ? up.getChannelPointer (1) : nullptr };
+    float* L = up.getChannelPointer (0);
+    float* R = numCh > 1 ? up.getChannelPointer (1) : nullptr;
     int pos = 0;
     while (pos < total)
     {
         if (minPhaseTick == 0)
             for (auto& b : bands)
                 b.advanceSmoothing (smoothRate);
-        const int len = std::min (total - pos, 128 - minPhaseTick);
-        for (auto& b : bands)
-            if (b.isPresent() && b.isEnabled())
-            {
-                runBand (b, ch, numCh, pos, len, sc0, sc1, scLen, F);
-                b.sanitiseState();
-            }
+        const int len = std::min (total - pos, glideTick - minPhaseTick);
+        runBands (L + pos, R != nullptr ? R + pos : nullptr, numCh, pos, len, sc);
         applyCharacter (up.getSubBlock ((size_t) pos, (size_t) len));
-        minPhaseTick = (minPhaseTick + len) % 128;
+        minPhaseTick = (minPhaseTick + len) % glideTick;
         pos += len;
     }
     oversampler->processSamplesDown (hostBlock);

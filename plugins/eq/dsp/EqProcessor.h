@@ -137,7 +137,18 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& settings);
     void updateBands (const Settings& s, bool mono);
-    void runBand (EqBand& band, float* const* ch, int numCh, int start, int len, const float* sc0, const float* sc1, int scLen, int factor);
+    // Side-chain inputs as the dynamic sections read them: each sample serves `factor`
+    // up-sampled positions, and the last one holds past the end.
+    struct SidechainView
+    {
+        const float* in0 = nullptr;
+        const float* in1 = nullptr;
+        int length = 0, factor = 1;
+        float at (const float* s, int upsampledIndex) const noexcept;
+    };
+    static constexpr int glideTick = 128;
+    void runBands (float* L, float* R, int numCh, int first, int n, const SidechainView& sc) noexcept;
+    void runDynamics (EqBand& band, int placement, float* X, float* Y, int n, int first, const SidechainView& sc) noexcept;
     void measure (const juce::AudioBuffer<float>& b, std::atomic<float>* peak, std::atomic<float>* rms);
     void panicReset() noexcept;
 
@@ -160,6 +171,7 @@ private:
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     int oversamplerLatency = 0;
     int minPhaseTick = 0;
+    std::array<std::array<float, glideTick>, 2> midSide {}; // one chunk's mid and side signals
     juce::AudioBuffer<float> scratchA, scratchB;
     // Delays the dry copy by the reported latency so bypass and solo line up with the processed path.
     juce::AudioBuffer<float> dryDelay;
