@@ -2,7 +2,7 @@
 // path into the session's video slots (studio tracks with a stand-in decoder that passes the
 // sample through, listener cameras as they are), and the publisher's send step puts fragments
 // on UDP or the WebSocket.
-#include "PassThroughVideoDecoder.h"
+#include "VideoTestSupport.h"
 #include "SessionTestHost.h"
 #include "VideoReceivePath.h"
 #include "VideoSendStep.h"
@@ -25,15 +25,8 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-double now() { return juce::Time::getMillisecondCounterHiRes(); }
-
-Bytes pattern (size_t n, uint8_t seed)
-{
-    Bytes b (n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = (uint8_t) (seed + i * 7);
-    return b;
-}
+double now() { return videoTestNow(); }
+Bytes pattern (size_t n, uint8_t seed) { return videoTestBytes (n, seed); }
 
 using DecoderLog = PassThroughVideoDecoder::Log;
 

@@ -2,7 +2,7 @@
 // the publisher's track fragments reach a subscribed listener's studio slot, over the WebSocket
 // and over UDP. Each participant's connection is pumped the way one connected pass does.
 #include "MessageSender.h"
-#include "PassThroughVideoDecoder.h"
+#include "VideoTestSupport.h"
 #include "ReceivePath.h"
 #include "RelayProcess.h"
 #include "SessionTestHost.h"
@@ -26,15 +26,8 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-double now() { return juce::Time::getMillisecondCounterHiRes(); }
-
-Bytes pattern (size_t n, uint8_t seed)
-{
-    Bytes b (n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = (uint8_t) (seed + i * 13);
-    return b;
-}
+double now() { return videoTestNow(); }
+Bytes pattern (size_t n, uint8_t seed) { return videoTestBytes (n, seed); }
 
 std::vector<Bytes> fragmentsOf (uint8_t track, bool keyframe, uint16_t seq, const Bytes& payload)
 {

@@ -1,10 +1,24 @@
-// A stand-in for the H.264 decoder in tests that carry opaque samples: a keyframe starts a
-// session, a delta needs one, and the "picture" is the frame payload itself.
+// What the video tests share: a stand-in for the H.264 decoder for tests that carry opaque
+// samples (a keyframe starts a session, a delta needs one, the "picture" is the frame payload
+// itself), recognisable payload bytes and the clock the video slots are judged by.
 #pragma once
 
 #include "VideoReceivePath.h"
 
+#include <juce_core/juce_core.h>
+
 #include <utility>
+#include <vector>
+
+inline double videoTestNow() { return juce::Time::getMillisecondCounterHiRes(); }
+
+inline std::vector<uint8_t> videoTestBytes (size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> b (n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = (uint8_t) (seed + i * 7);
+    return b;
+}
 
 struct PassThroughVideoDecoder : StudioVideoDecoder
 {
