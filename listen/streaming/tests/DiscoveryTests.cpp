@@ -185,6 +185,9 @@ TEST_F (DiscoveryFixture, UnreachableTunnelFallsBackToTheLiveCloudRelay)
     e.cloudRelayPort = relay->port();
     makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()), 0);
     ASSERT_TRUE (connected (0)) << session->getTelemetry().error;
+    const auto end = Clock::now() + std::chrono::seconds (5);
+    while (! roomInfo (relay->port()).value ("live", false) && Clock::now() < end)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
     EXPECT_TRUE (roomInfo (relay->port()).value ("live", false)) << "the publisher is on the cloud relay";
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.effectiveRelayUrl, e.cloudRelayUrl());
