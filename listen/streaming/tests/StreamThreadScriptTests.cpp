@@ -1,6 +1,7 @@
 // The streaming thread against scripted relays on 127.0.0.1: damaged text from the relay,
 // close codes, and a configuration change during the back-off.
 #include "SessionTestServers.h"
+#include "WaitFor.h"
 
 #include "StreamSender.h"
 
@@ -14,18 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-template <typename Pred>
-bool waitFor (Pred done, int ms = 5000)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds (ms);
-    while (Clock::now() < end)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return done();
-}
 
 bool handshake (int fd)
 {

@@ -1,6 +1,7 @@
 // Whole sessions through the relay program: StreamSender objects with their own streaming
 // threads, each over its own audio hub, fed and drained in real time by simulated audio threads.
 #include "RelayProcess.h"
+#include "../../tests/WaitFor.h"
 #include "ReceivePath.h"
 #include "StreamSender.h"
 
@@ -26,14 +27,7 @@ constexpr int block = 480; // 10 ms
 template <typename Pred>
 bool waitFor (Pred done, int ms = 10000)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds (ms);
-    while (Clock::now() < end)
-    {
-        if (done())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return done();
+    return session_test::waitFor (done, ms);
 }
 
 StreamConfig roomConfig (int role, int port, const std::string& room, const std::string& key, bool e2ee)
