@@ -10,7 +10,9 @@
 //   fill      waiting for the later blocks that complete the block's packet,
 //   sender    completing block pushed -> the sender's thread takes it from the send FIFO,
 //   relay     taken -> decoded by a tap listener that polls every 50 us (encode, relay, decode),
-//   listener  tap -> the session listener (its streaming thread's own wait).
+//   listener  tap -> the session listener (its streaming thread's own wait);
+// tap_after_fill is what remains without the listener's wait, and wake_late how late a 2 ms
+// timed wait (the streaming threads' pause between passes) wakes on this machine meanwhile.
 //
 // Frame alignment: the audio starts once the publisher's capture is armed, so packets begin at
 // frame 0. A warm-up of a whole number of packets for every codec is followed by a pause (the
@@ -111,7 +113,7 @@ StreamConfig roomConfig (int role, int port, const std::string& room)
 // A cumulative frame count over time, appended by one thread, read after it stopped.
 struct CountTrace
 {
-    std::vector<std::pair<int64_t, uint64_t>> events; // (time, count) at each change
+    std::vector<std::pair<int64_t, uint64_t>> events; // (time, count) at each rise
 
     CountTrace() { events.reserve (1 << 16); }
     void note (int64_t t, uint64_t count)
@@ -232,7 +234,8 @@ float programmeSample (uint64_t frame, int channel)
 
 struct Figures
 {
-    std::vector<double> total, fill, afterFill, sender, relay, listener; // ms per block
+    std::vector<double> total, fill, afterFill, sender, relay, listener, tapAfterFill; // ms per block
+    std::vector<double> wakeLate; // ms a 2 ms timed wait overslept, meanwhile
     int lost = 0;
     bool udpAtEnd = false;
 };
@@ -348,6 +351,18 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
         }
     });
 
+    // How late a 2 ms timed wait, as the streaming threads use between passes, wakes here.
+    std::atomic<bool> probing { true };
+    std::thread probe ([&] {
+        juce::WaitableEvent never;
+        while (probing.load())
+        {
+            const int64_t before = nowNs();
+            never.wait (2);
+            out.wakeLate.push_back (ms (nowNs() - before) - 2.0);
+        }
+    });
+
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, block);
         const auto period = std::chrono::nanoseconds ((int64_t) (1e9 * block / rate));
@@ -386,6 +401,8 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
         }
     });
     audio.join();
+    probing = false;
+    probe.join();
     std::this_thread::sleep_for (std::chrono::milliseconds (tailMs));
     observing = false;
     observer.join();
@@ -437,6 +454,7 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
         out.sender.push_back (ms (takenAt - complete));
         out.relay.push_back (ms (tappedAt - takenAt));
         out.listener.push_back (ms (heardAt - tappedAt));
+        out.tapAfterFill.push_back (ms (tappedAt - complete));
     }
 
     // The samples at that alignment: exact for the lossless codecs, close for ADPCM. Opus output
@@ -489,6 +507,10 @@ void endToEnd (benchmark::State& state, int quality, bool udp)
         c["relay_p99"] = percentile (f.relay, 0.99);
         c["listener_p50"] = percentile (f.listener, 0.50);
         c["listener_p99"] = percentile (f.listener, 0.99);
+        c["tap_after_fill_p50"] = percentile (f.tapAfterFill, 0.50);
+        c["tap_after_fill_p99"] = percentile (f.tapAfterFill, 0.99);
+        c["wake_late_p50"] = percentile (f.wakeLate, 0.50);
+        c["wake_late_p99"] = percentile (f.wakeLate, 0.99);
         c["lost_blocks"] = f.lost;
     }
 }
