@@ -5,6 +5,7 @@
 #include "DelayLine.h"
 #include "TptSvf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -22,6 +23,19 @@ struct EngineProcessContext
     bool freeze = false;
     float engineValue1 = 0.0f; // percent, engine-specific
     float engineValue2 = 0.0f;
+};
+
+// A block of frames for the engines' block form: the same work as one processStereoSample
+// per frame, with frame n's delays taken from delayL[n] and delayR[n] instead of the context.
+struct EngineBlock
+{
+    const float* inL = nullptr;
+    const float* inR = nullptr;
+    const float* delayL = nullptr;
+    const float* delayR = nullptr;
+    float* outL = nullptr;
+    float* outR = nullptr;
+    int32_t frames = 0;
 };
 
 class DelayEngine
@@ -64,43 +78,185 @@ protected:
 
     // Reads a line so that the echo leaves exactly `delay` frames after it went in.
     // The read comes before this frame's write, hence one sample newer than the delay.
-    static float readEcho (const DelayLine& line, float delay) noexcept
+    static float echoPosition (float delay, float longest) noexcept
     {
         float d = delay - 1.0f;
         if (! (d >= 1.0f)) // also NaN
             d = 1.0f;
-        const auto longest = (float) (line.length() - 4);
         if (d > longest)
             d = longest;
-        return line.readCubic (d);
+        return d;
     }
 
-    // Writes this frame's line inputs by topology and freeze.
-    void feed (float wetL, float wetR, float inL, float inR, const EngineProcessContext& c) noexcept
+    static float readEcho (const DelayLine& line, float delay) noexcept
+    {
+        return line.readCubic (echoPosition (delay, (float) (line.length() - 4)));
+    }
+
+    struct LineInputs { float left, right; };
+
+    // This frame's line inputs by topology and freeze.
+    static LineInputs lineInputs (float wetL, float wetR, float inL, float inR, const EngineProcessContext& c) noexcept
     {
         const float fb = c.feedback;
-        float toL, toR;
         switch (c.topology)
         {
             case 1: // Ping-Pong: the mono sum enters the left line, the right line bounces the left output
-                if (c.freeze) { toL = std::tanh (0.999f * wetR); toR = std::tanh (0.999f * wetL); }
-                else          { toL = 0.5f * (inL + inR) + fb * wetR; toR = (0.85f + 0.135f * fb) * wetL; }
-                break;
+                if (c.freeze) return { std::tanh (0.999f * wetR), std::tanh (0.999f * wetL) };
+                return { 0.5f * (inL + inR) + fb * wetR, (0.85f + 0.135f * fb) * wetL };
             case 2: // Cross
             {
                 const float mixL = 0.75f * wetL + 0.25f * wetR;
                 const float mixR = 0.25f * wetL + 0.75f * wetR;
-                if (c.freeze) { toL = std::tanh (0.999f * mixL); toR = std::tanh (0.999f * mixR); }
-                else          { toL = inL + fb * mixL; toR = inR + fb * mixR; }
-                break;
+                if (c.freeze) return { std::tanh (0.999f * mixL), std::tanh (0.999f * mixR) };
+                return { inL + fb * mixL, inR + fb * mixR };
             }
             default:
-                if (c.freeze) { toL = std::tanh (0.999f * wetL); toR = std::tanh (0.999f * wetR); }
-                else          { toL = inL + fb * wetL; toR = inR + fb * wetR; }
-                break;
+                if (c.freeze) return { std::tanh (0.999f * wetL), std::tanh (0.999f * wetR) };
+                return { inL + fb * wetL, inR + fb * wetR };
         }
-        left.write (toL);
-        right.write (toR);
+    }
+
+    void feed (float wetL, float wetR, float inL, float inR, const EngineProcessContext& c) noexcept
+    {
+        const auto to = lineInputs (wetL, wetR, inL, inR, c);
+        left.write (to.left);
+        right.write (to.right);
+    }
+
+    // Frame loop of the block form, for a frame object with
+    //   delays (n, dL, dR): frame n's echo times (called once per frame, in order), and
+    //   (n, xL, xR, wetL, wetR): the engine's frame from the two line reads to its outputs.
+    // Corner tracking is the caller's, once: the context holds still for the block. Reads
+    // run ahead of the frames in runs whose reads reach no sample those frames write, so
+    // they do not wait behind the filters; every value read is the one the frame form reads.
+    // The frame object travels by value and comes back, so its states stay in registers.
+    template <typename Frame>
+    Frame renderBlock (const EngineBlock& b, const EngineProcessContext& c, Frame frame) noexcept
+    {
+        constexpr int32_t slice = 64;
+        float* const bufL = left.buffer.data();
+        float* const bufR = right.buffer.data();
+        const int32_t maskL = left.mask, maskR = right.mask;
+        const auto longestL = (float) (left.length() - 4), longestR = (float) (right.length() - 4);
+        int32_t wL = left.writeIndex, wR = right.writeIndex;
+        int32_t wholeL[slice], wholeR[slice];
+        float fracL[slice], fracR[slice], readL[slice], readR[slice];
+
+        for (int32_t start = 0; start < b.frames; start += slice)
+        {
+            const int32_t count = std::min (slice, b.frames - start);
+            for (int32_t j = 0; j < count; ++j)
+            {
+                float dL, dR;
+                frame.delays (start + j, dL, dR);
+                dL = echoPosition (dL, longestL);
+                dR = echoPosition (dR, longestR);
+                wholeL[j] = (int32_t) dL;
+                wholeR[j] = (int32_t) dR;
+                fracL[j] = dL - (float) wholeL[j];
+                fracR[j] = dR - (float) wholeR[j];
+            }
+            for (int32_t k = 0; k < count;)
+            {
+                // The m-th frame of a run reads samples up to whole - m frames before the
+                // run's first write: older samples only while whole > m (whole >= 1, so e > k).
+                int32_t e = k;
+                while (e < count && wholeL[e] > e - k && wholeR[e] > e - k)
+                    ++e;
+                for (int32_t j = k; j < e; ++j)
+                {
+                    readL[j] = DelayLine::readCubicSplit (bufL, maskL, (wL + (j - k)) & maskL, wholeL[j], fracL[j]);
+                    readR[j] = DelayLine::readCubicSplit (bufR, maskR, (wR + (j - k)) & maskR, wholeR[j], fracR[j]);
+                }
+                for (int32_t j = k; j < e; ++j)
+                {
+                    const int32_t n = start + j;
+                    float wetL, wetR;
+                    frame (n, readL[j], readR[j], wetL, wetR);
+                    b.outL[n] = wetL;
+                    b.outR[n] = wetR;
+                    const auto to = lineInputs (wetL, wetR, b.inL[n], b.inR[n], c);
+                    bufL[wL] = DelayLine::flushed (to.left);
+                    bufR[wR] = DelayLine::flushed (to.right);
+                    wL = (wL + 1) & maskL;
+                    wR = (wR + 1) & maskR;
+                }
+                k = e;
+            }
+        }
+        left.writeIndex = wL;
+        right.writeIndex = wR;
+        return frame;
+    }
+
+    // A left and a right TptSvf run side by side, one per vector lane: the same double
+    // arithmetic, lane by lane, in half the instructions.
+    struct SvfPair
+    {
+        using Doubles = double __attribute__ ((vector_size (16)));
+        using Floats = float __attribute__ ((vector_size (8)));
+        Doubles g, k, h, s1, s2;
+
+        static SvfPair of (const dsp_primitives::TptSvf& l, const dsp_primitives::TptSvf& r) noexcept
+        {
+            return { Doubles { l.g, r.g }, Doubles { l.k, r.k }, Doubles { l.h, r.h },
+                     Doubles { l.s1, r.s1 }, Doubles { l.s2, r.s2 } };
+        }
+        void keep (dsp_primitives::TptSvf& l, dsp_primitives::TptSvf& r) const noexcept
+        {
+            l.s1 = s1[0]; r.s1 = s1[1];
+            l.s2 = s2[0]; r.s2 = s2[1];
+        }
+        // As TptSvf::processLowPass / processHighPass, converted to single precision.
+        Doubles lowPass (Doubles x) noexcept { Doubles hp, lp; step (x, hp, lp); return toSingle (lp); }
+        Doubles highPass (Doubles x) noexcept { Doubles hp, lp; step (x, hp, lp); return toSingle (hp); }
+
+        static Doubles toSingle (Doubles x) noexcept
+        {
+            return __builtin_convertvector (__builtin_convertvector (x, Floats), Doubles);
+        }
+
+    private:
+        void step (Doubles x, Doubles& hp, Doubles& lp) noexcept
+        {
+            hp = (x - (g + k) * s1 - s2) * h;
+            const Doubles bp = g * hp + s1;
+            lp = g * bp + s2;
+            s1 = bp + g * hp;
+            s2 = lp + g * bp;
+        }
+    };
+
+    // The four filters as a frame object carries them: copied in, run, states copied back.
+    // `first` holds filters 0 and 1 (left, right), `second` filters 2 and 3.
+    struct FilterSet
+    {
+        SvfPair first, second;
+
+        // Through the first pair's high-pass, then the second pair's low-pass.
+        void highThenLow (float inL, float inR, float& outL, float& outR) noexcept
+        {
+            const auto y = second.lowPass (first.highPass (SvfPair::Doubles { inL, inR }));
+            outL = (float) y[0];
+            outR = (float) y[1];
+        }
+        // Through the first pair's low-pass, then the second pair's high-pass.
+        void lowThenHigh (float inL, float inR, float& outL, float& outR) noexcept
+        {
+            const auto y = second.highPass (first.lowPass (SvfPair::Doubles { inL, inR }));
+            outL = (float) y[0];
+            outR = (float) y[1];
+        }
+    };
+    FilterSet takeFilters() const noexcept
+    {
+        return { SvfPair::of (filters[0], filters[1]), SvfPair::of (filters[2], filters[3]) };
+    }
+    void keepFilters (const FilterSet& s) noexcept
+    {
+        s.first.keep (filters[0], filters[1]);
+        s.second.keep (filters[2], filters[3]);
     }
 
     double sampleRate = 48000.0;

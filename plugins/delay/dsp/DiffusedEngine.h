@@ -33,6 +33,8 @@ public:
     void reset() override;
     void processStereoSample (float inL, float inR, float& outL, float& outR,
                               const EngineProcessContext& context) override;
+    // processStereoSample for each frame of the block.
+    void processBlock (const EngineBlock& block, const EngineProcessContext& context) noexcept;
 
     // Allpasses 1-4 are the left chain, 5-8 the right; index 0..7 here.
     const DiffuserAllpass& getAllpass (int index) const noexcept { return allpasses[index & 7]; }
@@ -41,6 +43,13 @@ public:
                                               769.0f, 1399.0f, 2069.0f, 2789.0f };
 
 private:
+    // The allpass gains of a diffusion amount e (0..1), stage by stage.
+    static float stageGain (int stage, float e) noexcept
+    {
+        static constexpr float stageScale[4] = { 1.0f, 0.96f, 0.92f, 0.88f };
+        return std::clamp (stageScale[stage] * (0.4f * e + 0.35f), -0.95f, 0.95f);
+    }
+
     DiffuserAllpass allpasses[8];
 };
 
@@ -48,20 +57,9 @@ inline float DiffuserAllpass::process (float x) noexcept
 {
     // Same cubic read as the lines: a whole-number delay D returns the input of D + 1 frames ago.
     const float dly = delay >= 1.0f ? delay : 1.0f;
-    const auto i = (int32_t) dly;
-    const float f = dly - (float) i;
-    const int32_t base = (writeIndex - 1 - i) & mask;
-    const float x0 = buffer[(size_t) base];
-    const float xn = buffer[(size_t) ((base + 1) & mask)];
-    const float x1 = buffer[(size_t) ((base - 1) & mask)];
-    const float x2 = buffer[(size_t) ((base - 2) & mask)];
-    const float c1 = 0.5f * (x1 - xn);
-    const float c2 = xn - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
-    const float c3 = 0.5f * (x2 - xn) + 1.5f * (x0 - x1);
-    const float d = x0 + f * (c1 + f * (c2 + f * c3));
-
+    const float d = DelayLine::readCubicAt (buffer.data(), mask, writeIndex, dly);
     const float v = x + gain * d;
-    buffer[(size_t) writeIndex] = std::fabs (v) < 1e-15f ? 0.0f : v;
+    buffer[(size_t) writeIndex] = DelayLine::flushed (v);
     writeIndex = (writeIndex + 1) & mask;
     return d - gain * v;
 }
@@ -73,11 +71,9 @@ inline void DiffusedEngine::processStereoSample (float inL, float inR, float& ou
     trackCorner (c.highCut, lastHighCut, 0.1f, 2);
 
     const float e = std::clamp (c.engineValue1 * 0.01f, 0.0f, 1.0f);
-    const float b = 0.4f * e + 0.35f;
-    static constexpr float stageScale[4] = { 1.0f, 0.96f, 0.92f, 0.88f };
     for (int i = 0; i < 4; ++i)
     {
-        const float g = std::clamp (stageScale[i] * b, -0.95f, 0.95f);
+        const float g = stageGain (i, e);
         allpasses[i].gain = g;
         allpasses[i + 4].gain = g;
     }
@@ -98,6 +94,63 @@ inline void DiffusedEngine::processStereoSample (float inL, float inR, float& ou
     outL = wetL;
     outR = wetR;
     feed (wetL, wetR, inL, inR, c);
+}
+
+inline void DiffusedEngine::processBlock (const EngineBlock& b, const EngineProcessContext& c) noexcept
+{
+    trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
+    trackCorner (c.highCut, lastHighCut, 0.1f, 2);
+    const float e = std::clamp (c.engineValue1 * 0.01f, 0.0f, 1.0f);
+
+    // The allpasses' cursors and settings in locals; their delays hold still within a block.
+    struct Stage
+    {
+        float* buf;
+        int32_t mask, w, whole;
+        float frac, gain;
+
+        float process (float x) noexcept
+        {
+            const float d = DelayLine::readCubicSplit (buf, mask, w, whole, frac);
+            const float v = x + gain * d;
+            buf[w] = DelayLine::flushed (v);
+            w = (w + 1) & mask;
+            return d - gain * v;
+        }
+    };
+    struct Frame : FilterSet
+    {
+        const float* delayL;
+        const float* delayR;
+        float e;
+        Stage stages[8];
+        void delays (int32_t n, float& dL, float& dR) const noexcept { dL = delayL[n]; dR = delayR[n]; }
+        void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
+        {
+            float dL = xL, dR = xR;
+            for (int i = 0; i < 4; ++i)
+            {
+                dL = stages[i].process (dL);
+                dR = stages[i + 4].process (dR);
+            }
+            const float preL = (1.0f - e) * xL + e * dL;
+            const float preR = (1.0f - e) * xR + e * dR;
+            highThenLow (preL, preR, wetL, wetR);
+        }
+    };
+    Frame frame { takeFilters(), b.delayL, b.delayR, e, {} };
+    for (int i = 0; i < 8; ++i)
+    {
+        auto& ap = allpasses[i];
+        ap.gain = stageGain (i & 3, e);
+        const float dly = ap.delay >= 1.0f ? ap.delay : 1.0f;
+        const auto whole = (int32_t) dly;
+        frame.stages[i] = { ap.buffer.data(), ap.mask, ap.writeIndex, whole, dly - (float) whole, ap.gain };
+    }
+    frame = renderBlock (b, c, frame);
+    keepFilters (frame);
+    for (int i = 0; i < 8; ++i)
+        allpasses[i].writeIndex = frame.stages[i].w;
 }
 
 } // namespace dsp_engines

@@ -16,6 +16,8 @@ public:
     void reset() override { resetCommon(); }
     void processStereoSample (float inL, float inR, float& outL, float& outR,
                               const EngineProcessContext& context) override;
+    // processStereoSample for each frame of the block.
+    void processBlock (const EngineBlock& block, const EngineProcessContext& context) noexcept;
 };
 
 inline void ModernEngine::processStereoSample (float inL, float inR, float& outL, float& outR,
@@ -31,6 +33,23 @@ inline void ModernEngine::processStereoSample (float inL, float inR, float& outL
     outL = wetL;
     outR = wetR;
     feed (wetL, wetR, inL, inR, c);
+}
+
+inline void ModernEngine::processBlock (const EngineBlock& b, const EngineProcessContext& c) noexcept
+{
+    trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
+    trackCorner (c.highCut, lastHighCut, 0.1f, 2);
+    struct Frame : FilterSet
+    {
+        const float* delayL;
+        const float* delayR;
+        void delays (int32_t n, float& dL, float& dR) const noexcept { dL = delayL[n]; dR = delayR[n]; }
+        void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
+        {
+            highThenLow (xL, xR, wetL, wetR);
+        }
+    };
+    keepFilters (renderBlock (b, c, Frame { takeFilters(), b.delayL, b.delayR }));
 }
 
 } // namespace dsp_engines

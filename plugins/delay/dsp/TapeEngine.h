@@ -19,11 +19,14 @@ public:
     void reset() override;
     void processStereoSample (float inL, float inR, float& outL, float& outR,
                               const EngineProcessContext& context) override;
+    // processStereoSample for each frame of the block.
+    void processBlock (const EngineBlock& block, const EngineProcessContext& context) noexcept;
 
     float getWowPhase() const noexcept { return wowPhase; }
     float getFlutterPhase() const noexcept { return flutterPhase; }
 
 private:
+    static constexpr float twoPi = 6.2831855f;
     float dcOutL = 0.0f, dcOutR = 0.0f;
     float dcInL = 0.0f, dcInR = 0.0f;
     float wowPhase = 0.0f, flutterPhase = 0.0f; // radians
@@ -36,7 +39,6 @@ inline void TapeEngine::processStereoSample (float inL, float inR, float& outL, 
     trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
     trackCorner (h, lastHighCut, 0.1f, 2);
 
-    constexpr float twoPi = 6.2831855f;
     const auto rate = (float) sampleRate;
     wowPhase += 5.6548667f / rate;     // 0.9 Hz
     flutterPhase += 33.300884f / rate; // 5.3 Hz
@@ -68,6 +70,63 @@ inline void TapeEngine::processStereoSample (float inL, float inR, float& outL, 
     outL = yL;
     outR = yR;
     feed (yL, yR, inL, inR, c);
+}
+
+inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessContext& c) noexcept
+{
+    const float h = std::clamp (c.highCut, 1000.0f, 20000.0f);
+    trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
+    trackCorner (h, lastHighCut, 0.1f, 2);
+
+    const auto rate = (float) sampleRate;
+    const float wowStep = 5.6548667f / rate, flutterStep = 33.300884f / rate;
+    const float depth = c.engineValue2 * 0.01f * 45.0f;
+    const float X = c.engineValue1 * 0.01f;
+    const float Y = 7.5f * X + 1.0f;
+    const float norm = 1.0f / std::sqrt (0.65f * Y + 0.35f);
+    const float bend = 0.15f * X;
+
+    struct Frame : FilterSet
+    {
+        const float* delayL;
+        const float* delayR;
+        float wowStep, flutterStep, depth, Y, norm, bend;
+        float wow, flutterAt, outL, outR, lastL, lastR;
+
+        void delays (int32_t n, float& dL, float& dR) noexcept
+        {
+            wow += wowStep;
+            flutterAt += flutterStep;
+            if (wow > twoPi) wow -= twoPi;
+            if (flutterAt > twoPi) flutterAt -= twoPi;
+            const float flutter = 0.35f * std::sin (flutterAt);
+            dL = delayL[n] + depth * (std::sin (wow) + flutter);
+            dR = delayR[n] + depth * (std::sin (wow + 0.785f) + flutter);
+            if (! (dL > 2.0f)) dL = 2.0f;
+            if (! (dR > 2.0f)) dR = 2.0f;
+        }
+
+        void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
+        {
+            float fL, fR;
+            highThenLow (xL, xR, fL, fR);
+            const float zL = Y * fL, zR = Y * fR;
+            const float sL = std::tanh (zL + bend * (zL * zL - 0.06f)) * norm;
+            const float sR = std::tanh (zR + bend * (zR * zR - 0.06f)) * norm;
+            outL = 0.998f * outL + (sL - lastL);
+            outR = 0.998f * outR + (sR - lastR);
+            lastL = sL;
+            lastR = sR;
+            wetL = outL;
+            wetR = outR;
+        }
+    };
+    const auto f = renderBlock (b, c, Frame { takeFilters(), b.delayL, b.delayR, wowStep, flutterStep, depth, Y, norm, bend,
+                                              wowPhase, flutterPhase, dcOutL, dcOutR, dcInL, dcInR });
+    keepFilters (f);
+    wowPhase = f.wow;
+    flutterPhase = f.flutterAt;
+    dcOutL = f.outL; dcOutR = f.outR; dcInL = f.lastL; dcInR = f.lastR;
 }
 
 } // namespace dsp_engines

@@ -3,8 +3,8 @@
 #include "EditorPreferences.h"
 #include "SafeText.h"
 
+#include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 namespace {
 
@@ -290,84 +290,102 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     auto* ch1 = C >= 2 ? buffer.getWritePointer (1) : nullptr;
     float peakOutL = 0.0f, peakOutR = 0.0f, peakWetL = 0.0f, peakWetR = 0.0f;
 
-    // One frame loop per engine type, so the engine call is direct and inlined.
+    // Per engine type, in slices: delays, inputs and ducking gains first (they never depend
+    // on the engine), then the engine's block form, then the mix.
     auto renderFrames = [&] (auto& engine)
     {
-        using Engine = std::decay_t<decltype (engine)>;
+        constexpr int slice = 128;
+        float inLs[slice], inRs[slice], delaysL[slice], delaysR[slice], gains[slice], wetLs[slice], wetRs[slice];
+        dsp_engines::EngineBlock block { inLs, inRs, delaysL, delaysR, wetLs, wetRs, 0 };
         // Members in locals: the buffer writes could alias them and force reloads.
         float smoothedDelayL_ = smoothedDelayL, smoothedDelayR_ = smoothedDelayR, lfoPhase_ = lfoPhase;
         float duckEnvelope_ = duckEnvelope, duckGainReduction_ = duckGainReduction;
         float duckGainReductionPeak_ = duckGainReductionPeak;
         float peakOutL_ = 0.0f, peakOutR_ = 0.0f, peakWetL_ = 0.0f, peakWetR_ = 0.0f;
-        for (int n = 0; n < N; ++n)
+        for (int start = 0; start < N; start += slice)
         {
-            smoothedDelayL_ = targetL + delaySmoothingCoeff * (smoothedDelayL_ - targetL);
-            smoothedDelayR_ = targetR + delaySmoothingCoeff * (smoothedDelayR_ - targetR);
-            if (modulate)
+            const int count = std::min (slice, N - start);
+            const float* const srcL = ch0 + start;
+            const float* const srcR = ch1 != nullptr && ! monoIn ? ch1 + start : srcL;
+            for (int n = 0; n < count; ++n)
             {
-                lfoPhase_ += lfoIncrement;
-                if (lfoPhase_ >= 1.0f)
-                    lfoPhase_ -= 1.0f;
-                const float angle = juce::MathConstants<float>::twoPi * lfoPhase_;
-                context.delayL = limit (smoothedDelayL_ + modDepthSamples * std::sin (angle));
-                context.delayR = limit (smoothedDelayR_ + modDepthSamples * std::cos (angle));
-            }
-            else
-            {
-                context.delayL = smoothedDelayL_;
-                context.delayR = smoothedDelayR_;
+                smoothedDelayL_ = targetL + delaySmoothingCoeff * (smoothedDelayL_ - targetL);
+                smoothedDelayR_ = targetR + delaySmoothingCoeff * (smoothedDelayR_ - targetR);
+                if (modulate)
+                {
+                    lfoPhase_ += lfoIncrement;
+                    if (lfoPhase_ >= 1.0f)
+                        lfoPhase_ -= 1.0f;
+                    const float angle = juce::MathConstants<float>::twoPi * lfoPhase_;
+                    delaysL[n] = limit (smoothedDelayL_ + modDepthSamples * std::sin (angle));
+                    delaysR[n] = limit (smoothedDelayR_ + modDepthSamples * std::cos (angle));
+                }
+                else
+                {
+                    delaysL[n] = smoothedDelayL_;
+                    delaysR[n] = smoothedDelayR_;
+                }
+                // The side chain may share the right output's channel: read before any write.
+                inLs[n] = srcL[n];
+                inRs[n] = srcR[n];
             }
 
-            const float inL = ch0[n];
-            const float inR = ch1 != nullptr && ! monoIn ? ch1[n] : inL;
-
-            float g = 1.0f;
             if (ducking)
             {
-                float dL = inL, dR = inR;
-                if (external)
+                for (int n = 0; n < count; ++n)
                 {
-                    dL = sanitise (side0[n]);
-                    dR = sanitise (side1[n]);
+                    float dL = inLs[n], dR = inRs[n];
+                    if (external)
+                    {
+                        dL = sanitise (side0[start + n]);
+                        dR = sanitise (side1[start + n]);
+                    }
+                    const float peak = std::max (std::fabs (dL), std::fabs (dR));
+                    const float level = std::max (peak * peak, 0.5f * (dL * dL + dR * dR));
+                    if (level > duckEnvelope_)
+                        duckEnvelope_ = 0.8f * level + 0.2f * duckEnvelope_;
+                    else
+                        duckEnvelope_ = duckFallCoeff * duckEnvelope_ + (1.0f - duckFallCoeff) * level;
+                    if (duckEnvelope_ < 1e-12f)
+                        duckEnvelope_ = 0.0f;
+                    const float levelDb = duckEnvelope_ > 1e-12f ? 10.0f * std::log10 (duckEnvelope_) : -120.0f;
+                    const float R = levelDb > duckT ? std::min ((levelDb - duckT) * duckA * 2.0f, maxReduction) : 0.0f;
+                    const float coeff = R > duckGainReduction_ ? duckAttackCoeff : duckReleaseCoeff;
+                    duckGainReduction_ = coeff * duckGainReduction_ + (1.0f - coeff) * R;
+                    if (duckGainReduction_ < 0.005f)
+                        duckGainReduction_ = 0.0f;
+                    duckGainReductionPeak_ = std::max (duckGainReductionPeak_, duckGainReduction_);
+                    gains[n] = std::pow (10.0f, -0.05f * duckGainReduction_);
                 }
-                const float peak = std::max (std::fabs (dL), std::fabs (dR));
-                const float level = std::max (peak * peak, 0.5f * (dL * dL + dR * dR));
-                if (level > duckEnvelope_)
-                    duckEnvelope_ = 0.8f * level + 0.2f * duckEnvelope_;
+            }
+
+            block.frames = count;
+            engine.processBlock (block, context);
+
+            float* const outL = ch0 + start;
+            float* const outR = ch1 != nullptr ? ch1 + start : nullptr;
+            for (int n = 0; n < count; ++n)
+            {
+                const float g = ducking ? gains[n] : 1.0f;
+                const float inL = inLs[n], inR = inRs[n];
+                const float wetL = wetLs[n] * g;
+                const float wetR = wetRs[n] * g;
+                const float oL = (inL * dryGain + wetL * wetGain) * G;
+                const float oR = (inR * dryGain + wetR * wetGain) * G;
+                if (outR != nullptr)
+                {
+                    outL[n] = oL;
+                    outR[n] = oR;
+                }
                 else
-                    duckEnvelope_ = duckFallCoeff * duckEnvelope_ + (1.0f - duckFallCoeff) * level;
-                if (duckEnvelope_ < 1e-12f)
-                    duckEnvelope_ = 0.0f;
-                const float levelDb = duckEnvelope_ > 1e-12f ? 10.0f * std::log10 (duckEnvelope_) : -120.0f;
-                const float R = levelDb > duckT ? std::min ((levelDb - duckT) * duckA * 2.0f, maxReduction) : 0.0f;
-                const float coeff = R > duckGainReduction_ ? duckAttackCoeff : duckReleaseCoeff;
-                duckGainReduction_ = coeff * duckGainReduction_ + (1.0f - coeff) * R;
-                if (duckGainReduction_ < 0.005f)
-                    duckGainReduction_ = 0.0f;
-                duckGainReductionPeak_ = std::max (duckGainReductionPeak_, duckGainReduction_);
-                g = std::pow (10.0f, -0.05f * duckGainReduction_);
+                {
+                    outL[n] = (inL * dryGain + 0.5f * (wetL + wetR) * wetGain) * G;
+                }
+                peakOutL_ = std::max (peakOutL_, std::fabs (oL));
+                peakOutR_ = std::max (peakOutR_, std::fabs (oR));
+                peakWetL_ = std::max (peakWetL_, std::fabs (wetL));
+                peakWetR_ = std::max (peakWetR_, std::fabs (wetR));
             }
-
-            float wetL = 0.0f, wetR = 0.0f;
-            engine.Engine::processStereoSample (inL, inR, wetL, wetR, context);
-            wetL *= g;
-            wetR *= g;
-
-            const float outL = (inL * dryGain + wetL * wetGain) * G;
-            const float outR = (inR * dryGain + wetR * wetGain) * G;
-            if (ch1 != nullptr)
-            {
-                ch0[n] = outL;
-                ch1[n] = outR;
-            }
-            else
-            {
-                ch0[n] = (inL * dryGain + 0.5f * (wetL + wetR) * wetGain) * G;
-            }
-            peakOutL_ = std::max (peakOutL_, std::fabs (outL));
-            peakOutR_ = std::max (peakOutR_, std::fabs (outR));
-            peakWetL_ = std::max (peakWetL_, std::fabs (wetL));
-            peakWetR_ = std::max (peakWetR_, std::fabs (wetR));
         }
         smoothedDelayL = smoothedDelayL_;
         smoothedDelayR = smoothedDelayR_;

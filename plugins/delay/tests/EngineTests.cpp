@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <vector>
 
 using namespace dsp_engines;
@@ -346,4 +348,79 @@ TEST (DelayEngines, ResetSilencesEveryEngine)
         }
         EXPECT_LT (energy, 1e-9) << engineName (engine);
     }
+}
+
+// The block form must be the frame form, bit for bit: every engine, topology and freeze,
+// echo times shorter than a block and gliding within it, blocks of odd lengths.
+TEST (DelayEngines, BlockFormEqualsFrameByFrame)
+{
+    struct Case { int topology; bool freeze; float delay; float glide; float value1, value2; };
+    const Case cases[] = {
+        { 0, false, 24000.0f, 0.0f, 50.0f, 50.0f },
+        { 1, false, 3.0f, 0.0f, 100.0f, 100.0f },     // shorter than any block
+        { 2, false, 37.5f, 0.01f, 20.0f, 80.0f },    // fractional, gliding
+        { 0, true, 200.25f, -0.005f, 70.0f, 30.0f }, // frozen
+        { 5, false, 2.0f, 0.002f, 0.0f, 0.0f },
+    };
+    const int blockSizes[] = { 1, 7, 128, 301 };
+    for (int engine = 0; engine < 4; ++engine)
+        for (const auto& k : cases)
+        {
+            auto frameWise = makeEngine (engine);
+            auto blockWise = makeEngine (engine);
+            frameWise->prepare (48000, 512);
+            blockWise->prepare (48000, 512);
+            EngineProcessContext c;
+            c.feedback = 0.9f;
+            c.topology = k.topology;
+            c.lowCut = 80.0f;
+            c.highCut = 6000.0f;
+            c.engineValue1 = k.value1;
+            c.engineValue2 = k.value2;
+
+            std::mt19937 random ((unsigned) (7 + engine));
+            std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+            int frame = 0, sizeIndex = 0;
+            std::vector<float> inL, inR, dL, dR, outL, outR;
+            while (frame < 3000)
+            {
+                const int n = blockSizes[sizeIndex++ % 4];
+                inL.resize ((size_t) n); inR.resize ((size_t) n); dL.resize ((size_t) n); dR.resize ((size_t) n);
+                outL.assign ((size_t) n, 0.0f); outR.assign ((size_t) n, 0.0f);
+                c.freeze = k.freeze && frame >= 1000;
+                c.lowCut = frame < 1500 ? 80.0f : 120.0f; // a corner move between blocks
+                for (int i = 0; i < n; ++i)
+                {
+                    inL[(size_t) i] = noise (random);
+                    inR[(size_t) i] = noise (random);
+                    dL[(size_t) i] = std::max (2.0f, k.delay + k.glide * (float) (frame + i));
+                    dR[(size_t) i] = std::max (2.0f, 1.5f * k.delay + k.glide * (float) (frame + i));
+                }
+                for (int i = 0; i < n; ++i)
+                {
+                    auto cf = c;
+                    cf.delayL = dL[(size_t) i];
+                    cf.delayR = dR[(size_t) i];
+                    float l = 0.0f, r = 0.0f;
+                    frameWise->processStereoSample (inL[(size_t) i], inR[(size_t) i], l, r, cf);
+                    outL[(size_t) i] = l;
+                    outR[(size_t) i] = r;
+                }
+                std::vector<float> blockL ((size_t) n), blockR ((size_t) n);
+                const EngineBlock b { inL.data(), inR.data(), dL.data(), dR.data(), blockL.data(), blockR.data(), n };
+                switch (engine)
+                {
+                    case 1: static_cast<TapeEngine&> (*blockWise).processBlock (b, c); break;
+                    case 2: static_cast<BbdEngine&> (*blockWise).processBlock (b, c); break;
+                    case 3: static_cast<DiffusedEngine&> (*blockWise).processBlock (b, c); break;
+                    default: static_cast<ModernEngine&> (*blockWise).processBlock (b, c); break;
+                }
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ (blockL[(size_t) i], outL[(size_t) i]) << engineName (engine) << " frame " << frame + i;
+                    ASSERT_EQ (blockR[(size_t) i], outR[(size_t) i]) << engineName (engine) << " frame " << frame + i;
+                }
+                frame += n;
+            }
+        }
 }
