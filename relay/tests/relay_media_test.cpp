@@ -231,6 +231,57 @@ TEST_F(RelayMedia, ProgrammeFansOutOverBothTransports) {
     for (auto& m : wsL) EXPECT_FALSE(m.ws->nextBinary(100ms));
 }
 
+// Media written by the fan-out's helper threads and control messages written by the listeners'
+// own writer tasks share one queue: every listener reads them in the order the publisher sent them.
+TEST_F(RelayMedia, CommentsAndMediaKeepTheirOrder) {
+    auto pub = publish("room=order");
+    constexpr int kListeners = 12, kPackets = 400, kEvery = 25;
+    std::vector<member> ls;
+    for (int i = 0; i < kListeners; ++i) ls.push_back(join("room=order&client=plugin"));
+    std::vector<std::vector<std::string>> seen(kListeners);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kListeners; ++i)
+        readers.emplace_back([&, i] {
+            auto& mine = seen[static_cast<std::size_t>(i)];
+            while (mine.empty() || mine.back() != "end") {
+                uint8_t opcode = 0;
+                bytes payload;
+                if (!ls[static_cast<std::size_t>(i)].ws->ws().readFrame(opcode, payload, 5s)) return;
+                if (opcode == 2) {
+                    sp::PacketHeader h;
+                    if (!sp::readHeader(payload.data(), payload.size(), h)) return;
+                    mine.push_back(std::to_string(h.seq));
+                } else if (opcode == 1) {
+                    const auto m = json::parse(payload.begin(), payload.end(), nullptr, false);
+                    if (m.is_object() && m.value("type", "") == "comment")
+                        mine.push_back(m.value("text", std::string("?")));
+                }
+            }
+        });
+    std::vector<std::string> want;
+    for (int i = 0; i < kPackets; ++i) {
+        pub.ws->sendBinary(programmePacket(static_cast<uint32_t>(i)));
+        want.push_back(std::to_string(i));
+        if (i % kEvery == kEvery - 1) {
+            const std::string text = "after " + std::to_string(i);
+            pub.ws->sendJSON({{"type", "comment"}, {"text", text}});
+            want.push_back(text);
+        }
+        if (i % 20 == 19) std::this_thread::sleep_for(1ms);
+    }
+    pub.ws->sendJSON({{"type", "comment"}, {"text", "end"}});
+    want.push_back("end");
+    for (auto& r : readers) r.join();
+    for (int i = 0; i < kListeners; ++i) {
+        const auto& got = seen[static_cast<std::size_t>(i)];
+        const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        EXPECT_TRUE(diff.first == got.end() && diff.second == want.end())
+            << "listener " << i << " at " << (diff.first - got.begin()) << ": "
+            << (diff.first == got.end() ? "(end)" : *diff.first) << " for "
+            << (diff.second == want.end() ? "(end)" : *diff.second);
+    }
+}
+
 TEST_F(RelayMedia, UDPFallsBackToWebSocketWhenSilent) {
     auto pub = publish("room=fallback");
     auto l = join("room=fallback", true);

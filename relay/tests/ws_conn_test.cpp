@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <future>
 #include <poll.h>
 #include <random>
@@ -286,6 +287,50 @@ TEST(WsConnWrite, ConcurrentWritersKeepFramesWhole) {
         ++seen[w];
     }
     for (auto& t : writers) t.join();
+}
+
+// A write that must not wait takes what the socket holds and keeps the rest, which the next
+// blocking write sends first: mixed frames arrive whole and in order.
+TEST(WsConnWrite, NonWaitingWriteLeavesTheRestForTheNextWrite) {
+    wsPair p;
+    int small = 8192;
+    ::setsockopt(p.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::vector<wsMessage> batch;
+    for (int i = 0; i < 24; ++i) {
+        if (i % 5 == 2) batch.push_back(wsMessage::text("t" + std::to_string(i)));
+        else batch.push_back(wsMessage::make(op::binary, std::vector<uint8_t>(30000, static_cast<uint8_t>(i))));
+    }
+    ASSERT_EQ(p.ws->writeFramesNow(batch), wsConn::nowResult::partial); // far more than the buffers hold
+    const std::vector<wsMessage> more = {wsMessage::make(op::binary, std::vector<uint8_t>(5, 0xEE))};
+    // Another non-waiting write may not overtake what is left.
+    EXPECT_EQ(p.ws->writeFramesNow(more), wsConn::nowResult::busy);
+
+    wsConn reader(std::make_shared<relay::netConn>(::dup(p.peer)), {});
+    auto writer = std::async(std::launch::async, [&] {
+        return p.ws->writeFramesBatch(more) && p.ws->writeFrame(op::text, relay_test::bytesOf("end"));
+    });
+    for (std::size_t i = 0; i < batch.size() + 2; ++i) {
+        SCOPED_TRACE(i);
+        uint8_t opcode = 0;
+        std::vector<uint8_t> payload;
+        std::string err;
+        ASSERT_TRUE(reader.readFrame(opcode, payload, err)) << err;
+        const wsMessage& want = i < batch.size() ? batch[i] : more[0];
+        if (i == batch.size() + 1) {
+            EXPECT_EQ(opcode, op::text);
+            EXPECT_EQ(std::string(payload.begin(), payload.end()), "end");
+            continue;
+        }
+        EXPECT_EQ(opcode, want.opcode);
+        EXPECT_TRUE(std::ranges::equal(payload, want.bytes()));
+    }
+    EXPECT_TRUE(writer.get());
+    // Nothing is left over: the next non-waiting write goes straight out.
+    ASSERT_EQ(p.ws->writeFramesNow(more), wsConn::nowResult::written);
+    EXPECT_EQ(p.receive(7), (std::vector<uint8_t>{0x82, 5, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+
+    p.ws->close();
+    EXPECT_EQ(p.ws->writeFramesNow(more), wsConn::nowResult::failed);
 }
 
 // A receiver that stops reading costs a bounded wait, then every write fails.
