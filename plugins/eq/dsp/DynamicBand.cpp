@@ -1,5 +1,7 @@
 #include "DynamicBand.h"
 
+#include "SvfCascade.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -125,6 +127,11 @@ void DynamicBand::setFilterGains() noexcept
     }
 }
 
+float DynamicBand::levelDb (float env) noexcept
+{
+    return env > 0.0f ? std::max (20.0f * std::log10 (env), -120.0f) : -120.0f;
+}
+
 void DynamicBand::processControl (float x0, float x1, int mode) noexcept
 {
     if (! active && std::abs (gainChangeDb) < 1e-4f)
@@ -138,9 +145,61 @@ void DynamicBand::processControl (float x0, float x1, int mode) noexcept
     float level = std::abs (detector[0].process (x0) * detectorScale);
     if (mode == 2)
         level = std::max (level, std::abs (detector[1].process (x1) * detectorScale));
+    followLevel (level);
+    applyLevel (levelDb (envelope));
+}
 
-    envelope = level > envelope ? level + (envelope - level) * attack[0] : level + (envelope - level) * attack[1];
-    const float L = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), -120.0f) : -120.0f;
+bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mode, int n, FilterSchedule& schedule) noexcept
+{
+    // Slots: the set in force at the start, then one per update (one every decimation-factor samples).
+    if (! active || n <= 0 || n > maxControlBlock || (maxControlBlock - 1) / decimationFactor + 2 > FilterSchedule::capacity)
+        return false;
+
+    float a[maxControlBlock], b[maxControlBlock];
+    std::copy (x0, x0 + n, a);
+    TptSvf* d0 = &detector[0];
+    if (mode == 2)
+    {
+        std::copy (x1, x1 + n, b);
+        TptSvf* d1 = &detector[1];
+        svf_cascade::runPair (&d0, &d1, 1, a, b, n);
+        for (int i = 0; i < n; ++i)
+        {
+            followLevel (std::max (std::abs (a[i] * detectorScale), std::abs (b[i] * detectorScale)));
+            a[i] = envelope;
+        }
+    }
+    else
+    {
+        svf_cascade::runSingle (&d0, 1, a, n);
+        for (int i = 0; i < n; ++i)
+        {
+            followLevel (std::abs (a[i] * detectorScale));
+            a[i] = envelope;
+        }
+    }
+    // Independent of each other: the logs overlap instead of waiting on the gain computer.
+    for (int i = 0; i < n; ++i)
+        a[i] = levelDb (a[i]);
+
+    schedule.count = 1;
+    schedule.at[0] = 0;
+    schedule.sections[0][0] = dynFilter[0];
+    schedule.sections[0][1] = dynFilter[1];
+    for (int i = 0; i < n; ++i)
+    {
+        if (! applyLevel (a[i]))
+            continue;
+        const int j = schedule.at[schedule.count - 1] == i ? schedule.count - 1 : schedule.count++;
+        schedule.at[j] = i;
+        schedule.sections[j][0] = dynFilter[0];
+        schedule.sections[j][1] = dynFilter[1];
+    }
+    return true;
+}
+
+bool DynamicBand::applyLevel (float L) noexcept
+{
     const int N = (int) (0.1 * sampleRate);
 
     float thresholdUsed, slope;
@@ -194,11 +253,12 @@ void DynamicBand::processControl (float x0, float x1, int mode) noexcept
                                                               : target + (gainChangeDb - target) * attack[1];
 
     if (decimationCounter-- > 1)
-        return;
+        return false;
     decimationCounter = decimationFactor;
     setFilterGains();
     publishedGainChangeDb.store (gainChangeDb, std::memory_order_relaxed);
     publishedLevelDb.store (L, std::memory_order_relaxed);
     publishedThresholdDb.store (autoThreshold ? smoothedThresholdDb : thresholdDb, std::memory_order_relaxed);
     publishedReady.store (ready, std::memory_order_relaxed);
+    return true;
 }

@@ -13,6 +13,23 @@ public:
     void configure (int type, float freq, float q, bool active, float rangeDb, float thresholdDb, bool autoThreshold, bool upward);
     void processControl (float x0, float x1, int mode) noexcept;
 
+    // The dynamic filter's coefficients over a block: set j holds from sample at[j] on.
+    struct FilterSchedule
+    {
+        static constexpr int capacity = 40;
+        int count = 0;
+        int at[capacity] {};
+        TptSvf sections[capacity][2];
+    };
+    static constexpr int maxControlBlock = 128;
+    // processControl over a block of n samples while the section is active, the level
+    // detection and the log taken for the whole block first. The dynamic filter is not run:
+    // its coefficients over the block go to the schedule, for the caller to filter with.
+    // Returns false, having done nothing, where this form does not apply (the section is
+    // not active, the block is longer than maxControlBlock, or the filter would update so
+    // often that the schedule would not hold it); processControl then runs per sample.
+    bool processControlBlock (const float* x0, const float* x1, int mode, int n, FilterSchedule& schedule) noexcept;
+
     // Back to the rest state that prepare leaves (sections zeroed, learning cleared).
     void resetState() noexcept;
     void resetLearning() noexcept { learnedLevelDb = -120.0f; learnCount = 0; }
@@ -23,6 +40,7 @@ public:
     // The filter sections run while active or while a gain change is still decaying.
     bool needsFilter() const noexcept { return active || std::abs (gainChangeDb) >= 1e-4f; }
     float processFilter (int channel, float x) noexcept { return dynFilter[channel & 1].process (x); }
+    TptSvf& filterSection (int channel) noexcept { return dynFilter[channel & 1]; }
     bool isStateFinite() const noexcept;
 
     std::atomic<float> publishedGainChangeDb { 0.0f };
@@ -33,6 +51,13 @@ public:
 private:
     void setSections();
     void setFilterGains() noexcept;
+    void followLevel (float level) noexcept
+    {
+        envelope = level > envelope ? level + (envelope - level) * attack[0] : level + (envelope - level) * attack[1];
+    }
+    static float levelDb (float env) noexcept;
+    // The gain computer on one level in dB; true when the dynamic filter got new gains.
+    bool applyLevel (float L) noexcept;
 
     TptSvf detector[2];
     TptSvf dynFilter[2];

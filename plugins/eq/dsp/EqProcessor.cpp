@@ -569,23 +569,64 @@ Stream streamFor (int placement) noexcept
 }
 
 // Sections of consecutive bands that filter the same signal, run as one skewed cascade.
+// A run may start with a dynamic filter whose coefficients change within the chunk: the
+// run then goes segment by segment, each with the coefficients in force there.
 struct SectionRun
 {
-    static constexpr int capacity = EqProcessor::numBands * EqBand::maxSections;
+    static constexpr int capacity = EqProcessor::numBands * EqBand::maxSections + 1;
     Stream stream = Stream::pair;
     int count = 0;
     TptSvf* a[capacity];
     TptSvf* b[capacity];
+    const DynamicBand::FilterSchedule* schedule = nullptr;
 
-    void flush (float* L, float* R, int n) noexcept
+    void add (EqBand& band, Stream s) noexcept
+    {
+        stream = s;
+        const int n = band.collectSections (s == Stream::right || s == Stream::side ? 1 : 0, a + count);
+        if (s == Stream::pair)
+            band.collectSections (1, b + count);
+        count += n;
+    }
+
+    void addDynamicFilter (DynamicBand& dyn, const DynamicBand::FilterSchedule& s) noexcept
+    {
+        schedule = &s;
+        a[count] = &dyn.filterSection (0);
+        b[count] = &dyn.filterSection (1);
+        ++count;
+    }
+
+    // X is the signal of a mid or side run.
+    void flush (float* L, float* R, float* X, int n) noexcept
     {
         if (count == 0)
             return;
-        if (stream == Stream::pair)
-            svf_cascade::runPair (a, b, count, L, R, n);
+        float* single = stream == Stream::left ? L : stream == Stream::right ? R : X;
+        auto runSegment = [&] (int start, int len) {
+            if (stream == Stream::pair)
+                svf_cascade::runPair (a, b, count, L + start, R + start, len);
+            else
+                svf_cascade::runSingle (a, count, single + start, len);
+        };
+        if (schedule == nullptr)
+        {
+            runSegment (0, n);
+        }
         else
-            svf_cascade::runSingle (a, count, stream == Stream::left ? L : R, n);
+        {
+            for (int j = 0; j < schedule->count; ++j)
+            {
+                const int start = schedule->at[j];
+                const int end = j + 1 < schedule->count ? schedule->at[j + 1] : n;
+                a[0]->setCoefficientsFrom (schedule->sections[j][0]);
+                if (stream == Stream::pair)
+                    b[0]->setCoefficientsFrom (schedule->sections[j][1]);
+                runSegment (start, end - start);
+            }
+        }
         count = 0;
+        schedule = nullptr;
     }
 };
 } // namespace
@@ -597,6 +638,8 @@ float EqProcessor::SidechainView::at (const float* s, int i) const noexcept
     return s[std::clamp (i / factor, 0, length - 1)];
 }
 
+// Detection and dynamic filter of one band sample by sample (the form for what the block
+// form below does not cover).
 void EqProcessor::runDynamics (EqBand& band, int placement, float* X, float* Y, int n, int first, const SidechainView& sc) noexcept
 {
     auto& dyn = band.getDynamic();
@@ -637,6 +680,37 @@ void EqProcessor::runDynamics (EqBand& band, int placement, float* X, float* Y, 
     }
 }
 
+// The block form of a band's level detection and gain computer; false where it does not
+// apply. The dynamic filter's coefficients over the chunk are left in dynSchedule.
+bool EqProcessor::runDynamicsBlock (EqBand& band, int stream, const float* X, const float* Y, int n, int first,
+                                    const SidechainView& sc) noexcept
+{
+    if (n > DynamicBand::maxControlBlock)
+        return false;
+    const float* d0 = X;
+    const float* d1 = Y;
+    if (band.usesExternalSidechain())
+    {
+        float* e0 = detection[0].data();
+        float* e1 = detection[1].data();
+        for (int k = 0; k < n; ++k)
+        {
+            const int i = first + k;
+            switch ((Stream) stream)
+            {
+                case Stream::pair: e0[k] = sc.at (sc.in0, i); e1[k] = sc.at (sc.in1, i); break;
+                case Stream::left: e0[k] = sc.at (sc.in0, i); break;
+                case Stream::right: e0[k] = sc.at (sc.in1, i); break;
+                case Stream::mid: e0[k] = (sc.at (sc.in0, i) + sc.at (sc.in1, i)) * 0.5f; break;
+                default: e0[k] = (sc.at (sc.in0, i) - sc.at (sc.in1, i)) * 0.5f; break;
+            }
+        }
+        d0 = e0;
+        d1 = e1;
+    }
+    return band.getDynamic().processControlBlock (d0, d1, (Stream) stream == Stream::pair ? 2 : 1, n, dynSchedule);
+}
+
 // Runs every present, enabled band over one chunk (the samples between two glide ticks).
 // Each band covers the whole chunk before the next; the sections of consecutive bands on
 // the same signal wait and run together as one cascade. A band with moving dynamics needs
@@ -644,58 +718,57 @@ void EqProcessor::runDynamics (EqBand& band, int placement, float* X, float* Y, 
 void EqProcessor::runBands (float* L, float* R, int numCh, int first, int n, const SidechainView& sc) noexcept
 {
     SectionRun run;
-    TptSvf* sections[EqBand::maxSections];
+    float* M = midSide[0].data();
+    float* S = midSide[1].data();
     for (auto& band : bands)
     {
         if (! (band.isPresent() && band.isEnabled()))
             continue;
         const int placement = numCh < 2 ? 1 : band.getPlacement();
         const Stream stream = streamFor (placement);
+        const bool midOrSide = stream == Stream::mid || stream == Stream::side;
         auto& dyn = band.getDynamic();
         const bool control = dyn.needsFilter();
 
-        if (stream == Stream::mid || stream == Stream::side)
+        if (control || run.stream != stream || midOrSide)
+            run.flush (L, R, nullptr, n);
+        float* X = stream == Stream::right ? R : L;
+        float* Y = stream == Stream::pair ? R : nullptr;
+        if (midOrSide)
         {
-            run.flush (L, R, n);
-            float* M = midSide[0].data();
-            float* S = midSide[1].data();
             for (int k = 0; k < n; ++k)
             {
                 M[k] = (L[k] + R[k]) * 0.5f;
                 S[k] = (L[k] - R[k]) * 0.5f;
             }
-            float* X = stream == Stream::mid ? M : S;
-            if (control)
-                runDynamics (band, placement, X, nullptr, n, first, sc);
-            const int count = band.collectSections (stream == Stream::mid ? 0 : 1, sections);
-            svf_cascade::runSingle (sections, count, X, n);
+            X = stream == Stream::mid ? M : S;
+        }
+        if (control)
+        {
+            if (runDynamicsBlock (band, (int) stream, X, Y, n, first, sc))
+                run.addDynamicFilter (dyn, dynSchedule);
+            else
+                runDynamics (band, placement, X, Y, n, first, sc);
+        }
+        else
+        {
+            dyn.publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
+            dyn.publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
+            dyn.publishedReady.store (false, std::memory_order_relaxed);
+        }
+        run.add (band, stream);
+        if (midOrSide)
+        {
+            // The other half goes back unprocessed: L = m' + s or m + s'.
+            run.flush (L, R, X, n);
             for (int k = 0; k < n; ++k)
             {
                 L[k] = M[k] + S[k];
                 R[k] = M[k] - S[k];
             }
         }
-        else
-        {
-            if (control || run.stream != stream)
-                run.flush (L, R, n);
-            if (control)
-                runDynamics (band, placement, stream == Stream::right ? R : L, stream == Stream::pair ? R : nullptr, n, first, sc);
-            run.stream = stream;
-            const int count = band.collectSections (stream == Stream::right ? 1 : 0, run.a + run.count);
-            if (stream == Stream::pair)
-                band.collectSections (1, run.b + run.count);
-            run.count += count;
-        }
-
-        if (! control)
-        {
-            dyn.publishedGainChangeDb.store (0.0f, std::memory_order_relaxed);
-            dyn.publishedLevelDb.store (-120.0f, std::memory_order_relaxed);
-            dyn.publishedReady.store (false, std::memory_order_relaxed);
-        }
     }
-    run.flush (L, R, n);
+    run.flush (L, R, nullptr, n);
     for (auto& band : bands)
         if (band.isPresent() && band.isEnabled())
             band.sanitiseState();

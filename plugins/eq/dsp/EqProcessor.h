@@ -149,6 +149,7 @@ private:
     static constexpr int glideTick = 128;
     void runBands (float* L, float* R, int numCh, int first, int n, const SidechainView& sc) noexcept;
     void runDynamics (EqBand& band, int placement, float* X, float* Y, int n, int first, const SidechainView& sc) noexcept;
+    bool runDynamicsBlock (EqBand& band, int stream, const float* X, const float* Y, int n, int first, const SidechainView& sc) noexcept;
     void measure (const juce::AudioBuffer<float>& b, std::atomic<float>* peak, std::atomic<float>* rms);
     void panicReset() noexcept;
 
@@ -172,6 +173,8 @@ private:
     int oversamplerLatency = 0;
     int minPhaseTick = 0;
     std::array<std::array<float, glideTick>, 2> midSide {}; // one chunk's mid and side signals
+    std::array<std::array<float, glideTick>, 2> detection {}; // one chunk's side-chain detection inputs
+    DynamicBand::FilterSchedule dynSchedule;
     juce::AudioBuffer<float> scratchA, scratchB;
     // Delays the dry copy by the reported latency so bypass and solo line up with the processed path.
     juce::AudioBuffer<float> dryDelay;

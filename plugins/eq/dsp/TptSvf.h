@@ -23,6 +23,14 @@ public:
 
     void update() noexcept;
     void reset() noexcept { s1 = s2 = 0.0; }
+    // Takes another section's settings and coefficients, keeping this one's states.
+    void setCoefficientsFrom (const TptSvf& other) noexcept
+    {
+        const double k1 = s1, k2 = s2;
+        *this = other;
+        s1 = k1;
+        s2 = k2;
+    }
     bool isStateFinite() const noexcept { return std::isfinite (s1) && std::isfinite (s2); }
 
     // The trapezoidal integrator pair written as its equivalent state-space step (update()
