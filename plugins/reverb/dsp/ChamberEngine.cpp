@@ -54,6 +54,7 @@ void Loss::set (double rate, float delaySeconds, const Settings& s, int style) n
 void Field::allocate (double rate)
 {
     sampleRate = rate;
+    lineSines.setOffsets (2.399963);
     for (int i = 0; i < 12; ++i)
     {
         const int h = (5 * i + 3) % 12;
@@ -233,10 +234,11 @@ void Field::processSample (float xL, float xR, float& outL, float& outR) noexcep
     }
 
     const float dep = depth.next();
-    float g[12];
+    float g[12], sines[12];
+    lineSines.at (phase, sines);
     for (int k = 0; k < 12; ++k)
     {
-        const float r = late[k].read (lateBase[k].next() + dep * (float) std::sin (2.399963 * k + phase) - 1.0f);
+        const float r = late[k].read (lateBase[k].next() + dep * sines[k] - 1.0f);
         g[k] = lateAllpass[k].process (lateLoss[k].process (r));
     }
     const float inputGain = lateInputGain.next();
@@ -309,25 +311,14 @@ void ChamberEngine::process (const float* inL, const float* inR, float* outL, fl
         refreshCounter = 0;
         styleFlag = wanted;
     }
-    ramps.take (params);
-    if (n < 1)
+    if (! takeControls (ramps, params, prepared, outL, outR, n))
         return;
-    if (! prepared)
-    {
-        std::fill (outL, outL + n, 0.0f);
-        std::fill (outR, outR + n, 0.0f);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        ramps.advance();
-        if (refreshCounter == 0 && gate.needed (ramps.values))
-            chamber.refresh (ramps.values, styleFlag);
-        refreshCounter = (refreshCounter + 1) % 32;
-        const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;
-        const float r = std::isfinite (inR[i]) ? inR[i] : 0.0f;
-        chamber.processSample (l, r, outL[i], outR[i]);
-    }
+    renderInPieces (
+        ramps, gate, refreshCounter, inL, inR, outL, outR, n, [this] (const float* v) { chamber.refresh (v, styleFlag); },
+        [this] (const float* l, const float* r, float* oL, float* oR, int count) {
+            for (int j = 0; j < count; ++j)
+                chamber.processSample (l[j], r[j], oL[j], oR[j]);
+        });
 }
 
 } // namespace dsp_engines

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControlRamps.h"
+#include "EnginePieces.h"
 #include "PlateBlocks.h"
 #include "ReverbEngine.h"
 
@@ -141,6 +142,7 @@ struct Field
     Glide predelaySamples, earlyLevel, lateLevel, depth, increment, lateInputGain;
     GlidedPole inputHighPass[2], inputLowPass[2], earlyLowPass[2], lowCut[2], highCut[2];
     ToneVoicing tone[2];
+    dsp_engines::OffsetSines<12> lineSines;
 
     void allocate (double rate);
     void reset() noexcept;

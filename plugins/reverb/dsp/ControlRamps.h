@@ -92,6 +92,26 @@ public:
             values[i] = ramps[(size_t) i].advance();
     }
 
+    // The same as `count` calls of advance(); settled ramps are not stepped one by one.
+    void advance (int count) noexcept
+    {
+        if (count < 1)
+            return;
+        for (int i = 0; i < numEngineValues; ++i)
+        {
+            auto& r = ramps[(size_t) i];
+            int left = count;
+            while (left > 0 && r.remaining > 0)
+            {
+                r.advance();
+                --left;
+            }
+            if (left > 0)
+                r.current = r.target;
+            values[i] = r.current;
+        }
+    }
+
     const ControlRamp& ramp (int i) const noexcept { return ramps[(size_t) i]; }
 
     float values[numEngineValues] {};

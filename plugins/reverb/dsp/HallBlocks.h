@@ -28,6 +28,26 @@ struct Scattering
                 v[i + h] = reflect ? s * a - c * b : -s * a + c * b;
             }
     }
+
+    // The reflecting form on count samples of each line at once: v[line][sample].
+    template <int Length>
+    void processPiece (float (*v)[Length], int count) const noexcept
+    {
+        for (int h = 1; h < 16; h <<= 1)
+            for (int i = 0; i < 16; ++i)
+            {
+                if ((i & h) != 0)
+                    continue;
+                float* x = v[i];
+                float* y = v[i + h];
+                for (int j = 0; j < count; ++j)
+                {
+                    const float a = x[j], b = y[j];
+                    x[j] = c * a + s * b;
+                    y[j] = s * a - c * b;
+                }
+            }
+    }
 };
 
 struct Diffuser
@@ -53,6 +73,24 @@ struct Diffuser
                 v[i] = lines[b][i].read (lengths[b][i] * scale) * signs[b][i];
             }
             scattering.process (v, true);
+        }
+    }
+
+    // count samples (at most `pieceLength`) through all six stages, in place: v[line][sample].
+    static constexpr int pieceLength = 32;
+    void processPiece (float (*v)[pieceLength], int count, float scale) noexcept
+    {
+        for (int b = 0; b < stages; ++b)
+        {
+            for (int i = 0; i < 16; ++i)
+            {
+                auto& line = lines[b][i];
+                line.writeThenRead (v[i], v[i], count, line.tap (lengths[b][i] * scale));
+                const float sign = signs[b][i];
+                for (int j = 0; j < count; ++j)
+                    v[i][j] *= sign;
+            }
+            scattering.processPiece (v, count);
         }
     }
 };

@@ -211,35 +211,13 @@ void Network::refresh (const float* v) noexcept
     }
 }
 
-void Network::processSample (float xL, float xR, float& outL, float& outR) noexcept
+void Network::processSample (const float (&x)[2], const float (&earlyPair)[2], const float (&d)[16], float& outL,
+                             float& outR) noexcept
 {
-    predelay[0].write (xL);
-    predelay[1].write (xR);
-    float x[2] = { predelay[0].read (predelaySamples), predelay[1].read (predelaySamples) };
-    for (int c = 0; c < 2; ++c)
-    {
-        const float h = highPass (x[c], input8[c].g, input8[c].s);
-        x[c] = lowPass (h, input15k[c].g, input15k[c].s);
-    }
-
-    float early[16], d[16];
-    const float A = x[0] * 0.35355338f, B = x[1] * 0.35355338f;
-    for (int i = 0; i < 16; ++i)
-        early[i] = d[i] = i < 8 ? A : B;
-    earlyDiffuser.process (early, earlyScale);
-    lateDiffuser.process (d, lateScale);
-
     float r[16], u[16];
-    const double increment = twoPi * modRate / sampleRate;
     for (int i = 0; i < 16; ++i)
     {
-        attackLines[i].write (d[i]);
-        d[i] = attackLines[i].read (attackDelay[i]);
-        const double factor = cathedral ? 0.31 + 0.013 * i : 0.73 + 0.037 * i;
-        phase[i] += increment * factor;
-        if (phase[i] >= twoPi)
-            phase[i] -= twoPi;
-        r[i] = tank[i].read (lineLength[i] + depthSamples * (float) std::sin (phase[i]) - 1.0f);
+        r[i] = tank[i].read (lineLength[i] + depthSamples * (float) lfo.s[i] - 1.0f);
         u[i] = loss[i].process (r[i]);
     }
     tankScattering.process (u, false);
@@ -262,7 +240,6 @@ void Network::processSample (float xL, float xR, float& outL, float& outR) noexc
     }
     const float late[2] = { (float) voicing[1].process (voicing[0].process (tapL)),
                             (float) voicing[3].process (voicing[2].process (tapR)) };
-    const float earlyPair[2] = { early[3], early[12] };
     const float wetGain = cathedral ? 3.1f : 1.72f;
 
     float out[2];
@@ -281,6 +258,52 @@ void Network::processSample (float xL, float xR, float& outL, float& outR) noexc
     }
     outL = out[0];
     outR = out[1];
+}
+
+void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
+{
+    // Input filters and both diffusers feed forward: they run on the whole piece, line by line.
+    constexpr int piece = Diffuser::pieceLength;
+    float x[2][piece], early[16][piece], d[16][piece];
+    const float* in[2] = { xL, xR };
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < count; ++j)
+        {
+            predelay[c].write (in[c][j]);
+            const float h = highPass (predelay[c].read (predelaySamples), input8[c].g, input8[c].s);
+            x[c][j] = lowPass (h, input15k[c].g, input15k[c].s);
+        }
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < count; ++j)
+            early[i][j] = d[i][j] = x[i < 8 ? 0 : 1][j] * 0.35355338f;
+    earlyDiffuser.processPiece (early, count, earlyScale);
+    lateDiffuser.processPiece (d, count, lateScale);
+    for (int i = 0; i < 16; ++i)
+        attackLines[i].writeThenRead (d[i], d[i], count, attackLines[i].tap (attackDelay[i]));
+
+    const double increment = twoPi * modRate / sampleRate;
+    double steps[16];
+    for (int i = 0; i < 16; ++i)
+        steps[i] = increment * (cathedral ? 0.31 + 0.013 * i : 0.73 + 0.037 * i);
+    for (int j = 0; j < count; ++j)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            phase[i] += steps[i];
+            if (phase[i] >= twoPi)
+                phase[i] -= twoPi;
+        }
+        if (j == 0)
+            lfo.start (phase, steps);
+        else
+            lfo.rotate();
+        const float xs[2] = { x[0][j], x[1][j] };
+        const float earlyPair[2] = { early[3][j], early[12][j] };
+        float ds[16];
+        for (int i = 0; i < 16; ++i)
+            ds[i] = d[i][j];
+        processSample (xs, earlyPair, ds, outL[j], outR[j]);
+    }
 }
 
 } // namespace tovel_hall
@@ -312,28 +335,14 @@ void HallEngine::reset()
 void HallEngine::process (const float* inL, const float* inR, float* outL, float* outR, int n,
                           const ReverbParameters& params)
 {
-    ramps.take (params);
-    if (n < 1)
+    if (! takeControls (ramps, params, prepared, outL, outR, n))
         return;
-    if (! prepared)
-    {
-        std::fill (outL, outL + n, 0.0f);
-        std::fill (outR, outR + n, 0.0f);
-        return;
-    }
     const bool useCathedral = params.mode == 2;
     tovel_hall::Network& net = useCathedral ? static_cast<tovel_hall::Network&> (cathedral) : concertHall;
     RefreshGate& gate = useCathedral ? cathedralGate : concertGate;
-    for (int i = 0; i < n; ++i)
-    {
-        ramps.advance();
-        if (refreshCounter == 0 && gate.needed (ramps.values))
-            net.refresh (ramps.values);
-        refreshCounter = (refreshCounter + 1) % 32;
-        const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;
-        const float r = std::isfinite (inR[i]) ? inR[i] : 0.0f;
-        net.processSample (l, r, outL[i], outR[i]);
-    }
+    renderInPieces (
+        ramps, gate, refreshCounter, inL, inR, outL, outR, n, [&net] (const float* v) { net.refresh (v); },
+        [&net] (const float* l, const float* r, float* oL, float* oR, int count) { net.processPiece (l, r, oL, oR, count); });
 }
 
 } // namespace dsp_engines

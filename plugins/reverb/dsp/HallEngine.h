@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControlRamps.h"
+#include "EnginePieces.h"
 #include "HallBlocks.h"
 #include "ReverbEngine.h"
 
@@ -55,7 +56,8 @@ public:
     void prepare (double rate);
     void reset() noexcept;
     void refresh (const float* v) noexcept;
-    void processSample (float xL, float xR, float& outL, float& outR) noexcept;
+    // count samples within one refresh interval.
+    void processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept;
 
     const bool cathedral;
     double sampleRate = 48000.0;
@@ -72,8 +74,14 @@ public:
     float baseTime[16] {};
     float lineLength[16] {}, attackDelay[16] {};
     double phase[16] {};
+    dsp_engines::SineLanes<16> lfo;
     float sizeScale = 1.0f, earlyScale = 1.0f, lateScale = 1.0f, predelaySamples = 0.0f;
     float earlyGain = 1.0f, lateGain = 1.0f, depthSamples = 0.0f, modRate = 0.5f;
+
+private:
+    // The tank and output for one sample: filtered input, the early pair and the late lines.
+    void processSample (const float (&x)[2], const float (&earlyPair)[2], const float (&d)[16], float& outL,
+                        float& outR) noexcept;
 };
 
 struct Field : Network

@@ -43,6 +43,8 @@ inline int32_t maximumDelayFor (double samples) noexcept
 
 struct DelayLine
 {
+    static constexpr int pieceRoom = 32;
+
     std::vector<float> buffer; // storage; the line itself starts at `data`
     float* data = nullptr;
     uint64_t mask = 0;
@@ -56,8 +58,9 @@ struct DelayLine
     void allocate (int32_t maxDelay)
     {
         maximumDelay = std::max (maxDelay, 1);
+        // Room for a whole piece beyond the longest delay: a piece can be stored before it is read.
         size_t size = 1;
-        while (size < (size_t) maximumDelay + 4)
+        while (size < (size_t) maximumDelay + 4 + pieceRoom)
             size <<= 1;
         // Power-of-two lines that all write at the same index would share cache sets;
         // each line starts at its own 64-byte offset within a 4 KB span instead.
@@ -81,8 +84,14 @@ struct DelayLine
         writeIndex = (writeIndex + 1) & mask;
     }
 
-    // d samples behind the newest stored sample, linearly interpolated, kept inside the line.
-    float read (float d) const noexcept
+    // A read position worked out once for several reads at the same delay.
+    struct Tap
+    {
+        int32_t whole = 0;
+        float fraction = 0.0f;
+    };
+
+    Tap tap (float d) const noexcept
     {
         if (! (d > 0.0f))
             d = 0.0f;
@@ -91,11 +100,65 @@ struct DelayLine
         // d is at most the maximum delay (well below 2^31): the 32-bit conversion is exact
         // and much cheaper than the unsigned 64-bit one.
         const auto i = (int32_t) d;
-        const float f = d - (float) i;
-        const uint64_t newest = writeIndex - 1 - (uint64_t) i;
+        return { i, d - (float) i };
+    }
+
+    float read (Tap t) const noexcept
+    {
+        const uint64_t newest = writeIndex - 1 - (uint64_t) t.whole;
         const float y0 = data[newest & mask];
         const float y1 = data[(newest - 1) & mask];
-        return y0 + f * (y1 - y0);
+        return y0 + t.fraction * (y1 - y0);
+    }
+
+    // d samples behind the newest stored sample, linearly interpolated, kept inside the line.
+    float read (float d) const noexcept { return read (tap (d)); }
+
+    // After a piece of count (at most pieceRoom) samples was written: use (j, what read (t) gave
+    // right after the j-th of them).
+    template <typename Use>
+    void readPiece (Tap t, int count, Use&& use) const noexcept
+    {
+        const uint64_t first = (writeIndex - (uint64_t) count - 1 - (uint64_t) t.whole) & mask;
+        const float f = t.fraction;
+        if (first + (uint64_t) count <= mask)
+        {
+            const float* y = data + first;
+            for (int j = 0; j < count; ++j)
+                use (j, y[j + 1] + f * (y[j] - y[j + 1]));
+            return;
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            const float y0 = data[(first + (uint64_t) j + 1) & mask];
+            const float y1 = data[(first + (uint64_t) j) & mask];
+            use (j, y0 + f * (y1 - y0));
+        }
+    }
+
+    // out[j] = what read (t) gives right after write (in[j]), for j < count; out may be in.
+    void writeThenRead (const float* in, float* out, int count, Tap t) noexcept
+    {
+        const uint64_t size = mask + 1;
+        const uint64_t first = (writeIndex - 1 - (uint64_t) t.whole) & mask; // y1 of the first read
+        if ((uint64_t) t.whole + (uint64_t) count < size && first + (uint64_t) count < size)
+        {
+            // The whole piece can be stored first: no read needs a slot this piece overwrites,
+            // and the reads lie in one run.
+            for (int j = 0; j < count; ++j)
+                data[(writeIndex + (uint64_t) j) & mask] = in[j];
+            writeIndex = (writeIndex + (uint64_t) count) & mask;
+            const float* y = data + first;
+            const float f = t.fraction;
+            for (int j = 0; j < count; ++j)
+                out[j] = y[j + 1] + f * (y[j] - y[j + 1]);
+            return;
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            write (in[j]);
+            out[j] = read (t);
+        }
     }
 };
 
@@ -109,7 +172,8 @@ struct Damping
     float a = 0.0f, b = 0.0f, c = 0.0f;
     float nominal = 1.0f;
 
-    float apply (float r) noexcept
+    static float apply (float r, float g260, float& shelfState, float k1, float lowCoefficient, float& lowState,
+                        float highCoefficient, float& highState, float a, float b, float c) noexcept
     {
         const float l1 = lowPass (r, g260, shelfState);
         const float x1 = r + (k1 - 1.0f) * l1;
@@ -119,7 +183,46 @@ struct Damping
         return (1.0f - c) * l3 + c * x2;
     }
 
+    float apply (float r) noexcept
+    {
+        return apply (r, g260, shelfState, k1, lowCoefficient, lowState, highCoefficient, highState, a, b, c);
+    }
+
     void clearState() noexcept { shelfState = lowState = highState = 0.0f; }
+};
+
+// N dampings side by side (their coefficients copied from Damping records), so one pass runs
+// all lanes of a sample together.
+template <int N>
+struct DampingLanes
+{
+    float g260[N] {}, shelfState[N] {}, k1[N] {}, lowCoefficient[N] {}, lowState[N] {};
+    float highCoefficient[N] {}, highState[N] {}, a[N] {}, b[N] {}, c[N] {};
+
+    void take (int lane, const Damping& d) noexcept
+    {
+        g260[lane] = d.g260;
+        k1[lane] = d.k1;
+        lowCoefficient[lane] = d.lowCoefficient;
+        highCoefficient[lane] = d.highCoefficient;
+        a[lane] = d.a;
+        b[lane] = d.b;
+        c[lane] = d.c;
+    }
+
+    void apply (float* r) noexcept
+    {
+        for (int l = 0; l < N; ++l)
+            r[l] = Damping::apply (r[l], g260[l], shelfState[l], k1[l], lowCoefficient[l], lowState[l],
+                                   highCoefficient[l], highState[l], a[l], b[l], c[l]);
+    }
+
+    void clearState() noexcept
+    {
+        std::fill (shelfState, shelfState + N, 0.0f);
+        std::fill (lowState, lowState + N, 0.0f);
+        std::fill (highState, highState + N, 0.0f);
+    }
 };
 
 struct Segment

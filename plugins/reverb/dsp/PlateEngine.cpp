@@ -73,12 +73,25 @@ inline float inputStage (float x, DelayLine& predelay, float predelaySamples, On
     return v;
 }
 
-inline float advanceLfo (double& phase, double increment) noexcept
+// The modulation phases step before each sample; their sines come from the lanes.
+template <int N>
+void renderLfoPiece (double (&phases)[N], dsp_engines::SineLanes<N>& lfo, const double (&steps)[N], int count,
+                     auto&& sample) noexcept
 {
-    phase += increment;
-    if (phase >= twoPi)
-        phase -= twoPi;
-    return (float) std::sin (phase);
+    for (int j = 0; j < count; ++j)
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            phases[k] += steps[k];
+            if (phases[k] >= twoPi)
+                phases[k] -= twoPi;
+        }
+        if (j == 0)
+            lfo.start (phases, steps);
+        else
+            lfo.rotate();
+        sample (j);
+    }
 }
 
 } // namespace
@@ -166,6 +179,8 @@ void Field::reset() noexcept
             s.clear();
         lfoPhase[k] = silkStartPhase[k];
     }
+    delayDamping.clearState();
+    allpassDamping.clearState();
     for (int c = 0; c < 2; ++c)
     {
         inputLowPass[c].s = inputHighPass[c].s = 0.0f;
@@ -202,6 +217,14 @@ void Field::update (const float* v) noexcept
         setLine (tankDelay[k][0].damping, st.d0 * 0.001 * laws.S * sr, sr, laws, kappa);
         setLine (tankDelay[k][1].damping, st.d1 * 0.001 * laws.S * sr, sr, laws, kappa);
     }
+    for (int l = 0; l < 16; ++l)
+    {
+        const auto& ap = tankAllpass[l & 7][l >> 3];
+        allpassDamping.take (l, ap.segment.damping);
+        allpassNominal[l] = ap.segment.damping.nominal;
+        allpassGain[l] = ap.g;
+        delayDamping.take (l, tankDelay[l & 7][l >> 3].damping);
+    }
 
     for (int c = 0; c < 2; ++c)
     {
@@ -218,12 +241,12 @@ void Field::processSample (float inL, float inR, float& outL, float& outR) noexc
     const float dl = inputStage (inL, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
     const float dr = inputStage (inR, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
 
-    float a[8], b[8];
-    for (int k = 0; k < 8; ++k)
-    {
-        a[k] = tankDelay[k][0].readDamped();
-        b[k] = tankDelay[k][1].readDamped();
-    }
+    float r[16];
+    for (int l = 0; l < 16; ++l)
+        r[l] = tankDelay[l & 7][l >> 3].line.read (delayTaps[l]);
+    delayDamping.apply (r);
+    const float* a = r;
+    float* b = r + 8;
     // Sylvester-ordered Hadamard, in place.
     for (int h = 1; h < 8; h <<= 1)
         for (int i = 0; i < 8; i += h << 1)
@@ -234,24 +257,53 @@ void Field::processSample (float inL, float inR, float& outL, float& outR) noexc
                 b[j + h] = x - y;
             }
 
-    const double increment = twoPi * rate / sampleRate;
+    // Each lane's damped allpass, as Allpass::process does it.
+    float x[16], modulation[16], y[16];
     for (int k = 0; k < 8; ++k)
     {
-        const float m = advanceLfo (lfoPhase[k], increment * silkStages[k].lfoRate) * depthSamples;
-        const float x = 0.5f * ((k & 1) == 0 ? dl : dr) + b[k] * 0.35355339f;
-        tankDelay[k][0].write (tankAllpass[k][0].process (x, m));
-        tankDelay[k][1].write (tankAllpass[k][1].process (a[k], -0.71f * m));
+        const float m = (float) lfo.s[k] * depthSamples;
+        x[k] = 0.5f * ((k & 1) == 0 ? dl : dr) + b[k] * 0.35355339f;
+        x[8 + k] = a[k];
+        modulation[k] = m;
+        modulation[8 + k] = -0.71f * m;
+    }
+    for (int l = 0; l < 16; ++l)
+        y[l] = tankAllpass[l & 7][l >> 3].segment.line.read (allpassNominal[l] + modulation[l] - 1.0f);
+    allpassDamping.apply (y);
+    for (int l = 0; l < 16; ++l)
+    {
+        const float w = x[l] + allpassGain[l] * y[l];
+        tankAllpass[l & 7][l >> 3].segment.line.write (w);
+        tankDelay[l & 7][l >> 3].write (y[l] - allpassGain[l] * w);
     }
 
     float sumL = 0.0f, sumR = 0.0f;
-    for (const auto& t : silkTaps)
+    for (int i = 0; i < 16; ++i)
     {
-        const float y = 0.4f * tankDelay[t.stage][t.which].tap (t.fraction);
+        const auto& t = silkTaps[i];
+        const float y = 0.4f * tankDelay[t.stage][t.which].line.read (outputTaps[i]);
         sumL += t.left * y;
         sumR += t.right * y;
     }
     outL = outputStage (sumL, tone[0], outputLowCut[0], outputHighCut[0]);
     outR = outputStage (sumR, tone[1], outputLowCut[1], outputHighCut[1]);
+}
+
+void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
+{
+    const double increment = twoPi * rate / sampleRate;
+    double steps[8];
+    for (int k = 0; k < 8; ++k)
+        steps[k] = increment * silkStages[k].lfoRate;
+    // Fixed read positions of this piece, as Segment::readDamped and Segment::tap take them.
+    for (int l = 0; l < 16; ++l)
+    {
+        const auto& line = tankDelay[l & 7][l >> 3];
+        delayTaps[l] = line.line.tap (line.damping.nominal - 1.0f);
+        const auto& t = silkTaps[l];
+        outputTaps[l] = tankDelay[t.stage][t.which].line.tap (t.fraction * tankDelay[t.stage][t.which].damping.nominal);
+    }
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { processSample (inL[j], inR[j], outL[j], outR[j]); });
 }
 
 } // namespace tovel_plate
@@ -339,12 +391,11 @@ void Field::processSample (float inL, float inR, float& outL, float& outR) noexc
     for (int i = 0; i < 4; ++i)
         y[i] = tankDelay[i].readDamped();
 
-    const double increment = twoPi * rate / sampleRate;
-    const float ml = advanceLfo (lfoPhase[0], increment * 0.83) * depthSamples;
+    const float ml = (float) lfo.s[0] * depthSamples;
     tankDelay[0].write (tankAllpass[0].process (dl + y[3], ml));
     tankDelay[1].write (tankAllpass[1].process (y[0], -0.71f * ml));
 
-    const float mr = advanceLfo (lfoPhase[1], increment * 1.07) * depthSamples;
+    const float mr = (float) lfo.s[1] * depthSamples;
     tankDelay[2].write (tankAllpass[2].process (dr + y[1], mr));
     tankDelay[3].write (tankAllpass[3].process (y[2], -0.71f * mr));
 
@@ -360,6 +411,13 @@ void Field::processSample (float inL, float inR, float& outL, float& outR) noexc
     const float sumR = t0 + t1 - t2 + t3 + t4 + t5 - t6;
     outL = outputStage (sumL, tone[0], outputLowCut[0], outputHighCut[0]);
     outR = outputStage (sumR, tone[1], outputLowCut[1], outputHighCut[1]);
+}
+
+void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
+{
+    const double increment = twoPi * rate / sampleRate;
+    const double steps[2] = { increment * 0.83, increment * 1.07 };
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { processSample (inL[j], inR[j], outL[j], outR[j]); });
 }
 
 } // namespace tovel_steel
@@ -402,34 +460,16 @@ void PlateEngine::process (const float* inL, const float* inR, float* outL, floa
         updateCounter = 0;
         active = wanted;
     }
-    ramps.take (params);
-    if (n < 1)
+    if (! takeControls (ramps, params, prepared, outL, outR, n))
         return;
-    if (! prepared)
-    {
-        std::fill (outL, outL + n, 0.0f);
-        std::fill (outR, outR + n, 0.0f);
-        return;
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        ramps.advance();
-        if (updateCounter == 0 && gate.needed (ramps.values))
-        {
-            if (active == 1)
-                classicSteel.update (ramps.values);
-            else
-                modernSilk.update (ramps.values);
-        }
-        updateCounter = (updateCounter + 1) & 31;
-        const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;
-        const float r = std::isfinite (inR[i]) ? inR[i] : 0.0f;
-        if (active == 1)
-            classicSteel.processSample (l, r, outL[i], outR[i]);
-        else
-            modernSilk.processSample (l, r, outL[i], outR[i]);
-    }
+    if (active == 1)
+        renderInPieces (
+            ramps, gate, updateCounter, inL, inR, outL, outR, n, [this] (const float* v) { classicSteel.update (v); },
+            [this] (const float* l, const float* r, float* oL, float* oR, int count) { classicSteel.processPiece (l, r, oL, oR, count); });
+    else
+        renderInPieces (
+            ramps, gate, updateCounter, inL, inR, outL, outR, n, [this] (const float* v) { modernSilk.update (v); },
+            [this] (const float* l, const float* r, float* oL, float* oR, int count) { modernSilk.processPiece (l, r, oL, oR, count); });
 }
 
 } // namespace dsp_engines

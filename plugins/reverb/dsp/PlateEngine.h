@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControlRamps.h"
+#include "EnginePieces.h"
 #include "PlateBlocks.h"
 #include "ReverbEngine.h"
 
@@ -39,11 +40,20 @@ struct Field
     OnePole outputHighCut[2], outputLowCut[2];
     ToneStage tone[2];
     double lfoPhase[8] {};
+    dsp_engines::SineLanes<8> lfo;
+    // The sixteen tank lines run as lanes: lane k is line [k][0], lane 8 + k line [k][1].
+    DampingLanes<16> delayDamping, allpassDamping;
+    float allpassNominal[16] {}, allpassGain[16] {};
+    DelayLine::Tap delayTaps[16], outputTaps[16];
     float predelaySamples = 0.0f, depthSamples = 0.0f, rate = 0.0f;
 
     void allocate (double rate);
     void reset() noexcept;
     void update (const float* values) noexcept;
+    // count samples within one refresh interval.
+    void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
+
+private:
     void processSample (float inL, float inR, float& outL, float& outR) noexcept;
 };
 
@@ -69,11 +79,16 @@ struct Field
     OnePole outputHighCut[2], outputLowCut[2];
     ToneStage tone[2];
     double lfoPhase[2] {};
+    dsp_engines::SineLanes<2> lfo;
     float predelaySamples = 0.0f, depthSamples = 0.0f, rate = 0.0f;
 
     void allocate (double rate);
     void reset() noexcept;
     void update (const float* values) noexcept;
+    // count samples within one refresh interval.
+    void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
+
+private:
     void processSample (float inL, float inR, float& outL, float& outR) noexcept;
 };
 

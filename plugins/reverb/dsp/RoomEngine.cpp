@@ -49,6 +49,7 @@ double imageCoordinate (int k, double extent, double p) { return (k % 2 == 0) ? 
 void Field::allocate (double rate)
 {
     sampleRate = rate;
+    lineSines.setOffsets (2.399963);
     for (int c = 0; c < 2; ++c)
     {
         predelay[c].allocate (nominal (rate, 0.26));
@@ -223,23 +224,44 @@ void Field::refresh (const float* v, int style) noexcept
     }
 }
 
-void Field::processSample (float xL, float xR, float& outL, float& outR) noexcept
+void Field::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
 {
-    const float in[2] = { xL, xR };
+    // The early lines are fed forward only: the whole piece is stored, then every fixed tap
+    // reads its run.
+    constexpr int piece = tovel_plate::DelayLine::pieceRoom;
+    const float* in[2] = { xL, xR };
     for (int c = 0; c < 2; ++c)
     {
         auto& hp = tone[c].inputHighPass;
-        const float h = in[c] - hp.lp (in[c]);
-        predelay[c].write (h);
-        early[c].write (predelay[c].read (predelaySamples));
+        for (int j = 0; j < count; ++j)
+        {
+            const float h = in[c][j] - hp.lp (in[c][j]);
+            predelay[c].write (h);
+            early[c].write (predelay[c].read (predelaySamples));
+        }
     }
+    float sums[2][piece], direct[2][piece];
+    for (int o = 0; o < 2; ++o)
+    {
+        std::fill (sums[o], sums[o] + count, 0.0f);
+        for (const auto& t : taps[o])
+            early[t.source].readPiece (early[t.source].tap (t.delay), count,
+                                       [&, g = t.gain] (int j, float y) { sums[o][j] += y * g; });
+        early[o].readPiece (early[o].tap (0.0f), count, [&] (int j, float y) { direct[o][j] = y; });
+    }
+    for (int j = 0; j < count; ++j)
+    {
+        const float s[2] = { sums[0][j], sums[1][j] }, d[2] = { direct[0][j], direct[1][j] };
+        processSample (s, d, outL[j], outR[j]);
+    }
+}
 
+void Field::processSample (const float (&earlySums)[2], const float (&direct)[2], float& outL, float& outR) noexcept
+{
     float earlyOut[2];
     for (int o = 0; o < 2; ++o)
     {
-        float sum = 0.0f;
-        for (const auto& t : taps[o])
-            sum += early[t.source].read (t.delay) * t.gain;
+        float sum = earlySums[o];
         for (auto& a : earlyChain[o])
             sum = a.process (sum);
         earlyOut[o] = 0.72f * sum + 0.28f * tone[o].earlyTone.lp (sum);
@@ -249,7 +271,7 @@ void Field::processSample (float xL, float xR, float& outL, float& outR) noexcep
     const float ta = attackBase;
     for (int c = 0; c < 2; ++c)
     {
-        float x = early[c].read (0.0f);
+        float x = direct[c];
         for (auto& a : lateInputChain[c])
             x = a.process (x);
         smear[c].write (x);
@@ -257,11 +279,12 @@ void Field::processSample (float xL, float xR, float& outL, float& outR) noexcep
                      - 0.36f * smear[c].read (2.417f * ta) + 0.48f * smear[c].read (2.913f * ta);
     }
 
-    float g[16];
+    float g[16], sines[16];
+    lineSines.at (phase, sines);
     float lateL = 0.0f, lateR = 0.0f;
     for (int j = 0; j < 16; ++j)
     {
-        const float d = late[j].read (lateBase[j] + depthSamples * (float) std::sin (2.399963 * j + phase) - 1.0f);
+        const float d = late[j].read (lateBase[j] + depthSamples * sines[j] - 1.0f);
         g[j] = lateAllpass[j].process (lateLoss[j].process (d));
         const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
         lateL += sign * g[j];
@@ -339,25 +362,13 @@ void RoomEngine::process (const float* inL, const float* inR, float* outL, float
         refreshCounter = 0;
         styleFlag = wanted;
     }
-    ramps.take (params);
-    if (n < 1)
+    if (! takeControls (ramps, params, prepared, outL, outR, n))
         return;
-    if (! prepared)
-    {
-        std::fill (outL, outL + n, 0.0f);
-        std::fill (outR, outR + n, 0.0f);
-        return;
-    }
-    for (int i = 0; i < n; ++i)
-    {
-        ramps.advance();
-        if (refreshCounter == 0 && gate.needed (ramps.values))
-            room.refresh (ramps.values, styleFlag);
-        refreshCounter = (refreshCounter + 1) % 32;
-        const float l = std::isfinite (inL[i]) ? inL[i] : 0.0f;
-        const float r = std::isfinite (inR[i]) ? inR[i] : 0.0f;
-        room.processSample (l, r, outL[i], outR[i]);
-    }
+    renderInPieces (
+        ramps, gate, refreshCounter, inL, inR, outL, outR, n, [this] (const float* v) { room.refresh (v, styleFlag); },
+        [this] (const float* l, const float* r, float* oL, float* oR, int count) {
+            room.processPiece (l, r, oL, oR, count);
+        });
 }
 
 } // namespace dsp_engines

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ControlRamps.h"
+#include "EnginePieces.h"
 #include "PlateBlocks.h"
 #include "ReverbEngine.h"
 
@@ -80,12 +81,18 @@ struct Field
     AllpassStage earlyChain[2][3], lateInputChain[2][3];
     AllpassStage lateAllpass[16];
     ToneChain tone[2];
+    dsp_engines::OffsetSines<16> lineSines;
 
     void allocate (double rate);
     void reset() noexcept;
     void refresh (const float* v, int style) noexcept;
     void buildEarlyPattern (float size, int style) noexcept;
-    void processSample (float xL, float xR, float& outL, float& outR) noexcept;
+    // count samples within one refresh interval.
+    void processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept;
+
+private:
+    // After the early lines: the tapped sums and the newest early samples of one sample.
+    void processSample (const float (&earlySums)[2], const float (&direct)[2], float& outL, float& outR) noexcept;
 };
 
 } // namespace tovel_room

@@ -1,0 +1,115 @@
+// What every engine call shares: the controls step once per sample, a refresh of the derived
+// coefficients is taken every 32 samples when they moved, and the audio is rendered in pieces
+// that never cross such a refresh, so a piece sees constant coefficients.
+#pragma once
+
+#include "ControlRamps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dsp_engines {
+
+constexpr int refreshInterval = 32;
+
+// Takes the record; false when there is nothing to render (silence written when unprepared).
+inline bool takeControls (ControlRamps& ramps, const ReverbParameters& params, bool prepared, float* outL,
+                          float* outR, int n) noexcept
+{
+    ramps.take (params);
+    if (n < 1)
+        return false;
+    if (! prepared)
+    {
+        std::fill (outL, outL + n, 0.0f);
+        std::fill (outR, outR + n, 0.0f);
+        return false;
+    }
+    return true;
+}
+
+// refresh (const float* values) at a due boundary; render (inL, inR, outL, outR, count) per piece,
+// its input with non-finite samples as silence.
+template <typename Refresh, typename Render>
+void renderInPieces (ControlRamps& ramps, RefreshGate& gate, int32_t& counter, const float* inL, const float* inR,
+                     float* outL, float* outR, int n, Refresh&& refresh, Render&& render) noexcept
+{
+    float l[refreshInterval], r[refreshInterval];
+    for (int i = 0; i < n;)
+    {
+        const int count = std::min (n - i, refreshInterval - counter);
+        ramps.advance (1);
+        if (counter == 0 && gate.needed (ramps.values))
+            refresh (ramps.values);
+        ramps.advance (count - 1);
+        for (int j = 0; j < count; ++j)
+        {
+            l[j] = std::isfinite (inL[i + j]) ? inL[i + j] : 0.0f;
+            r[j] = std::isfinite (inR[i + j]) ? inR[i + j] : 0.0f;
+        }
+        render (l, r, outL + i, outR + i, count);
+        counter = (counter + count) % refreshInterval;
+        i += count;
+    }
+}
+
+// sin and cos of lanes whose phases advance by fixed steps through a piece: taken exactly at
+// the piece's first sample, then rotated by each step (a few double roundings apart).
+template <int N>
+struct SineLanes
+{
+    double s[N] {}, c[N] {};
+    double step[N] {}, stepSin[N] {}, stepCos[N] {};
+    bool stepsTaken = false;
+
+    void start (const double* phases, const double* steps) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            s[k] = std::sin (phases[k]);
+            c[k] = std::cos (phases[k]);
+            if (! stepsTaken || steps[k] != step[k])
+            {
+                step[k] = steps[k];
+                stepSin[k] = std::sin (steps[k]);
+                stepCos[k] = std::cos (steps[k]);
+            }
+        }
+        stepsTaken = true;
+    }
+
+    void rotate() noexcept
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            const double ns = s[k] * stepCos[k] + c[k] * stepSin[k];
+            c[k] = c[k] * stepCos[k] - s[k] * stepSin[k];
+            s[k] = ns;
+        }
+    }
+};
+
+// sin (offset[k] + phase) for fixed offsets, by the angle sum: one sine and cosine per sample.
+template <int N>
+struct OffsetSines
+{
+    double offsetSin[N] {}, offsetCos[N] {};
+
+    void setOffsets (double spacing) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+        {
+            offsetSin[k] = std::sin (spacing * k);
+            offsetCos[k] = std::cos (spacing * k);
+        }
+    }
+
+    void at (double phase, float* out) const noexcept
+    {
+        const double s = std::sin (phase), c = std::cos (phase);
+        for (int k = 0; k < N; ++k)
+            out[k] = (float) (offsetSin[k] * c + offsetCos[k] * s);
+    }
+};
+
+} // namespace dsp_engines
