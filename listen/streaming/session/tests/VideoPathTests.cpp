@@ -2,10 +2,11 @@
 // path into the session's video slots (studio tracks with a stand-in decoder that passes the
 // sample through, listener cameras as they are), and the publisher's send step puts fragments
 // on UDP or the WebSocket.
-#include "VideoTestSupport.h"
+#include "ReceivePath.h"
 #include "SessionTestHost.h"
 #include "VideoReceivePath.h"
 #include "VideoSendStep.h"
+#include "VideoTestSupport.h"
 
 #include <E2ee.h>
 #include <UdpEnvelope.h>
@@ -347,6 +348,59 @@ TEST (VideoReceive, ForeignAndTruncatedFragmentsAreIgnored)
     v.video.handleVideoFragment (otherTrack.data(), otherTrack.size(), false, 0, 0, now());
     EXPECT_TRUE (v.rig.state.getStudioVideoTracks().empty());
     EXPECT_EQ (v.log.made, 0);
+}
+
+TEST (VideoReceive, TheMediaPathHandsVideoOverWithItsSeat)
+{
+    // Datagrams and WebSocket messages as the relay sends them, through the audio receive path
+    // into the video path.
+    const uint64_t token = 0xA1B2C3D4E5F60718ull;
+    auto wrap = [] (uint8_t seat, uint16_t gen, const Bytes& fragment) {
+        Bytes b { 'K', 'V', 'X', 'P', seat, 0, (uint8_t) gen, (uint8_t) (gen >> 8) };
+        b.insert (b.end(), fragment.begin(), fragment.end());
+        return b;
+    };
+    struct Case
+    {
+        const char* name;
+        int role;
+        bool udp, wrapped;
+        uint8_t track;
+        int peerSeat;    // 0: no peer picture expected
+        bool studio;     // a studio picture expected
+    };
+    for (const auto& c : { Case { "UDP camera with seat", 0, true, true, kTrackListenerCamera, 6, false },
+                           Case { "WebSocket camera with seat", 0, false, true, kTrackListenerCamera, 6, false },
+                           Case { "WebSocket camera without seat", 1, false, false, kTrackListenerCamera, 1, false },
+                           Case { "UDP studio track", 1, true, false, 3, 0, true },
+                           Case { "WebSocket studio track", 1, false, false, 3, 0, true },
+                           Case { "UDP studio track to a publisher", 0, true, false, 3, 0, false } })
+    {
+        SCOPED_TRACE (c.name);
+        VideoRig v (c.role);
+        v.rig.state.udpToken.store (token);
+        MediaReceivePath rx (v.rig.hub, v.rig.state);
+        rx.setListenerRole (c.role == 1);
+        rx.setVideoFragmentHandler ([&] (const uint8_t* b, size_t n, bool hasSeat, uint8_t seat, uint16_t gen) {
+            v.video.handleVideoFragment (b, n, hasSeat, seat, gen, now());
+        });
+        const Frame f { c.track, true, 1, pattern (2000, 5) };
+        for (const auto& part : f.fragments())
+        {
+            const Bytes packet = c.wrapped ? wrap (6, 2, part) : part;
+            if (c.udp)
+            {
+                Bytes datagram;
+                wrapKvxuEnvelope (kKvxuTypeMedia, c.track, token, packet.data(), packet.size(), datagram);
+                EXPECT_TRUE (rx.handleDatagram (datagram.data(), datagram.size(), now()));
+            }
+            else
+                rx.handleBinaryMessage (packet.data(), packet.size(), now());
+        }
+        EXPECT_EQ (v.peers(), c.peerSeat != 0 ? std::set<int> { c.peerSeat } : std::set<int> {});
+        Bytes jpeg;
+        EXPECT_EQ (v.studioPicture (c.track, jpeg), c.studio);
+    }
 }
 
 //==============================================================================
