@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +16,25 @@ bool isMonoOrStereo (const juce::AudioChannelSet& set)
 }
 
 float sanitise (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+// sanitise over a channel, by the exponent bits so that the loop vectorises.
+void sanitiseInPlace (float* d, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, d + i, sizeof bits);
+        bits = (bits & 0x7f800000u) == 0x7f800000u ? 0u : bits;
+        std::memcpy (d + i, &bits, sizeof bits);
+    }
+}
+
+// Largest magnitude of finite samples, the running maximum of |x| in any order.
+float peakOf (const float* x, int n, float peak) noexcept
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+    return std::max ({ peak, -range.getStart(), range.getEnd() });
+}
 
 float toDb (float peak) noexcept { return peak > 1e-5f ? 20.0f * std::log10 (peak) : -100.0f; }
 
@@ -139,11 +160,7 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const bool monoIn = getMainBusNumInputChannels() == 1 && C == 2;
 
     for (int ch = 0; ch < juce::jmin (2, C); ++ch)
-    {
-        auto* d = buffer.getWritePointer (ch);
-        for (int i = 0; i < N; ++i)
-            d[i] = sanitise (d[i]);
-    }
+        sanitiseInPlace (buffer.getWritePointer (ch), N);
 
     const juce::ScopedNoDenormals noDenormals;
 
@@ -307,12 +324,12 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
             const int count = std::min (slice, N - start);
             const float* const srcL = ch0 + start;
             const float* const srcR = ch1 != nullptr && ! monoIn ? ch1 + start : srcL;
-            for (int n = 0; n < count; ++n)
+            if (modulate)
             {
-                smoothedDelayL_ = targetL + delaySmoothingCoeff * (smoothedDelayL_ - targetL);
-                smoothedDelayR_ = targetR + delaySmoothingCoeff * (smoothedDelayR_ - targetR);
-                if (modulate)
+                for (int n = 0; n < count; ++n)
                 {
+                    smoothedDelayL_ = targetL + delaySmoothingCoeff * (smoothedDelayL_ - targetL);
+                    smoothedDelayR_ = targetR + delaySmoothingCoeff * (smoothedDelayR_ - targetR);
                     lfoPhase_ += lfoIncrement;
                     if (lfoPhase_ >= 1.0f)
                         lfoPhase_ -= 1.0f;
@@ -320,15 +337,32 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                     delaysL[n] = limit (smoothedDelayL_ + modDepthSamples * std::sin (angle));
                     delaysR[n] = limit (smoothedDelayR_ + modDepthSamples * std::cos (angle));
                 }
-                else
+            }
+            else
+            {
+                // Once a glide step leaves both times unchanged they hold for the rest of the block.
+                int n = 0;
+                for (; n < count; ++n)
+                {
+                    const float l = targetL + delaySmoothingCoeff * (smoothedDelayL_ - targetL);
+                    const float r = targetR + delaySmoothingCoeff * (smoothedDelayR_ - targetR);
+                    const bool settled = l == smoothedDelayL_ && r == smoothedDelayR_;
+                    smoothedDelayL_ = l;
+                    smoothedDelayR_ = r;
+                    delaysL[n] = l;
+                    delaysR[n] = r;
+                    if (settled)
+                        break;
+                }
+                for (; n < count; ++n)
                 {
                     delaysL[n] = smoothedDelayL_;
                     delaysR[n] = smoothedDelayR_;
                 }
-                // The side chain may share the right output's channel: read before any write.
-                inLs[n] = srcL[n];
-                inRs[n] = srcR[n];
             }
+            // The side chain may share the right output's channel: read before any write.
+            std::copy (srcL, srcL + count, inLs);
+            std::copy (srcR, srcR + count, inRs);
 
             if (ducking)
             {
@@ -364,28 +398,36 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
             float* const outL = ch0 + start;
             float* const outR = ch1 != nullptr ? ch1 + start : nullptr;
-            for (int n = 0; n < count; ++n)
+            if (ducking)
             {
-                const float g = ducking ? gains[n] : 1.0f;
-                const float inL = inLs[n], inR = inRs[n];
-                const float wetL = wetLs[n] * g;
-                const float wetR = wetRs[n] * g;
-                const float oL = (inL * dryGain + wetL * wetGain) * G;
-                const float oR = (inR * dryGain + wetR * wetGain) * G;
-                if (outR != nullptr)
+                for (int n = 0; n < count; ++n)
                 {
-                    outL[n] = oL;
-                    outR[n] = oR;
+                    wetLs[n] *= gains[n];
+                    wetRs[n] *= gains[n];
                 }
-                else
-                {
-                    outL[n] = (inL * dryGain + 0.5f * (wetL + wetR) * wetGain) * G;
-                }
-                peakOutL_ = std::max (peakOutL_, std::fabs (oL));
-                peakOutR_ = std::max (peakOutR_, std::fabs (oR));
-                peakWetL_ = std::max (peakWetL_, std::fabs (wetL));
-                peakWetR_ = std::max (peakWetR_, std::fabs (wetR));
             }
+            if (outR != nullptr)
+            {
+                for (int n = 0; n < count; ++n)
+                {
+                    outL[n] = (inLs[n] * dryGain + wetLs[n] * wetGain) * G;
+                    outR[n] = (inRs[n] * dryGain + wetRs[n] * wetGain) * G;
+                }
+                peakOutL_ = peakOf (outL, count, peakOutL_);
+                peakOutR_ = peakOf (outR, count, peakOutR_);
+            }
+            else
+            {
+                for (int n = 0; n < count; ++n)
+                {
+                    const float inL = inLs[n], inR = inRs[n], wetL = wetLs[n], wetR = wetRs[n];
+                    outL[n] = (inL * dryGain + 0.5f * (wetL + wetR) * wetGain) * G;
+                    peakOutL_ = std::max (peakOutL_, std::fabs ((inL * dryGain + wetL * wetGain) * G));
+                    peakOutR_ = std::max (peakOutR_, std::fabs ((inR * dryGain + wetR * wetGain) * G));
+                }
+            }
+            peakWetL_ = peakOf (wetLs, count, peakWetL_);
+            peakWetR_ = peakOf (wetRs, count, peakWetR_);
         }
         smoothedDelayL = smoothedDelayL_;
         smoothedDelayR = smoothedDelayR_;
