@@ -60,6 +60,32 @@ void BM_Engine (benchmark::State& state)
 }
 BENCHMARK (BM_Engine)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 
+// The same with a free time of 333.3 ms (15998.4 samples): every line read interpolates,
+// where the synced default reads whole samples.
+void BM_EngineFractionalTime (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    TovelDelayAudioProcessor p;
+    setPlain (p, Params::IDs::ENGINE, (float) state.range (0));
+    setPlain (p, Params::IDs::SYNC_MODE, 2.0f);
+    setPlain (p, Params::IDs::TIME_L, 333.3f);
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> source (4, block), work (4, block);
+    source.clear();
+    fillNoise (source, 2);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        work.makeCopyOf (source, true);
+        p.processBlock (work, midi);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    state.SetLabel (engineNames[state.range (0)]);
+    reportPerSample (state);
+}
+BENCHMARK (BM_EngineFractionalTime)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
+
 struct Hosted
 {
     const char* label;

@@ -48,6 +48,9 @@ struct DelayLine
     {
         const int32_t base = (writeIndex - 1 - i) & mask;
         const float x0 = buf[base];
+        // With no fraction the curve gives x0 itself (stored samples are finite and never -0).
+        if (f == 0.0f)
+            return x0;
         const float xn = buf[(base + 1) & mask];
         const float x1 = buf[(base - 1) & mask];
         const float x2 = buf[(base - 2) & mask];
