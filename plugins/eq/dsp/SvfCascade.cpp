@@ -1,6 +1,11 @@
 #include "SvfCascade.h"
 
 #include <algorithm>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace svf_cascade {
 namespace {
@@ -120,12 +125,148 @@ void runSkewed (TptSvf* const* a, TptSvf* const* b, Io io, int n) noexcept
         Io::save (s[k], *a[k], b != nullptr ? b[k] : nullptr);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define TOVEL_EQ_AVX 1
+// The channel-pair cascade on 256-bit vectors: each vector holds two consecutive sections
+// (both channels of section 2j in the low half, of section 2j+1 in the high half). Packed
+// so, a vector waits on its own last result; skewing the sections two samples apart (section
+// m on sample t - 2m) gives that wait two steps. Only for processors with AVX; the same
+// arithmetic lane by lane (AVX alone contracts no multiply-add).
+bool hasAvx() noexcept
+{
+    static const bool avx = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx") != 0;
+    }();
+    return avx;
+}
+
+struct Quad
+{
+    __m256d dx, e1, e2, a1x, a11, a12, a2x, a21, a22, s1, s2;
+};
+
+// One step of all KV vectors: vector j's low half filters sample t - 4j, its high half
+// sample t - 4j - 2, each taking the output its predecessor made two steps before (prev).
+// Edge steps (ramp-up and ramp-down) leave idle sections' states alone.
+template <int KV, bool edge>
+__attribute__ ((target ("avx"), always_inline)) inline void stepAvx (Quad* q, __m256d* carry, __m256d* prev, float* L, float* R, int t,
+                                                                     int n) noexcept
+{
+    constexpr int K = 2 * KV;
+    __m128d x = _mm_setzero_pd();
+    if (! edge || t < n)
+        x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
+    __m256d in[KV];
+    in[0] = _mm256_insertf128_pd (_mm256_castpd128_pd256 (x), _mm256_castpd256_pd128 (prev[0]), 1);
+#pragma GCC unroll 8
+    for (int j = 1; j < KV; ++j)
+        in[j] = _mm256_permute2f128_pd (prev[j - 1], prev[j], 0x21);
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+    {
+        auto& c = q[j];
+        const __m256d v = in[j];
+        const __m256d y = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (c.dx, v), _mm256_mul_pd (c.e1, c.s1)), _mm256_mul_pd (c.e2, c.s2));
+        const __m256d n1 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (c.a1x, v), _mm256_mul_pd (c.a11, c.s1)), _mm256_mul_pd (c.a12, c.s2));
+        const __m256d n2 = _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (c.a2x, v), _mm256_mul_pd (c.a21, c.s1)), _mm256_mul_pd (c.a22, c.s2));
+        if constexpr (edge)
+        {
+            const int i0 = t - 4 * j, i1 = i0 - 2;
+            const long long on0 = i0 >= 0 && i0 < n ? -1 : 0, on1 = i1 >= 0 && i1 < n ? -1 : 0;
+            const __m256d m = _mm256_castsi256_pd (_mm256_set_epi64x (on1, on1, on0, on0));
+            c.s1 = _mm256_blendv_pd (c.s1, n1, m);
+            c.s2 = _mm256_blendv_pd (c.s2, n2, m);
+        }
+        else
+        {
+            c.s1 = n1;
+            c.s2 = n2;
+        }
+        prev[j] = carry[j];
+        carry[j] = _mm256_cvtps_pd (_mm256_cvtpd_ps (y));
+    }
+    const int i = t - 2 * (K - 1);
+    if (! edge || (i >= 0 && i < n))
+    {
+        const __m128 f = _mm_cvtpd_ps (_mm256_extractf128_pd (carry[KV - 1], 1));
+        L[i] = _mm_cvtss_f32 (f);
+        R[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 1));
+    }
+}
+
+template <int KV>
+__attribute__ ((target ("avx"))) void runPairAvx (TptSvf* const* a, TptSvf* const* b, float* L, float* R, int n) noexcept
+{
+    constexpr int K = 2 * KV; // sections
+    Quad q[KV];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+    {
+        const TptSvf& l0 = *a[2 * j];
+        const TptSvf& r0 = *b[2 * j];
+        const TptSvf& l1 = *a[2 * j + 1];
+        const TptSvf& r1 = *b[2 * j + 1];
+#define TOVEL_LANES(f) _mm256_set_pd (r1.f, l1.f, r0.f, l0.f)
+        q[j] = { TOVEL_LANES (dx), TOVEL_LANES (e1), TOVEL_LANES (e2), TOVEL_LANES (a1x), TOVEL_LANES (a11), TOVEL_LANES (a12),
+                 TOVEL_LANES (a2x), TOVEL_LANES (a21), TOVEL_LANES (a22), TOVEL_LANES (s1), TOVEL_LANES (s2) };
+#undef TOVEL_LANES
+    }
+    __m256d carry[KV], prev[KV];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+        carry[j] = prev[j] = _mm256_setzero_pd();
+
+    const int lag = 2 * (K - 1);
+    const int total = n + lag;
+    int t = 0;
+    for (; t < lag && t < total; ++t)
+        stepAvx<KV, true> (q, carry, prev, L, R, t, n);
+    for (; t < n; ++t)
+        stepAvx<KV, false> (q, carry, prev, L, R, t, n);
+    for (; t < total; ++t)
+        stepAvx<KV, true> (q, carry, prev, L, R, t, n);
+
+    alignas (32) double s1[4], s2[4];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+    {
+        _mm256_store_pd (s1, q[j].s1);
+        _mm256_store_pd (s2, q[j].s2);
+        a[2 * j]->s1 = s1[0];
+        b[2 * j]->s1 = s1[1];
+        a[2 * j + 1]->s1 = s1[2];
+        b[2 * j + 1]->s1 = s1[3];
+        a[2 * j]->s2 = s2[0];
+        b[2 * j]->s2 = s2[1];
+        a[2 * j + 1]->s2 = s2[2];
+        b[2 * j + 1]->s2 = s2[3];
+    }
+}
+#endif
+
 template <typename Io>
 void runAll (TptSvf* const* a, TptSvf* const* b, int count, Io io, int n) noexcept
 {
     if (n <= 0)
         return;
-    for (int first = 0; first < count; first += sectionsPerPass)
+    int first = 0;
+#if TOVEL_EQ_AVX
+    if constexpr (std::is_same_v<Io, PairIo>)
+    {
+        if (hasAvx())
+        {
+            for (; count - first >= 4; first += 4)
+                runPairAvx<2> (a + first, b + first, io.L, io.R, n);
+            if (count - first >= 2)
+            {
+                runPairAvx<1> (a + first, b + first, io.L, io.R, n);
+                first += 2;
+            }
+        }
+    }
+#endif
+    for (; first < count; first += sectionsPerPass)
     {
         TptSvf* const* pa = a + first;
         TptSvf* const* pb = b != nullptr ? b + first : nullptr;
