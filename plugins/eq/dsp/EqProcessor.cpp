@@ -3,6 +3,8 @@
 #include "SvfCascade.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 constexpr float testFreqs[16] = { 35, 65, 125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 10000, 13000, 16000 };
@@ -10,6 +12,34 @@ constexpr float weights[16] = { 0.5f, 0.8f, 1.0f, 1.2f, 1.4f, 1.5f, 1.5f, 1.4f, 
 
 float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 float gainToMeterDb (float v) noexcept { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; }
+
+// No branch per sample: the exponent bits of every sample are looked at together.
+bool allFinite (const float* d, int n) noexcept
+{
+    std::uint32_t bad = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        std::uint32_t u;
+        std::memcpy (&u, d + i, sizeof u);
+        bad |= (u & 0x7f800000u) == 0x7f800000u;
+    }
+    return bad == 0;
+}
+
+// Root mean square with four partial sums (the sum of squares is the meter's only long chain).
+float rmsLevel (const float* d, int n) noexcept
+{
+    if (n <= 0)
+        return 0.0f;
+    double s[4] {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int k = 0; k < 4; ++k)
+            s[k] += d[i + k] * d[i + k];
+    for (; i < n; ++i)
+        s[0] += d[i] * d[i];
+    return (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / n);
+}
 
 int halvingsTo (double rate, double limit) noexcept
 {
@@ -276,10 +306,28 @@ void EqProcessor::delayDry (int numCh, int n) noexcept
         return;
     const int mask = cap - 1;
     const int L = std::min (reportedLatency, cap - 1);
+    // Copy helpers for a span of the ring that may wrap.
+    auto toRing = [&] (float* line, int at, const float* src, int len) {
+        const int first = std::min (len, cap - at);
+        juce::FloatVectorOperations::copy (line + at, src, first);
+        juce::FloatVectorOperations::copy (line, src + first, len - first);
+    };
+    auto fromRing = [&] (float* dst, const float* line, int at, int len) {
+        const int first = std::min (len, cap - at);
+        juce::FloatVectorOperations::copy (dst, line + at, first);
+        juce::FloatVectorOperations::copy (dst + first, line, len - first);
+    };
     for (int c = 0; c < std::min (numCh, dryDelay.getNumChannels()); ++c)
     {
         float* line = dryDelay.getWritePointer (c);
         float* d = scratchA.getWritePointer (c);
+        if (L + n <= cap)
+        {
+            // Every read lies behind the block's writes: write all, then read all.
+            toRing (line, dryWrite, d, n);
+            fromRing (d, line, (dryWrite - L) & mask, n);
+            continue;
+        }
         for (int i = 0; i < n; ++i)
         {
             const int w = (dryWrite + i) & mask;
@@ -391,7 +439,7 @@ void EqProcessor::measure (const juce::AudioBuffer<float>& b, std::atomic<float>
         const auto range = juce::FloatVectorOperations::findMinAndMax (d, n);
         const float pk = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
         peak[c].store (gainToMeterDb (pk), std::memory_order_relaxed);
-        rms[c].store (gainToMeterDb (b.getRMSLevel (c, 0, n)), std::memory_order_relaxed);
+        rms[c].store (gainToMeterDb (b.hasBeenCleared() ? 0.0f : rmsLevel (d, n)), std::memory_order_relaxed);
     }
 }
 
@@ -422,9 +470,10 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         for (int c = 0; c < numCh; ++c)
         {
             float* d = buffer.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                if (! std::isfinite (d[i]))
-                    d[i] = 0.0f;
+            if (! allFinite (d, n))
+                for (int i = 0; i < n; ++i)
+                    if (! std::isfinite (d[i]))
+                        d[i] = 0.0f;
         }
 
         measure (buffer, meters.inPeak, meters.inRms);
@@ -511,11 +560,7 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         measure (buffer, meters.outPeak, meters.outRms);
         bool finite = true;
         for (int c = 0; c < numCh && finite; ++c)
-        {
-            const float* d = buffer.getReadPointer (c);
-            for (int i = 0; i < n; ++i)
-                finite = finite && std::isfinite (d[i]);
-        }
+            finite = allFinite (buffer.getReadPointer (c), n);
         if (! finite)
         {
             panicReset();
