@@ -49,7 +49,17 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     if (channels < 1 || n < 1)
         return;
+    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    if (channels == 2)
+        run<2> (ch, n);
+    else
+        run<1> (ch, n);
+    currentGrDb = (float) (channels > 1 ? std::max (state[0].gr, state[1].gr) : state[0].gr);
+}
 
+template <int channels>
+void OptoEngine::run (float* const* ch, int n)
+{
     const double sr = usableSampleRate (sampleRate);
     const Targets t = targets();
     const double a5 = 1.0 - onePoleCoefficient (0.005, sr);
@@ -67,46 +77,58 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
     double wetGain = 1.0, trimGain = 1.0;
     double lastPeak = std::nan (""), drive = 0.0;
 
-    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    // States in locals for the block: the per-sample chain is long enough without
+    // a trip through memory for every state.
+    Channel st[channels];
+    for (int c = 0; c < channels; ++c)
+        st[c] = state[c];
+    Targets s = smoothed;
+    bool settled = false; // every control at the point its glide no longer moves
+
     for (int i = 0; i < n; ++i)
     {
-        auto& s = smoothed;
-        s.peak += (t.peak - s.peak) * a5;
-        s.gainDb += (t.gainDb - s.gainDb) * a5;
-        s.trimDb += (t.trimDb - s.trimDb) * a5;
-        s.mix += (t.mix - s.mix) * a5;
-        s.link += (t.link - s.link) * a5;
-        s.limit += (t.limit - s.limit) * a5;
-        s.filter += (t.filter - s.filter) * a5;
-        if (s.gainDb != lastGainDb)
+        if (! settled)
         {
-            lastGainDb = s.gainDb;
-            wetGain = dbToGain (s.gainDb);
-        }
-        if (s.trimDb != lastTrimDb)
-        {
-            lastTrimDb = s.trimDb;
-            trimGain = dbToGain (s.trimDb);
+            const Targets before = s;
+            s.peak += (t.peak - s.peak) * a5;
+            s.gainDb += (t.gainDb - s.gainDb) * a5;
+            s.trimDb += (t.trimDb - s.trimDb) * a5;
+            s.mix += (t.mix - s.mix) * a5;
+            s.link += (t.link - s.link) * a5;
+            s.limit += (t.limit - s.limit) * a5;
+            s.filter += (t.filter - s.filter) * a5;
+            settled = s.peak == before.peak && s.gainDb == before.gainDb && s.trimDb == before.trimDb
+                      && s.mix == before.mix && s.link == before.link && s.limit == before.limit
+                      && s.filter == before.filter;
+            if (s.gainDb != lastGainDb)
+            {
+                lastGainDb = s.gainDb;
+                wetGain = dbToGain (s.gainDb);
+            }
+            if (s.trimDb != lastTrimDb)
+            {
+                lastTrimDb = s.trimDb;
+                trimGain = dbToGain (s.trimDb);
+            }
+            if (s.peak != lastPeak)
+            {
+                lastPeak = s.peak;
+                drive = driveDb (s.peak);
+            }
         }
 
-        if (s.peak != lastPeak)
-        {
-            lastPeak = s.peak;
-            drive = driveDb (s.peak);
-        }
-        double over[2];
+        double over[channels];
         for (int c = 0; c < channels; ++c)
         {
-            auto& st = state[c];
-            const double f = st.feedback;
-            const double h = hp.run (f, st.filter);
+            const double f = st[c].feedback;
+            const double h = hp.run (f, st[c].filter);
             const double e = f + (h - f) * s.filter;
-            st.power += (e * e - st.power) * aDet;
+            st[c].power += (e * e - st[c].power) * aDet;
             // 20*log10 of the root, floored at 1e-12, is 10*log10 of the power floored at 1e-24.
-            const double level = 0.5 * gainToDb (std::max (st.power, 1.0e-24));
+            const double level = 0.5 * gainToDb (std::max (st[c].power, 1.0e-24));
             over[c] = level + drive;
         }
-        if (channels == 2)
+        if constexpr (channels == 2)
         {
             const double m = std::max (over[0], over[1]);
             for (auto& o : over)
@@ -117,33 +139,41 @@ void OptoEngine::process (juce::AudioBuffer<float>& buffer)
         const double k2 = 16.0 - 8.0 * s.limit;
         for (int c = 0; c < channels; ++c)
         {
-            auto& st = state[c];
+            auto& sc = st[c];
             const double u = std::max (0.0, over[c] + 24.0);
             const double inv = 1.0 / (k2 + u);
             const double target = std::min (60.0, k1 * u * u * inv);
-            double aAtt = aAttRest;
-            if (u > 0.0)
+            // The attack coefficient only when the stage rises: a release need not wait for it.
+            double coefficient = aFastRel;
+            if (sc.fast < target)
             {
-                // 1 - e^(-x) by its series: x = 1/(tau*sr) stays below 0.013 (tau >= 10 ms,
-                // sr >= 8 kHz), where five terms agree with the exponential to 1e-11.
-                const double tauA = 0.01 * (1.0 + k1 * u * (u + 2.0 * k2) * inv * inv);
-                const double x = 1.0 / (tauA * sr);
-                aAtt = x <= 0.02 ? x * (1.0 - x / 2.0 * (1.0 - x / 3.0 * (1.0 - x / 4.0 * (1.0 - x / 5.0))))
-                                 : 1.0 - std::exp (-x);
+                coefficient = aAttRest;
+                if (u > 0.0)
+                {
+                    // 1 - e^(-x) by its series: x = 1/(tau*sr) stays below 0.013 (tau >= 10 ms,
+                    // sr >= 8 kHz), where five terms agree with the exponential to 1e-11.
+                    const double tauA = 0.01 * (1.0 + k1 * u * (u + 2.0 * k2) * inv * inv);
+                    const double x = 1.0 / (tauA * sr);
+                    coefficient = x <= 0.02 ? x * (1.0 - x / 2.0 * (1.0 - x / 3.0 * (1.0 - x / 4.0 * (1.0 - x / 5.0))))
+                                            : 1.0 - std::exp (-x);
+                }
             }
-            st.fast += (target - st.fast) * (st.fast < target ? aAtt : aFastRel);
-            const double slowTarget = 0.45 * std::min (st.fast, target);
-            st.slow += (slowTarget - st.slow) * (st.slow < slowTarget ? aSlowAtt : aSlowRel);
-            st.gr = std::max (st.fast, st.slow);
+            sc.fast += (target - sc.fast) * coefficient;
+            const double slowTarget = 0.45 * std::min (sc.fast, target);
+            sc.slow += (slowTarget - sc.slow) * (sc.slow < slowTarget ? aSlowAtt : aSlowRel);
+            sc.gr = std::max (sc.fast, sc.slow);
 
             const double x = ch[c][i];
-            st.feedback = (st.gr > 0.0 ? dbToGain (-st.gr) : 1.0) * x;
-            const double y = (st.feedback - st.hpIn) * hpGain + p * st.hpOut;
-            st.hpIn = st.feedback;
-            st.hpOut = y;
+            sc.feedback = (sc.gr > 0.0 ? dbToGain (-sc.gr) : 1.0) * x;
+            const double y = (sc.feedback - sc.hpIn) * hpGain + p * sc.hpOut;
+            sc.hpIn = sc.feedback;
+            sc.hpOut = y;
             ch[c][i] = (float) ((y * wetGain * s.mix + x * (1.0 - s.mix)) * trimGain);
         }
     }
-    currentGrDb = (float) (channels > 1 ? std::max (state[0].gr, state[1].gr) : state[0].gr);
+    for (int c = 0; c < channels; ++c)
+        state[c] = st[c];
+    smoothed = s;
 }
+
 } // namespace dsp_engines

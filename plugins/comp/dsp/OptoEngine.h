@@ -36,6 +36,9 @@ private:
     {
         double feedback = 0, filter[2] {}, power = 0, fast = 0, slow = 0, gr = 0, hpIn = 0, hpOut = 0;
     };
+    template <int channels>
+    void run (float* const* ch, int n);
+
     Channel state[2];
     Targets smoothed {};
     float currentGrDb = 0.0f;
