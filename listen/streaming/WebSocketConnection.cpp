@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <netinet/in.h>
@@ -485,6 +486,21 @@ bool WebSocketConnection::sendPong (const std::vector<uint8_t>& payload)
     if (nativeActive)
         return nativeClient->sendPong (payload);
     return open && sendFrame (10, payload.data(), payload.size());
+}
+
+int WebSocketConnection::waitReadable (double timeoutMs, int extraFd)
+{
+    if (nativeActive || ! open || ! socketConnected())
+        return -1;
+    if (tlsHasBuffered())
+        return 1;
+    pollfd fds[2] = { { rawFd(), POLLIN, 0 }, { extraFd, POLLIN, 0 } };
+    const auto us = (long) std::max (0.0, timeoutMs * 1000.0);
+    const timespec limit { us / 1000000, (us % 1000000) * 1000 };
+    const int r = ::ppoll (fds, extraFd >= 0 ? 2 : 1, &limit, nullptr);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    return r > 0 ? 1 : 0;
 }
 
 int WebSocketConnection::pollFrame (uint8_t& opcode, std::vector<uint8_t>& payload)

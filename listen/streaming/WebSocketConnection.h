@@ -46,6 +46,9 @@ public:
     bool sendPong (const std::vector<uint8_t>& payload);
     // 1 frame, 0 nothing ready now, -1 broken or closed.
     int pollFrame (uint8_t& opcode, std::vector<uint8_t>& payload);
+    // Own client: waits up to timeoutMs until the connection, or extraFd when it is not -1, has
+    // bytes to read: 1 readable, 0 time-out, -1 cannot tell (library client, no connection).
+    int waitReadable (double timeoutMs, int extraFd);
     void close();
 
     bool usesNativeTransport() const { return nativeActive; }

@@ -15,6 +15,7 @@
 #include <E2ee.h>
 
 #include <algorithm>
+#include <cmath>
 
 class StreamSender::Pump
 {
@@ -308,6 +309,30 @@ private:
             owner.holdForRoomConflict();
     }
 
+    // The pump's short pause when a pass moved nothing. It ends as soon as the relay sends
+    // something, so arriving audio waits for the next pass only as long as it takes to read.
+    void waitForTraffic (double ms = 2.0)
+    {
+        if (connection.waitReadable (ms, udp.socketFd()) < 0)
+            owner.wait ((int) std::ceil (ms));
+    }
+
+    // A publisher's pause: no longer than until the host's next audio callback has filled the
+    // send FIFO, judged from the last two callbacks, so a packet does not sit out a whole pause.
+    double publisherPauseMs (double t)
+    {
+        const double last = hub.getLastProcessMs();
+        if (last != lastCallbackMs)
+        {
+            if (lastCallbackMs > 0.0 && last > lastCallbackMs)
+                callbackIntervalMs = std::min (last - lastCallbackMs, 100.0);
+            lastCallbackMs = last;
+        }
+        if (callbackIntervalMs <= 0.0 || t - last > 90.0)
+            return 2.0; // no host audio running
+        return std::clamp (last + callbackIntervalMs + 0.15 - t, 0.25, 2.0);
+    }
+
     void dropConnection (const std::string& failure)
     {
         connection.close();
@@ -377,7 +402,7 @@ private:
             }
         }
         if (result.audioPackets == 0 && fragments == 0)
-            owner.wait (2);
+            waitForTraffic (publisherPauseMs (now()));
     }
 
     void listenerSendStep (double t, bool receivedSomething)
@@ -399,7 +424,7 @@ private:
         }
         updateBitrate (t, receive.takeReceivedBytes());
         if (! receivedSomething && result.audioPackets == 0)
-            owner.wait (2);
+            waitForTraffic();
     }
 
     void shutdown()
@@ -432,6 +457,7 @@ private:
     bool udpSendReady = false;
     uint64_t bitrateBytes = 0;
     double bitrateWindowStartMs = 0.0;
+    double lastCallbackMs = 0.0, callbackIntervalMs = 0.0;
     std::vector<uint8_t> payload;
 };
 

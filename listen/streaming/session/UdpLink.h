@@ -27,6 +27,7 @@ public:
     void close();
     bool isBound() const noexcept { return socket != nullptr; }
     const std::string& relayAddress() const noexcept { return udpHost; }
+    int socketFd() const { return socket != nullptr ? socket->getRawSocketHandle() : -1; }
 
     // Hello when due, then up to 64 datagrams to `onDatagram` (valid envelopes only, with the
     // token). Returns the number of valid datagrams.
