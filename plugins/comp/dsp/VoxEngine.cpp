@@ -20,29 +20,6 @@ void SmoothEnvelope::refill()
     counter = 0;
 }
 
-double SmoothEnvelope::push (double v)
-{
-    // Ring positions wrap by comparison: an integer modulo per access costs more than the rest.
-    const int capacity = (int) entries.size();
-    const auto at = [capacity] (int i) { return (size_t) (i >= capacity ? i - capacity : i); };
-    while (count > 0 && counter - entries[(size_t) front].n >= (std::uint64_t) window)
-    {
-        front = front + 1 == capacity ? 0 : front + 1;
-        --count;
-    }
-    while (count > 0 && entries[at (front + count - 1)].value >= v)
-        --count;
-    entries[at (front + count)] = { counter, v };
-    ++count;
-    ++counter;
-
-    const double m = entries[(size_t) front].value;
-    sum += m - average[(size_t) pos];
-    average[(size_t) pos] = m;
-    pos = pos + 1 == window ? 0 : pos + 1;
-    return juce::jlimit (0.0, 1.0, sum * inverseWindow);
-}
-
 int VoxEngine::lookAheadFor (double sr) { return std::max (1, (int) std::lround (0.012 * sr)); }
 
 double VoxEngine::compAmountDb (float c)
@@ -95,7 +72,16 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
     const int n = buffer.getNumSamples();
     if (channels < 1 || n < 1)
         return;
+    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    if (channels == 2)
+        bypassed ? run<2, true> (ch, n) : run<2, false> (ch, n);
+    else
+        bypassed ? run<1, true> (ch, n) : run<1, false> (ch, n);
+}
 
+template <int channels, bool bypassed>
+void VoxEngine::run (float* const* ch, int n)
+{
     const double sr = usableSampleRate (sampleRate);
     const double compTarget = compAmountDb (comp);
     const double gainTarget = juce::jlimit (-36.0, 0.0, (double) gainDb);
@@ -114,20 +100,34 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
     double lastGate = std::nan (""), gateGain = 1.0;
     double m = 1.0, sg = 1.0, e1 = 1.0, R = 0.0, delayedGateNow = 0.0;
 
-    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    // States in locals for the block, so that the stores of each sample do not sit in the chain.
+    double inputPower_[2] = { inputPower[0], inputPower[1] }, gatedPower_[2] = { gatedPower[0], gatedPower[1] };
+    double gate_ = gate, fast_ = fast, slow_ = slow, peakGain_ = peakGain, sigma_ = sigma;
+    double smoothedComp_ = smoothedComp, smoothedGainDb_ = smoothedGainDb, smoothedMix_ = smoothedMix;
+    int writeIndex_ = writeIndex;
+    double* const drivenRing[2] = { delayedDriven[0].data(), delayedDriven[1].data() };
+    float* const dryRing[2] = { delayedDry[0].data(), delayedDry[1].data() };
+    double* const gateRing = delayedGate.data();
+    bool settled = false; // the three control glides no longer move
+
     for (int i = 0; i < n; ++i)
     {
         const double x[2] = { ch[0][i], ch[channels > 1 ? 1 : 0][i] };
 
-        smoothedComp += (compTarget - smoothedComp) * a5;
-        smoothedGainDb += (gainTarget - smoothedGainDb) * a5;
-        smoothedMix += (mixTarget - smoothedMix) * a5;
+        if (! settled)
+        {
+            const double c0 = smoothedComp_, g0 = smoothedGainDb_, m0 = smoothedMix_;
+            smoothedComp_ += (compTarget - smoothedComp_) * a5;
+            smoothedGainDb_ += (gainTarget - smoothedGainDb_) * a5;
+            smoothedMix_ += (mixTarget - smoothedMix_) * a5;
+            settled = c0 == smoothedComp_ && g0 == smoothedGainDb_ && m0 == smoothedMix_;
+        }
 
         double pMax = 0.0;
         for (int c = 0; c < channels; ++c)
         {
-            inputPower[c] += (x[c] * x[c] - inputPower[c]) * a10;
-            pMax = std::max (pMax, inputPower[c]);
+            inputPower_[c] += (x[c] * x[c] - inputPower_[c]) * a10;
+            pMax = std::max (pMax, inputPower_[c]);
         }
         // The input level only feeds the gate.
         double gateTarget = 0.0;
@@ -136,26 +136,26 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
             const double lin = 0.5 * gainToDb (std::max (pMax, 1.0e-24));
             gateTarget = juce::jlimit (0.0, 60.0, 1.5 * (gateDb - lin));
         }
-        gate += (gateTarget - gate) * (gateTarget < gate ? aGateOpen : aGateClose);
-        if (gate != lastGate)
+        gate_ += (gateTarget - gate_) * (gateTarget < gate_ ? aGateOpen : aGateClose);
+        if (gate_ != lastGate)
         {
-            lastGate = gate;
-            gateGain = dbToGain (-gate);
+            lastGate = gate_;
+            gateGain = dbToGain (-gate_);
         }
 
         double qMax = 0.0;
         for (int c = 0; c < channels; ++c)
         {
             const double g = x[c] * gateGain;
-            gatedPower[c] += (g * g - gatedPower[c]) * a10;
-            qMax = std::max (qMax, gatedPower[c]);
+            gatedPower_[c] += (g * g - gatedPower_[c]) * a10;
+            qMax = std::max (qMax, gatedPower_[c]);
         }
         const double r = std::sqrt (2.0 * qMax);
 
-        if (smoothedComp != lastComp)
+        if (smoothedComp_ != lastComp)
         {
-            lastComp = smoothedComp;
-            K = dbToGain (smoothedComp);
+            lastComp = smoothedComp_;
+            K = dbToGain (smoothedComp_);
         }
         const double l2 = gainToDb (std::max (1.0 + (K - 1.0) * r, 1.0e-12));
         const double T = std::min (60.0, l2 + 1.0 - std::exp (-l2 / 2.0));
@@ -163,62 +163,68 @@ void VoxEngine::process (juce::AudioBuffer<float>& buffer, bool bypassed)
         double d[2] = { x[0] * gateGain * K, x[1] * gateGain * K };
 
         // The release choice looks at the stages as they were before this sample.
-        const bool quickRelease = slow < 0.35 * std::max (1.0, fast);
-        fast += (T - fast) * (fast < T ? aLevAttack : (quickRelease ? aFastRelQuick : aFastRelSlow));
-        const double slowTarget = 0.35 * std::min (fast, T);
-        slow += (slowTarget - slow) * (slow < slowTarget ? aSlowAttack : aSlowRelease);
-        R = std::max (fast, slow);
+        const bool quickRelease = slow_ < 0.35 * std::max (1.0, fast_);
+        fast_ += (T - fast_) * (fast_ < T ? aLevAttack : (quickRelease ? aFastRelQuick : aFastRelSlow));
+        const double slowTarget = 0.35 * std::min (fast_, T);
+        slow_ += (slowTarget - slow_) * (slow_ < slowTarget ? aSlowAttack : aSlowRelease);
+        R = std::max (fast_, slow_);
         const double levelerGain = R > 0.0 ? dbToGain (-R) : 1.0;
 
         const double peak = std::max (std::abs (d[0]), std::abs (d[channels > 1 ? 1 : 0]));
         const double peakTarget = peak <= 0.999 ? 1.0 : 0.999 / peak;
-        if (peakTarget < peakGain)
-            peakGain = peakTarget;
+        if (peakTarget < peakGain_)
+            peakGain_ = peakTarget;
         else
-            peakGain += (peakTarget - peakGain) * aPeak;
-        const double pg = juce::jlimit (0.0, 1.0, peakGain);
+            peakGain_ += (peakTarget - peakGain_) * aPeak;
+        const double pg = juce::jlimit (0.0, 1.0, peakGain_);
 
         e1 = levelerEnvelope.push (levelerGain);
         m = std::min (pg, levelerGain);
         const double e2 = ceilingEnvelope.push (m);
         sg = std::min (e1, e2);
 
-        if (sigma < sigmaTarget)
-            sigma = std::min (sigmaTarget, sigma + sigmaStep);
-        else if (sigma > sigmaTarget)
-            sigma = std::max (sigmaTarget, sigma - sigmaStep);
+        if (sigma_ < sigmaTarget)
+            sigma_ = std::min (sigmaTarget, sigma_ + sigmaStep);
+        else if (sigma_ > sigmaTarget)
+            sigma_ = std::max (sigmaTarget, sigma_ - sigmaStep);
 
-        const auto w = (size_t) writeIndex;
-        delayedGateNow = delayedGate[w];
-        delayedGate[w] = gate;
-        if (smoothedGainDb != lastGainDb)
+        const auto w = (size_t) writeIndex_;
+        delayedGateNow = gateRing[w];
+        gateRing[w] = gate_;
+        if (smoothedGainDb_ != lastGainDb)
         {
-            lastGainDb = smoothedGainDb;
-            outGain = dbToGain (smoothedGainDb);
+            lastGainDb = smoothedGainDb_;
+            outGain = dbToGain (smoothedGainDb_);
         }
 
         for (int c = 0; c < channels; ++c)
         {
-            const double drivenLate = delayedDriven[c][w];
-            const double dryLate = delayedDry[c][w];
-            delayedDriven[c][w] = d[c];
-            delayedDry[c][w] = (float) x[c];
+            const double drivenLate = drivenRing[c][w];
+            const double dryLate = dryRing[c][w];
+            drivenRing[c][w] = d[c];
+            dryRing[c][w] = (float) x[c];
 
             double y;
-            if (bypassed)
+            if constexpr (bypassed)
             {
-                y = (1.0 - sigma) * x[c] + sigma * dryLate;
+                y = (1.0 - sigma_) * x[c] + sigma_ * dryLate;
             }
             else
             {
-                const double direct = smoothedMix * d[c] * m * outGain + (1.0 - smoothedMix) * x[c];
-                const double ahead = smoothedMix * drivenLate * sg * outGain + (1.0 - smoothedMix) * dryLate;
-                y = (1.0 - sigma) * direct + sigma * ahead;
+                const double direct = smoothedMix_ * d[c] * m * outGain + (1.0 - smoothedMix_) * x[c];
+                const double ahead = smoothedMix_ * drivenLate * sg * outGain + (1.0 - smoothedMix_) * dryLate;
+                y = (1.0 - sigma_) * direct + sigma_ * ahead;
             }
             ch[c][i] = (float) y;
         }
-        writeIndex = writeIndex + 1 == lookAhead ? 0 : writeIndex + 1;
+        writeIndex_ = writeIndex_ + 1 == lookAhead ? 0 : writeIndex_ + 1;
     }
+
+    inputPower[0] = inputPower_[0]; inputPower[1] = inputPower_[1];
+    gatedPower[0] = gatedPower_[0]; gatedPower[1] = gatedPower_[1];
+    gate = gate_; fast = fast_; slow = slow_; peakGain = peakGain_; sigma = sigma_;
+    smoothedComp = smoothedComp_; smoothedGainDb = smoothedGainDb_; smoothedMix = smoothedMix_;
+    writeIndex = writeIndex_;
 
     const auto toDb = [] (double g) { return -gainToDb (std::max (g, 1.0e-12)); };
     const double total = (1.0 - sigma) * toDb (m) + sigma * toDb (sg);

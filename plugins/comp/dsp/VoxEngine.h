@@ -30,6 +30,29 @@ private:
     double sum = 1.0;
 };
 
+inline double SmoothEnvelope::push (double v)
+{
+    // Ring positions wrap by comparison: an integer modulo per access costs more than the rest.
+    const int capacity = (int) entries.size();
+    const auto at = [capacity] (int i) { return (size_t) (i >= capacity ? i - capacity : i); };
+    while (count > 0 && counter - entries[(size_t) front].n >= (std::uint64_t) window)
+    {
+        front = front + 1 == capacity ? 0 : front + 1;
+        --count;
+    }
+    while (count > 0 && entries[at (front + count - 1)].value >= v)
+        --count;
+    entries[at (front + count)] = { counter, v };
+    ++count;
+    ++counter;
+
+    const double m = entries[(size_t) front].value;
+    sum += m - average[(size_t) pos];
+    average[(size_t) pos] = m;
+    pos = pos + 1 == window ? 0 : pos + 1;
+    return juce::jlimit (0.0, 1.0, sum * inverseWindow);
+}
+
 class VoxEngine
 {
 public:
@@ -52,6 +75,9 @@ public:
     static double compAmountDb (float comp);
 
 private:
+    template <int channels, bool bypassed>
+    void run (float* const* ch, int n);
+
     SmoothEnvelope levelerEnvelope, ceilingEnvelope;
     std::vector<double> delayedDriven[2];
     std::vector<float> delayedDry[2];
