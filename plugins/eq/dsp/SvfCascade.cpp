@@ -1,6 +1,7 @@
 #include "SvfCascade.h"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -132,13 +133,15 @@ void runSkewed (TptSvf* const* a, TptSvf* const* b, Io io, int n) noexcept
 // so, a vector waits on its own last result; skewing the sections two samples apart (section
 // m on sample t - 2m) gives that wait two steps. Only for processors with AVX; the same
 // arithmetic lane by lane (AVX alone contracts no multiply-add).
+std::atomic<bool> wideAllowed { true };
+
 bool hasAvx() noexcept
 {
     static const bool avx = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports ("avx") != 0;
     }();
-    return avx;
+    return avx && wideAllowed.load (std::memory_order_relaxed);
 }
 
 struct Quad
@@ -281,6 +284,15 @@ void runAll (TptSvf* const* a, TptSvf* const* b, int count, Io io, int n) noexce
 }
 
 } // namespace
+
+void setWideVectors (bool allowed) noexcept
+{
+#if TOVEL_EQ_AVX
+    wideAllowed.store (allowed, std::memory_order_relaxed);
+#else
+    (void) allowed;
+#endif
+}
 
 void runSingle (TptSvf* const* sections, int count, float* x, int n) noexcept
 {

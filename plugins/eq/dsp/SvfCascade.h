@@ -20,4 +20,8 @@ void runSingle (TptSvf* const* sections, int count, float* x, int n) noexcept;
 // The same over a channel pair: left[i] filters L and right[i] filters R, side by side.
 void runPair (TptSvf* const* left, TptSvf* const* right, int count, float* L, float* R, int n) noexcept;
 
+// Wide vectors (AVX) are used for channel pairs where the processor has them; off, every
+// cascade takes the portable path. For comparing the two.
+void setWideVectors (bool allowed) noexcept;
+
 } // namespace svf_cascade
