@@ -129,8 +129,8 @@ struct subscriber : udpEndpoint {
     // The writer task, started after the join replay: batches of up to 8, a ping every 20 s.
     void writeLoop();
     // On a helper thread: writes what is queued without waiting, while the writer task sleeps.
-    // True when messages are left for another round.
-    bool writeQueuedNow();
+    // True when messages are left for another round. batch is the helper's scratch space.
+    bool writeQueuedNow(std::vector<wsMessage>& batch);
 };
 
 // Threads that write queued media for many listeners at once; each listener is always served

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -182,8 +183,7 @@ void subscriber::writeLoop() {
     }
 }
 
-bool subscriber::writeQueuedNow() {
-    std::vector<wsMessage> batch;
+bool subscriber::writeQueuedNow(std::vector<wsMessage>& batch) {
     if (!outbox.tryClaim(batch, kListenerBatch)) return false;
     for (int round = 1;; ++round) {
         switch (ws->writeFramesNow(batch)) {
@@ -212,6 +212,7 @@ struct mediaWriters::helper {
 
     void run() {
         std::vector<std::shared_ptr<subscriber>> work;
+        std::vector<wsMessage> batch;
         for (;;) {
             {
                 std::unique_lock lock(mu);
@@ -221,7 +222,7 @@ struct mediaWriters::helper {
             }
             for (auto& s : work) {
                 s->helperQueued.store(false);
-                if (s->writeQueuedNow() && !s->helperQueued.exchange(true)) {
+                if (s->writeQueuedNow(batch) && !s->helperQueued.exchange(true)) {
                     std::lock_guard lock(mu);
                     queue.push_back(s);
                 }
@@ -258,7 +259,8 @@ void mediaWriters::serve(std::span<const std::shared_ptr<subscriber>> subs) {
     if (subs.empty()) return;
     std::call_once(started_, [this] { start(); });
     const std::size_t n = helpers_.size();
-    std::vector<std::vector<std::shared_ptr<subscriber>>> groups(n);
+    thread_local std::vector<std::vector<std::shared_ptr<subscriber>>> groups; // kept for the next packet
+    groups.resize(n);
     for (const auto& s : subs)
         if (!s->helperQueued.exchange(true)) groups[s->helperIndex % n].push_back(s);
     for (std::size_t i = 0; i < n; ++i) {
@@ -266,8 +268,10 @@ void mediaWriters::serve(std::span<const std::shared_ptr<subscriber>> subs) {
         helper& h = *helpers_[i];
         {
             std::lock_guard lock(h.mu);
-            h.queue.insert(h.queue.end(), groups[i].begin(), groups[i].end());
+            h.queue.insert(h.queue.end(), std::make_move_iterator(groups[i].begin()),
+                           std::make_move_iterator(groups[i].end()));
         }
+        groups[i].clear();
         h.cv.notify_one();
     }
 }

@@ -4,6 +4,7 @@
 #include "relay_text.h"
 
 #include <array>
+#include <boost/container/small_vector.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <sys/socket.h>
@@ -99,9 +100,12 @@ bool wsConn::isClosed() const {
 
 namespace {
 
+// Room for a listener batch of 8 frames without touching the heap.
+using frameHeads = boost::container::small_vector<std::array<uint8_t, 10>, 8>;
+using writePieces = boost::container::small_vector<iovec, 20>;
+
 // Frame heads and payloads as one list of pieces for a gathered write; heads live in heads.
-void gatherFrames(std::span<const wsMessage> frames, std::vector<std::array<uint8_t, 10>>& heads,
-                  std::vector<iovec>& pieces) {
+void gatherFrames(std::span<const wsMessage> frames, frameHeads& heads, writePieces& pieces) {
     heads.resize(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto payload = frames[i].bytes();
@@ -123,8 +127,8 @@ bool wsConn::writeLocked(std::span<const wsMessage> frames, std::span<const uint
         if (err) *err = stickyErr;
         return false;
     }
-    std::vector<std::array<uint8_t, 10>> heads;
-    std::vector<iovec> pieces;
+    frameHeads heads;
+    writePieces pieces;
     pieces.reserve(1 + 2 * frames.size() + 2);
     if (!unfinished.empty()) pieces.push_back({unfinished.data(), unfinished.size()});
     gatherFrames(frames, heads, pieces);
@@ -135,7 +139,7 @@ bool wsConn::writeLocked(std::span<const wsMessage> frames, std::span<const uint
     }
     ioStatus st{};
     std::string e;
-    const bool ok = conn->writeAllV(pieces, deadline, st, e);
+    const bool ok = conn->writeAllV({pieces.data(), pieces.size()}, deadline, st, e);
     unfinished.clear();
     // A big unfinished tail should not pin its buffer for the life of the connection.
     if (unfinished.capacity() > 256 * 1024) unfinished.shrink_to_fit();
@@ -164,11 +168,11 @@ wsConn::nowResult wsConn::writeFramesNow(std::span<const wsMessage> frames) {
     // Only a helper that holds its writer's claim gets here, and a claim is handed on while
     // bytes are unfinished, so there are none; kept general all the same.
     if (!unfinished.empty()) return nowResult::busy;
-    std::vector<std::array<uint8_t, 10>> heads;
-    std::vector<iovec> pieces;
+    frameHeads heads;
+    writePieces pieces;
     pieces.reserve(2 * frames.size());
     gatherFrames(frames, heads, pieces);
-    std::span<iovec> left(pieces);
+    std::span<iovec> left(pieces.data(), pieces.size());
     for (;;) {
         while (!left.empty() && left.front().iov_len == 0) left = left.subspan(1);
         if (left.empty()) return nowResult::written;
