@@ -77,10 +77,15 @@ BENCHMARK (TovelEqDirect)->ArgNames ({ "bells", "dyn" })->ArgsProduct ({ { 0, 6,
 
 // ---- the same band set through LV2 ------------------------------------------------
 
+// Ended by main, before static destruction: left to the exit handlers, the framework's
+// shutdown in the host's destructor crashed the benchmark after its last figure.
+std::unique_ptr<tovel_test::PluginTestHost> theHost;
+
 tovel_test::PluginTestHost& host()
 {
-    static tovel_test::PluginTestHost h;
-    return h;
+    if (theHost == nullptr)
+        theHost = std::make_unique<tovel_test::PluginTestHost>();
+    return *theHost;
 }
 
 // Sets a hosted LV2 parameter to a plain value: JUCE's LV2 hosting maps a port's range
@@ -209,4 +214,13 @@ BENCHMARK_CAPTURE (PeerBandSet, lsp_para_eq_x16,
                           "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo" });
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theHost.reset();
+    return 0;
+}
