@@ -200,39 +200,77 @@ void Field::refresh (const float* v, int style) noexcept
     }
 }
 
-void Field::processSample (float xL, float xR, float& outL, float& outR) noexcept
+void Field::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
 {
-    const float pre = predelaySamples.next();
-    const float in[2] = { xL, xR };
-    for (int c = 0; c < 2; ++c)
+    // All but the late network is fed forward: each stage runs through the whole piece (every
+    // glide still steps once per sample), and later stages read the lines as they stood.
+    constexpr int piece = Line::pieceRoom;
+    for (int j = 0; j < count; ++j)
     {
-        const float h = in[c] - inputHighPass[c].lp (in[c]);
-        const float x = inputLowPass[c].lp (h);
-        predelay[c].write (x);
-        early[c].write (predelay[c].read (pre));
+        const float pre = predelaySamples.next();
+        const float in[2] = { xL[j], xR[j] };
+        for (int c = 0; c < 2; ++c)
+        {
+            const float h = in[c] - inputHighPass[c].lp (in[c]);
+            const float x = inputLowPass[c].lp (h);
+            predelay[c].write (x);
+            early[c].write (predelay[c].read (pre));
+        }
     }
 
-    float earlyOut[2];
+    float earlyOut[2][piece];
     for (int e = 0; e < 2; ++e)
     {
         const Line& own = early[e];
         const Line& other = early[1 - e];
-        float sum = 0.0f;
-        for (int j = 0; j < 12; ++j)
+        float* sum = earlyOut[e];
+        float x[piece];
+        for (int i = 0; i < count; ++i)
         {
-            const float d = earlyTaps[e][j].next();
-            sum += (0.78f * own.read (d) + 0.22f * other.read (d)) * earlyTapGains[j];
+            const int ago = count - 1 - i;
+            float s = 0.0f;
+            for (int j = 0; j < 12; ++j)
+            {
+                const float d = earlyTaps[e][j].next();
+                s += (0.78f * own.readBefore (d, ago) + 0.22f * other.readBefore (d, ago)) * earlyTapGains[j];
+            }
+            sum[i] = s;
+            x[i] = own.readBefore (0.0f, ago);
         }
         for (auto& d : earlyDiffusers[e])
-            sum = d.process (sum);
-        earlyOut[e] = earlyLowPass[e].lp (sum);
+            for (int i = 0; i < count; ++i)
+                sum[i] = d.process (sum[i]);
+        for (int i = 0; i < count; ++i)
+            sum[i] = earlyLowPass[e].lp (sum[i]);
 
-        float x = early[e].read (0.0f);
         for (auto& d : lateDiffusers[e])
-            x = d.process (x);
-        smear[e].write (x);
+            for (int i = 0; i < count; ++i)
+                x[i] = d.process (x[i]);
+        for (int i = 0; i < count; ++i)
+            smear[e].write (x[i]);
     }
 
+    float el[piece], ll[piece], lateSum[2][piece];
+    for (int i = 0; i < count; ++i)
+    {
+        lateSample (count - 1 - i, lateSum[0][i], lateSum[1][i]);
+        el[i] = earlyLevel.next();
+        ll[i] = lateLevel.next();
+    }
+
+    float* out[2] = { outL, outR };
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = (4.0f / 3.0f) * el[i] * earlyOut[c][i] + (4.0f / 3.0f) * ll[i] * lateSum[c][i];
+            const float t = tone[c].process (x);
+            const float cut = t - lowCut[c].lp (t);
+            out[c][i] = highCut[c].lp (cut);
+        }
+}
+
+void Field::lateSample (int smearAgo, float& lateL, float& lateR) noexcept
+{
     const float dep = depth.next();
     float g[12], sines[12];
     lineSines.at (phase, sines);
@@ -250,27 +288,17 @@ void Field::processSample (float xL, float xR, float& outL, float& outR) noexcep
             mixed += matrix[i][k] * g[k];
         const float a = (i & 1) != 0 ? -side : side;
         const float b = (i & 2) != 0 ? -side : side;
-        const float sl = smear[0].read (smearTaps[0][i].next());
-        const float sr = smear[1].read (smearTaps[1][i].next());
+        const float sl = smear[0].readBefore (smearTaps[0][i].next(), smearAgo);
+        const float sr = smear[1].readBefore (smearTaps[1][i].next(), smearAgo);
         late[i].write (mixed + (a * sl + b * sr) * inputGain);
     }
     phase += increment.next();
     if (phase >= twoPi)
         phase -= twoPi;
 
-    const float el = earlyLevel.next(), ll = lateLevel.next();
     const float shared = 0.2f * (g[8] + g[9] + g[10] + g[11]);
-    const float lateSum[2] = { 0.45f * (g[0] + g[1] + g[2] + g[3]) + shared, 0.45f * (g[4] + g[5] + g[6] + g[7]) + shared };
-    float out[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        const float x = (4.0f / 3.0f) * el * earlyOut[c] + (4.0f / 3.0f) * ll * lateSum[c];
-        const float t = tone[c].process (x);
-        const float cut = t - lowCut[c].lp (t);
-        out[c] = highCut[c].lp (cut);
-    }
-    outL = out[0];
-    outR = out[1];
+    lateL = 0.45f * (g[0] + g[1] + g[2] + g[3]) + shared;
+    lateR = 0.45f * (g[4] + g[5] + g[6] + g[7]) + shared;
 }
 
 } // namespace tovel_chamber
@@ -315,10 +343,7 @@ void ChamberEngine::process (const float* inL, const float* inR, float* outL, fl
         return;
     renderInPieces (
         ramps, gate, refreshCounter, inL, inR, outL, outR, n, [this] (const float* v) { chamber.refresh (v, styleFlag); },
-        [this] (const float* l, const float* r, float* oL, float* oR, int count) {
-            for (int j = 0; j < count; ++j)
-                chamber.processSample (l[j], r[j], oL[j], oR[j]);
-        });
+        [this] (const float* l, const float* r, float* oL, float* oR, int count) { chamber.processPiece (l, r, oL, oR, count); });
 }
 
 } // namespace dsp_engines

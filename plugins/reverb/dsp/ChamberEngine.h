@@ -147,7 +147,12 @@ struct Field
     void allocate (double rate);
     void reset() noexcept;
     void refresh (const float* v, int style) noexcept;
-    void processSample (float xL, float xR, float& outL, float& outR) noexcept;
+    // count samples within one refresh interval.
+    void processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept;
+
+private:
+    // The late network for one sample, reading the smear lines `smearAgo` writes back.
+    void lateSample (int smearAgo, float& lateL, float& lateR) noexcept;
 };
 
 } // namespace tovel_chamber

@@ -121,6 +121,7 @@ void Network::reset() noexcept
         tank[i].clear();
         attackLines[i].clear();
         loss[i].bassState = loss[i].highState = 0.0f;
+        lossLanes.bassState[i] = lossLanes.highState[i] = 0.0f;
         phase[i] = (cathedral ? 0.719 : 0.391) * i;
     }
     for (int c = 0; c < 2; ++c)
@@ -189,6 +190,7 @@ void Network::refresh (const float* v) noexcept
         loss[i].gM = (float) gM;
         loss[i].gL = (float) std::exp (-6.907755 * t / (decay * lambda));
         loss[i].q = (float) (std::exp (-6.907755 * t / highTime) / gM);
+        lossLanes.take (i, loss[i]);
     }
 
     float bassShelf = 0.0f;
@@ -211,15 +213,12 @@ void Network::refresh (const float* v) noexcept
     }
 }
 
-void Network::processSample (const float (&x)[2], const float (&earlyPair)[2], const float (&d)[16], float& outL,
-                             float& outR) noexcept
+void Network::tankSample (const float (&d)[16], float& tapOutL, float& tapOutR) noexcept
 {
     float r[16], u[16];
     for (int i = 0; i < 16; ++i)
-    {
-        r[i] = tank[i].read (lineLength[i] + depthSamples * (float) lfo.s[i] - 1.0f);
-        u[i] = loss[i].process (r[i]);
-    }
+        u[i] = r[i] = tank[i].read (lineLength[i] + depthSamples * (float) lfo.s[i] - 1.0f);
+    lossLanes.process (u);
     tankScattering.process (u, false);
     for (int i = 0; i < 16; ++i)
         tank[i].write (d[i] + u[cathedral ? (5 * i + 3) % 16 : i]);
@@ -238,26 +237,8 @@ void Network::processSample (const float (&x)[2], const float (&earlyPair)[2], c
         tapL = 0.35355338f * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
         tapR = 0.35355338f * (r[8] + r[9] - r[10] - r[11] + r[12] + r[13] - r[14] - r[15]);
     }
-    const float late[2] = { (float) voicing[1].process (voicing[0].process (tapL)),
-                            (float) voicing[3].process (voicing[2].process (tapR)) };
-    const float wetGain = cathedral ? 3.1f : 1.72f;
-
-    float out[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        float e = earlyPair[c];
-        if (earlyBlend < 1.0f)
-            e = earlyBlend * e + (1.0f - earlyBlend) * (-0.10423175f * x[c]);
-        const float w = wetGain * (earlyGain * e + lateGain * late[c]);
-        auto& t = tone[c];
-        const float yb = lowPass (w, t.bassCoefficient, t.bassState);
-        const float yh = lowPass (w, t.highCoefficient, t.highState);
-        const float toned = w + t.bassShelfMinusOne * yb + t.highShelfMinusOne * (w - yh);
-        const float cut = highPass (toned, lowCut[c].g, lowCut[c].s);
-        out[c] = lowPass (cut, highCut[c].g, highCut[c].s);
-    }
-    outL = out[0];
-    outR = out[1];
+    tapOutL = tapL;
+    tapOutR = tapR;
 }
 
 void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
@@ -281,6 +262,7 @@ void Network::processPiece (const float* xL, const float* xR, float* outL, float
     for (int i = 0; i < 16; ++i)
         attackLines[i].writeThenRead (d[i], d[i], count, attackLines[i].tap (attackDelay[i]));
 
+    float taps[2][piece];
     const double increment = twoPi * modRate / sampleRate;
     double steps[16];
     for (int i = 0; i < 16; ++i)
@@ -297,13 +279,31 @@ void Network::processPiece (const float* xL, const float* xR, float* outL, float
             lfo.start (phase, steps);
         else
             lfo.rotate();
-        const float xs[2] = { x[0][j], x[1][j] };
-        const float earlyPair[2] = { early[3][j], early[12][j] };
         float ds[16];
         for (int i = 0; i < 16; ++i)
             ds[i] = d[i][j];
-        processSample (xs, earlyPair, ds, outL[j], outR[j]);
+        tankSample (ds, taps[0][j], taps[1][j]);
     }
+
+    // The output side is fed forward again.
+    const float wetGain = cathedral ? 3.1f : 1.72f;
+    float* out[2] = { outL, outR };
+    const float* earlyPair[2] = { early[3], early[12] };
+    for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < count; ++j)
+        {
+            const float late = (float) voicing[2 * c + 1].process (voicing[2 * c].process (taps[c][j]));
+            float e = earlyPair[c][j];
+            if (earlyBlend < 1.0f)
+                e = earlyBlend * e + (1.0f - earlyBlend) * (-0.10423175f * x[c][j]);
+            const float w = wetGain * (earlyGain * e + lateGain * late);
+            auto& t = tone[c];
+            const float yb = lowPass (w, t.bassCoefficient, t.bassState);
+            const float yh = lowPass (w, t.highCoefficient, t.highState);
+            const float toned = w + t.bassShelfMinusOne * yb + t.highShelfMinusOne * (w - yh);
+            const float cut = highPass (toned, lowCut[c].g, lowCut[c].s);
+            out[c][j] = lowPass (cut, highCut[c].g, highCut[c].s);
+        }
 }
 
 } // namespace tovel_hall

@@ -14,13 +14,15 @@ struct Loss
     float bassCoefficient = 0.0f, bassState = 0.0f, highCoefficient = 0.0f, highState = 0.0f;
     float gM = 1.0f, gL = 1.0f, q = 1.0f;
 
-    float process (float x) noexcept
+    static float process (float x, float bassCoefficient, float& bassState, float highCoefficient, float& highState,
+                          float gM, float gL, float q) noexcept
     {
         const float y1 = tovel_plate::lowPass (x, bassCoefficient, bassState);
         const float m = gM * x + (gL - gM) * y1;
         const float y2 = tovel_plate::lowPass (m, highCoefficient, highState);
         return q * m + (1.0f - q) * y2;
     }
+    float process (float x) noexcept { return process (x, bassCoefficient, bassState, highCoefficient, highState, gM, gL, q); }
 };
 
 struct Biquad
@@ -67,6 +69,7 @@ public:
     Scattering tankScattering;
     Delay tank[16], attackLines[16];
     Loss loss[16];
+    tovel_plate::LossLanes<Loss, 16> lossLanes; // the tank's losses run as lanes
     OnePole input15k[2], input8[2];
     OnePole lowCut[2], highCut[2];
     Biquad voicing[4]; // 180 Hz left, 950 Hz left, 180 Hz right, 950 Hz right
@@ -79,9 +82,8 @@ public:
     float earlyGain = 1.0f, lateGain = 1.0f, depthSamples = 0.0f, modRate = 0.5f;
 
 private:
-    // The tank and output for one sample: filtered input, the early pair and the late lines.
-    void processSample (const float (&x)[2], const float (&earlyPair)[2], const float (&d)[16], float& outL,
-                        float& outR) noexcept;
+    // The tank for one sample: the late lines in, the two tap sums out.
+    void tankSample (const float (&d)[16], float& tapL, float& tapR) noexcept;
 };
 
 struct Field : Network

@@ -114,6 +114,16 @@ struct DelayLine
     // d samples behind the newest stored sample, linearly interpolated, kept inside the line.
     float read (float d) const noexcept { return read (tap (d)); }
 
+    // What read (d) gave `ago` writes before now (ago below pieceRoom).
+    float readBefore (float d, int ago) const noexcept
+    {
+        const Tap t = tap (d);
+        const uint64_t newest = writeIndex - 1 - (uint64_t) ago - (uint64_t) t.whole;
+        const float y0 = data[newest & mask];
+        const float y1 = data[(newest - 1) & mask];
+        return y0 + t.fraction * (y1 - y0);
+    }
+
     // After a piece of count (at most pieceRoom) samples was written: use (j, what read (t) gave
     // right after the j-th of them).
     template <typename Use>
@@ -248,13 +258,46 @@ struct Allpass
 
     float process (float x, float modulation = 0.0f) noexcept
     {
-        const float r = segment.line.read (segment.damping.nominal + modulation - 1.0f);
+        return process (x, segment.line.tap (segment.damping.nominal + modulation - 1.0f));
+    }
+    // At a read position taken once for several samples.
+    float process (float x, DelayLine::Tap t) noexcept
+    {
+        const float r = segment.line.read (t);
         const float y = segment.damping.apply (r);
         const float w = x + g * y;
         segment.line.write (w);
         return y - g * w;
     }
     void clear() noexcept { segment.clear(); }
+};
+
+// N two-band losses side by side (coefficients copied from their records, which bring the
+// arithmetic): one pass runs all lanes.
+template <typename Loss, int N>
+struct LossLanes
+{
+    float bassCoefficient[N] {}, bassState[N] {}, highCoefficient[N] {}, highState[N] {};
+    float gM[N] {}, gL[N] {}, q[N] {};
+
+    void take (int lane, const Loss& l) noexcept
+    {
+        bassCoefficient[lane] = l.bassCoefficient;
+        highCoefficient[lane] = l.highCoefficient;
+        gM[lane] = l.gM;
+        gL[lane] = l.gL;
+        q[lane] = l.q;
+    }
+    void process (float* x) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            x[k] = Loss::process (x[k], bassCoefficient[k], bassState[k], highCoefficient[k], highState[k], gM[k], gL[k], q[k]);
+    }
+    void clear() noexcept
+    {
+        std::fill (bassState, bassState + N, 0.0f);
+        std::fill (highState, highState + N, 0.0f);
+    }
 };
 
 // Per-line gains from the decay times: 60 dB over T_low, T_mid and T_high.

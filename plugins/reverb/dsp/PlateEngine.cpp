@@ -61,16 +61,28 @@ inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& hi
     return lowPass (h, highCut.g, highCut.s);
 }
 
-inline float inputStage (float x, DelayLine& predelay, float predelaySamples, OnePole& hp, OnePole& lp,
-                         Allpass (&diffusers)[6]) noexcept
+constexpr int piece = DelayLine::pieceRoom;
+
+// One channel's input side over a piece: it only feeds the tank, so each stage runs through
+// the whole piece before the next.
+void inputPiece (const float* x, float* v, int count, DelayLine& predelay, float predelaySamples, OnePole& hp,
+                 OnePole& lp, Allpass (&diffusers)[6]) noexcept
 {
-    predelay.write (x);
-    float v = predelay.read (predelaySamples);
-    v = highPass (v, hp.g, hp.s);
-    v = lowPass (v, lp.g, lp.s);
+    predelay.writeThenRead (x, v, count, predelay.tap (predelaySamples));
+    for (int j = 0; j < count; ++j)
+        v[j] = lowPass (highPass (v[j], hp.g, hp.s), lp.g, lp.s);
     for (auto& d : diffusers)
-        v = d.process (v);
-    return v;
+    {
+        const auto t = d.segment.line.tap (d.segment.damping.nominal + 0.0f - 1.0f);
+        for (int j = 0; j < count; ++j)
+            v[j] = d.process (v[j], t);
+    }
+}
+
+void outputPiece (const float* t, float* out, int count, ToneStage& tone, OnePole& lowCut, OnePole& highCut) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        out[j] = outputStage (t[j], tone, lowCut, highCut);
 }
 
 // The modulation phases step before each sample; their sines come from the lanes.
@@ -236,11 +248,8 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-void Field::processSample (float inL, float inR, float& outL, float& outR) noexcept
+void Field::tankSample (float dl, float dr, float& sumOutL, float& sumOutR) noexcept
 {
-    const float dl = inputStage (inL, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
-    const float dr = inputStage (inR, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
-
     float r[16];
     for (int l = 0; l < 16; ++l)
         r[l] = tankDelay[l & 7][l >> 3].line.read (delayTaps[l]);
@@ -285,8 +294,8 @@ void Field::processSample (float inL, float inR, float& outL, float& outR) noexc
         sumL += t.left * y;
         sumR += t.right * y;
     }
-    outL = outputStage (sumL, tone[0], outputLowCut[0], outputHighCut[0]);
-    outR = outputStage (sumR, tone[1], outputLowCut[1], outputHighCut[1]);
+    sumOutL = sumL;
+    sumOutR = sumR;
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
@@ -303,7 +312,12 @@ void Field::processPiece (const float* inL, const float* inR, float* outL, float
         const auto& t = silkTaps[l];
         outputTaps[l] = tankDelay[t.stage][t.which].line.tap (t.fraction * tankDelay[t.stage][t.which].damping.nominal);
     }
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { processSample (inL[j], inR[j], outL[j], outR[j]); });
+    float dl[piece], dr[piece], sumL[piece], sumR[piece];
+    inputPiece (inL, dl, count, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
+    inputPiece (inR, dr, count, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
+    outputPiece (sumL, outL, count, tone[0], outputLowCut[0], outputHighCut[0]);
+    outputPiece (sumR, outR, count, tone[1], outputLowCut[1], outputHighCut[1]);
 }
 
 } // namespace tovel_plate
@@ -382,11 +396,8 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-void Field::processSample (float inL, float inR, float& outL, float& outR) noexcept
+void Field::tankSample (float dl, float dr, float& sumOutL, float& sumOutR) noexcept
 {
-    const float dl = inputStage (inL, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
-    const float dr = inputStage (inR, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
-
     float y[4];
     for (int i = 0; i < 4; ++i)
         y[i] = tankDelay[i].readDamped();
@@ -409,15 +420,20 @@ void Field::processSample (float inL, float inR, float& outL, float& outR) noexc
     const float t6 = w * tankDelay[3].tap (0.733f);
     const float sumL = t0 + t1 + t2 - t3 + t4 - t5 + t6;
     const float sumR = t0 + t1 - t2 + t3 + t4 + t5 - t6;
-    outL = outputStage (sumL, tone[0], outputLowCut[0], outputHighCut[0]);
-    outR = outputStage (sumR, tone[1], outputLowCut[1], outputHighCut[1]);
+    sumOutL = sumL;
+    sumOutR = sumR;
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
 {
     const double increment = twoPi * rate / sampleRate;
     const double steps[2] = { increment * 0.83, increment * 1.07 };
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { processSample (inL[j], inR[j], outL[j], outR[j]); });
+    float dl[piece], dr[piece], sumL[piece], sumR[piece];
+    inputPiece (inL, dl, count, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
+    inputPiece (inR, dr, count, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
+    outputPiece (sumL, outL, count, tone[0], outputLowCut[0], outputHighCut[0]);
+    outputPiece (sumR, outR, count, tone[1], outputLowCut[1], outputHighCut[1]);
 }
 
 } // namespace tovel_steel

@@ -54,7 +54,8 @@ struct Field
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
 
 private:
-    void processSample (float inL, float inR, float& outL, float& outR) noexcept;
+    // The tank for one sample: diffused inputs in, output tap sums out.
+    void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
 };
 
 } // namespace tovel_plate
@@ -89,7 +90,8 @@ struct Field
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
 
 private:
-    void processSample (float inL, float inR, float& outL, float& outR) noexcept;
+    // The tank for one sample: diffused inputs in, output tap sums out.
+    void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
 };
 
 } // namespace tovel_steel

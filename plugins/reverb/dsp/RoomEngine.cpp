@@ -92,6 +92,8 @@ void Field::reset() noexcept
         lateLoss[j].clear();
         lateAllpass[j].clear();
     }
+    lateLossLanes.clear();
+    lateAllpassLossLanes.clear();
     phase = 0.0;
     patternSize = -1.0f;
     patternStyle = -1;
@@ -179,6 +181,12 @@ void Field::refresh (const float* v, int style) noexcept
         meanTime += st.lineTimes[j] * s + apTime;
     }
     meanTime /= 16.0;
+    for (int j = 0; j < 16; ++j)
+    {
+        lateLossLanes.take (j, lateLoss[j]);
+        lateAllpassLossLanes.take (j, lateAllpass[j].loss);
+        lateAllpassGain[j] = lateAllpass[j].g;
+    }
     lateInputGain = (float) std::sqrt (std::max (0.0, 1.0 - std::pow (10.0, -6.0 * meanTime / decay)));
 
     static constexpr double earlyC[3] = { 0.001, 0.00265, 0.0043 };
@@ -226,8 +234,7 @@ void Field::refresh (const float* v, int style) noexcept
 
 void Field::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
 {
-    // The early lines are fed forward only: the whole piece is stored, then every fixed tap
-    // reads its run.
+    // Everything but the late network is fed forward: each stage runs through the whole piece.
     constexpr int piece = tovel_plate::DelayLine::pieceRoom;
     const float* in[2] = { xL, xR };
     for (int c = 0; c < 2; ++c)
@@ -240,52 +247,87 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
             early[c].write (predelay[c].read (predelaySamples));
         }
     }
-    float sums[2][piece], direct[2][piece];
+    float earlyOut[2][piece], smeared[2][piece];
+    const float ta = attackBase;
     for (int o = 0; o < 2; ++o)
     {
-        std::fill (sums[o], sums[o] + count, 0.0f);
+        float* sum = earlyOut[o];
+        std::fill (sum, sum + count, 0.0f);
         for (const auto& t : taps[o])
-            early[t.source].readPiece (early[t.source].tap (t.delay), count,
-                                       [&, g = t.gain] (int j, float y) { sums[o][j] += y * g; });
-        early[o].readPiece (early[o].tap (0.0f), count, [&] (int j, float y) { direct[o][j] = y; });
+            early[t.source].readPiece (early[t.source].tap (t.delay), count, [sum, g = t.gain] (int j, float y) { sum[j] += y * g; });
+        for (auto& a : earlyChain[o])
+        {
+            const auto t = a.tap();
+            for (int j = 0; j < count; ++j)
+                sum[j] = a.process (sum[j], t);
+        }
+        for (int j = 0; j < count; ++j)
+            sum[j] = 0.72f * sum[j] + 0.28f * tone[o].earlyTone.lp (sum[j]);
+
+        float* x = smeared[o];
+        early[o].readPiece (early[o].tap (0.0f), count, [x] (int j, float y) { x[j] = y; });
+        for (auto& a : lateInputChain[o])
+        {
+            const auto t = a.tap();
+            for (int j = 0; j < count; ++j)
+                x[j] = a.process (x[j], t);
+        }
+        auto& line = smear[o];
+        const Line::Tap t1 = line.tap (ta), t2 = line.tap (1.731f * ta), t3 = line.tap (2.417f * ta),
+                        t4 = line.tap (2.913f * ta);
+        for (int j = 0; j < count; ++j)
+        {
+            line.write (x[j]);
+            x[j] = 0.64f * line.read (t1) + 0.48f * line.read (t2) - 0.36f * line.read (t3) + 0.48f * line.read (t4);
+        }
     }
+
+    Line::Tap allpassTaps[16];
+    for (int j = 0; j < 16; ++j)
+        allpassTaps[j] = lateAllpass[j].tap();
+    float lateOut[2][piece];
     for (int j = 0; j < count; ++j)
     {
-        const float s[2] = { sums[0][j], sums[1][j] }, d[2] = { direct[0][j], direct[1][j] };
-        processSample (s, d, outL[j], outR[j]);
+        const float s[2] = { smeared[0][j], smeared[1][j] };
+        lateSample (s, allpassTaps, lateOut[0][j], lateOut[1][j]);
+    }
+
+    float* out[2] = { outL, outR };
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& t = tone[c];
+        for (int j = 0; j < count; ++j)
+        {
+            const float x = earlyLevel * earlyOut[c][j] + lateLevel * lateOut[c][j];
+            const float y1 = x + 0.25f * t.lp240.lp (x);
+            const float y2 = y1 - 0.2f * (t.lp1600.lp (y1) - t.lp550.lp (y1));
+            const float y3 = y2 + t.lowShelfMinusOne * t.bass.lp (y2) + t.highShelfMinusOne * (y2 - t.high.lp (y2));
+            const float y4 = y3 - t.lowCut.lp (y3);
+            out[c][j] = t.highCut.lp (y4);
+        }
     }
 }
 
-void Field::processSample (const float (&earlySums)[2], const float (&direct)[2], float& outL, float& outR) noexcept
+void Field::lateSample (const float (&smeared)[2], const Line::Tap (&allpassTaps)[16], float& lateOutL, float& lateOutR) noexcept
 {
-    float earlyOut[2];
-    for (int o = 0; o < 2; ++o)
+    float d[16], y[16], g[16];
+    lineSines.at (phase, y);
+    for (int j = 0; j < 16; ++j)
+        d[j] = late[j].read (lateBase[j] + depthSamples * y[j] - 1.0f);
+    lateLossLanes.process (d);
+    // Each line's damped allpass, as AllpassStage::process does it.
+    for (int j = 0; j < 16; ++j)
+        y[j] = lateAllpass[j].line.read (allpassTaps[j]);
+    lateAllpassLossLanes.process (y);
+    for (int j = 0; j < 16; ++j)
     {
-        float sum = earlySums[o];
-        for (auto& a : earlyChain[o])
-            sum = a.process (sum);
-        earlyOut[o] = 0.72f * sum + 0.28f * tone[o].earlyTone.lp (sum);
+        const float v = d[j] + lateAllpassGain[j] * y[j];
+        lateAllpass[j].line.write (v);
+        g[j] = y[j] - lateAllpassGain[j] * v;
     }
-
-    float smeared[2];
-    const float ta = attackBase;
-    for (int c = 0; c < 2; ++c)
-    {
-        float x = direct[c];
-        for (auto& a : lateInputChain[c])
-            x = a.process (x);
-        smear[c].write (x);
-        smeared[c] = 0.64f * smear[c].read (ta) + 0.48f * smear[c].read (1.731f * ta)
-                     - 0.36f * smear[c].read (2.417f * ta) + 0.48f * smear[c].read (2.913f * ta);
-    }
-
-    float g[16], sines[16];
-    lineSines.at (phase, sines);
     float lateL = 0.0f, lateR = 0.0f;
     for (int j = 0; j < 16; ++j)
     {
-        const float d = late[j].read (lateBase[j] + depthSamples * sines[j] - 1.0f);
-        g[j] = lateAllpass[j].process (lateLoss[j].process (d));
         const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
         lateL += sign * g[j];
         lateR += (0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f)) * g[j];
@@ -307,21 +349,8 @@ void Field::processSample (const float (&earlySums)[2], const float (&direct)[2]
     phase += phaseIncrement;
     if (phase > twoPi)
         phase -= twoPi;
-
-    const float lateOut[2] = { lateL, lateR };
-    float out[2];
-    for (int c = 0; c < 2; ++c)
-    {
-        auto& t = tone[c];
-        const float x = earlyLevel * earlyOut[c] + lateLevel * lateOut[c];
-        const float y1 = x + 0.25f * t.lp240.lp (x);
-        const float y2 = y1 - 0.2f * (t.lp1600.lp (y1) - t.lp550.lp (y1));
-        const float y3 = y2 + t.lowShelfMinusOne * t.bass.lp (y2) + t.highShelfMinusOne * (y2 - t.high.lp (y2));
-        const float y4 = y3 - t.lowCut.lp (y3);
-        out[c] = t.highCut.lp (y4);
-    }
-    outL = out[0];
-    outR = out[1];
+    lateOutL = lateL;
+    lateOutR = lateR;
 }
 
 } // namespace tovel_room

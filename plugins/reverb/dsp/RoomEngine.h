@@ -7,6 +7,8 @@
 #include "PlateBlocks.h"
 #include "ReverbEngine.h"
 
+#include <algorithm>
+
 namespace tovel_room {
 
 using Line = tovel_plate::DelayLine;
@@ -16,13 +18,15 @@ struct Loss
     float bassCoefficient = 0.0f, bassState = 0.0f, highCoefficient = 0.0f, highState = 0.0f;
     float gM = 1.0f, gL = 1.0f, q = 1.0f;
 
-    float process (float x) noexcept
+    static float process (float x, float bassCoefficient, float& bassState, float highCoefficient, float& highState,
+                          float gM, float gL, float q) noexcept
     {
         const float l1 = tovel_plate::lowPass (x, bassCoefficient, bassState);
         const float m = gM * (x - l1) + gL * l1;
         const float l2 = tovel_plate::lowPass (m, highCoefficient, highState);
         return q * m + (1.0f - q) * l2;
     }
+    float process (float x) noexcept { return process (x, bassCoefficient, bassState, highCoefficient, highState, gM, gL, q); }
     void clear() noexcept { bassState = highState = 0.0f; }
 };
 
@@ -33,9 +37,12 @@ struct AllpassStage
     float g = 0.0f;
     Loss loss;
 
-    float process (float x) noexcept
+    Line::Tap tap() const noexcept { return line.tap ((float) (delay - 1)); }
+    float process (float x) noexcept { return process (x, tap()); }
+    // At the read position of tap(), taken once for several samples.
+    float process (float x, Line::Tap t) noexcept
     {
-        const float d = loss.process (line.read ((float) (delay - 1)));
+        const float d = loss.process (line.read (t));
         const float v = x + g * d;
         line.write (v);
         return d - g * v;
@@ -82,6 +89,9 @@ struct Field
     AllpassStage lateAllpass[16];
     ToneChain tone[2];
     dsp_engines::OffsetSines<16> lineSines;
+    // The late lines' losses and allpasses run as lanes.
+    tovel_plate::LossLanes<Loss, 16> lateLossLanes, lateAllpassLossLanes;
+    float lateAllpassGain[16] {};
 
     void allocate (double rate);
     void reset() noexcept;
@@ -91,8 +101,8 @@ struct Field
     void processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept;
 
 private:
-    // After the early lines: the tapped sums and the newest early samples of one sample.
-    void processSample (const float (&earlySums)[2], const float (&direct)[2], float& outL, float& outR) noexcept;
+    // The late network for one sample: smeared input in, late output pair out.
+    void lateSample (const float (&smeared)[2], const Line::Tap (&allpassTaps)[16], float& lateL, float& lateR) noexcept;
 };
 
 } // namespace tovel_room
