@@ -126,6 +126,62 @@ void runSkewed (TptSvf* const* a, TptSvf* const* b, Io io, int n) noexcept
         Io::save (s[k], *a[k], b != nullptr ? b[k] : nullptr);
 }
 
+// One signal, two sections per 128-bit vector (section 2j in lane 0, 2j + 1 in lane 1),
+// skewed two samples apart as in the wide pair form below, so that a vector's wait on its
+// own last result spans two steps.
+template <int KV>
+void runSingleInPairs (TptSvf* const* a, float* x, int n) noexcept
+{
+    typedef long long Mask __attribute__ ((vector_size (16)));
+    constexpr int K = 2 * KV;
+    Lanes<Pair> q[KV];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+        q[j] = PairIo::load (*a[2 * j], a[2 * j + 1]);
+    Pair carry[KV] {}, prev[KV] {};
+
+    auto stepAll = [&] (int t, auto edge) {
+        Pair in[KV];
+        in[0] = Pair { edge.value && t >= n ? 0.0 : (double) x[t], prev[0][0] };
+#pragma GCC unroll 8
+        for (int j = 1; j < KV; ++j)
+            in[j] = Pair { prev[j - 1][1], prev[j][0] };
+#pragma GCC unroll 8
+        for (int j = 0; j < KV; ++j)
+        {
+            const Pair s1 = q[j].s1, s2 = q[j].s2;
+            const Pair y = step (q[j], in[j]);
+            if constexpr (edge.value)
+            {
+                // Sections with no sample at this step keep their states.
+                const int i0 = t - 4 * j, i1 = i0 - 2;
+                const Mask on { i0 >= 0 && i0 < n ? -1 : 0, i1 >= 0 && i1 < n ? -1 : 0 };
+                q[j].s1 = on ? q[j].s1 : s1;
+                q[j].s2 = on ? q[j].s2 : s2;
+            }
+            prev[j] = carry[j];
+            carry[j] = PairIo::toFloat (y);
+        }
+        const int i = t - 2 * (K - 1);
+        if (! edge.value || (i >= 0 && i < n))
+            x[i] = (float) carry[KV - 1][1];
+    };
+
+    const int lag = 2 * (K - 1);
+    const int total = n + lag;
+    int t = 0;
+    for (; t < lag && t < total; ++t)
+        stepAll (t, std::true_type {});
+    for (; t < n; ++t)
+        stepAll (t, std::false_type {});
+    for (; t < total; ++t)
+        stepAll (t, std::true_type {});
+
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+        PairIo::save (q[j], *a[2 * j], a[2 * j + 1]);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define TOVEL_EQ_AVX 1
 // The channel-pair cascade on 256-bit vectors: each vector holds two consecutive sections
@@ -269,6 +325,16 @@ void runAll (TptSvf* const* a, TptSvf* const* b, int count, Io io, int n) noexce
         }
     }
 #endif
+    if constexpr (std::is_same_v<Io, SingleIo>)
+    {
+        for (; count - first >= 4; first += 4)
+            runSingleInPairs<2> (a + first, io.x, n);
+        if (count - first >= 2)
+        {
+            runSingleInPairs<1> (a + first, io.x, n);
+            first += 2;
+        }
+    }
     for (; first < count; first += sectionsPerPass)
     {
         TptSvf* const* pa = a + first;
