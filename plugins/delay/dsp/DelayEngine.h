@@ -126,7 +126,8 @@ protected:
 
     // Frame loop of the block form, for a frame object with
     //   delays (n, dL, dR): frame n's echo times (called once per frame, in order), and
-    //   (n, xL, xR, wetL, wetR): the engine's frame from the two line reads to its outputs.
+    //   (n, xL, xR, wetL, wetR): the engine's frame from the two line reads to its outputs,
+    //   and optionally finish (wetL, wetR, count): what follows, over a run of frames.
     // Corner tracking is the caller's, once: the context holds still for the block. Reads
     // run ahead of the frames in runs whose reads reach no sample those frames write, so
     // they do not wait behind the filters; every value read is the one the frame form reads.
@@ -170,12 +171,14 @@ protected:
                     readR[j] = DelayLine::readCubicSplit (bufR, maskR, (wR + (j - k)) & maskR, wholeR[j], fracR[j]);
                 }
                 for (int32_t j = k; j < e; ++j)
+                    frame (start + j, readL[j], readR[j], b.outL[start + j], b.outR[start + j]);
+                // An engine may finish its frames a run at a time, apart from its filters' chain.
+                if constexpr (requires { frame.finish (b.outL, b.outR, e); })
+                    frame.finish (b.outL + start + k, b.outR + start + k, e - k);
+                for (int32_t j = k; j < e; ++j)
                 {
                     const int32_t n = start + j;
-                    float wetL, wetR;
-                    frame (n, readL[j], readR[j], wetL, wetR);
-                    b.outL[n] = wetL;
-                    b.outR[n] = wetR;
+                    const float wetL = b.outL[n], wetR = b.outR[n];
                     const auto to = lineInputs (wetL, wetR, b.inL[n], b.inR[n], c);
                     bufL[wL] = DelayLine::flushed (to.left);
                     bufR[wR] = DelayLine::flushed (to.right);

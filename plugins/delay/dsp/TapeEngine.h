@@ -108,17 +108,24 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
 
         void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
         {
-            float fL, fR;
-            highThenLow (xL, xR, fL, fR);
-            const float zL = Y * fL, zR = Y * fR;
-            const float sL = std::tanh (zL + bend * (zL * zL - 0.06f)) * norm;
-            const float sR = std::tanh (zR + bend * (zR * zR - 0.06f)) * norm;
-            outL = 0.998f * outL + (sL - lastL);
-            outR = 0.998f * outR + (sR - lastR);
-            lastL = sL;
-            lastR = sR;
-            wetL = outL;
-            wetR = outR;
+            highThenLow (xL, xR, wetL, wetR);
+        }
+
+        // Drive and DC blocker over a run of filtered frames, in place.
+        void finish (float* wetL, float* wetR, int32_t count) noexcept
+        {
+            for (int32_t j = 0; j < count; ++j)
+            {
+                const float zL = Y * wetL[j], zR = Y * wetR[j];
+                const float sL = std::tanh (zL + bend * (zL * zL - 0.06f)) * norm;
+                const float sR = std::tanh (zR + bend * (zR * zR - 0.06f)) * norm;
+                outL = 0.998f * outL + (sL - lastL);
+                outR = 0.998f * outR + (sR - lastR);
+                lastL = sL;
+                lastR = sR;
+                wetL[j] = outL;
+                wetR[j] = outR;
+            }
         }
     };
     const auto f = renderBlock (b, c, Frame { takeFilters(), b.delayL, b.delayR, wowStep, flutterStep, depth, Y, norm, bend,
