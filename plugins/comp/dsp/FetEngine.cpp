@@ -54,7 +54,17 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     if (channels < 1 || n < 1)
         return;
+    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    if (channels == 2)
+        run<2> (ch, n);
+    else
+        run<1> (ch, n);
+    currentGrDb = (float) (channels > 1 ? std::max (grState[0], grState[1]) : grState[0]);
+}
 
+template <int channels>
+void FetEngine::run (float* const* ch, int n)
+{
     const double sr = usableSampleRate (sampleRate);
     const auto& row = ratioTable[juce::jlimit (0, 4, ratioIndex)];
     const double R = row.ratio;
@@ -94,29 +104,39 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
     float lastInDb = std::nanf (""), lastOutDb = std::nanf ("");
     float inGain = 1.0f, outGain = 1.0f;
 
-    float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
+    // States in locals for the block, out of the per-sample chain through memory.
+    double grState_[2] = { grState[0], grState[1] }, envelope_[2] = { envelope[0], envelope[1] };
+    float filterState_[4] = { filterState[0], filterState[1], filterState[2], filterState[3] };
+    float smoothedInDb_ = smoothedInDb, smoothedOutDb_ = smoothedOutDb;
+    bool settled = false; // both level glides no longer move
+
     for (int i = 0; i < n; ++i)
     {
-        smoothedInDb += (inTarget - smoothedInDb) * (1.0f - cLevel);
-        smoothedOutDb += (outTarget - smoothedOutDb) * (1.0f - cLevel);
-        if (smoothedInDb != lastInDb)
+        if (! settled)
         {
-            lastInDb = smoothedInDb;
-            inGain = dbToGain (smoothedInDb);
-        }
-        if (smoothedOutDb != lastOutDb)
-        {
-            lastOutDb = smoothedOutDb;
-            outGain = dbToGain (smoothedOutDb);
+            const float in0 = smoothedInDb_, out0 = smoothedOutDb_;
+            smoothedInDb_ += (inTarget - smoothedInDb_) * (1.0f - cLevel);
+            smoothedOutDb_ += (outTarget - smoothedOutDb_) * (1.0f - cLevel);
+            settled = in0 == smoothedInDb_ && out0 == smoothedOutDb_;
+            if (smoothedInDb_ != lastInDb)
+            {
+                lastInDb = smoothedInDb_;
+                inGain = dbToGain (smoothedInDb_);
+            }
+            if (smoothedOutDb_ != lastOutDb)
+            {
+                lastOutDb = smoothedOutDb_;
+                outGain = dbToGain (smoothedOutDb_);
+            }
         }
 
         float d[2];
         for (int k = 0; k < channels; ++k)
         {
             const float u = ch[k][i] * inGain;
-            d[k] = std::abs (filterOn ? hp.run (u, filterState + 2 * k) : u);
+            d[k] = std::abs (filterOn ? hp.run (u, filterState_ + 2 * k) : u);
         }
-        if (channels == 2)
+        if constexpr (channels == 2)
         {
             const float m = std::max (d[0], d[1]);
             for (auto& v : d)
@@ -125,8 +145,8 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
 
         for (int k = 0; k < channels; ++k)
         {
-            double& s = grState[k];
-            double& e = envelope[k];
+            double& s = grState_[k];
+            double& e = envelope_[k];
             // The release lets the linear envelope e = exp(s/K) decay toward 1 with cR, which is
             // s + K*ln(cR + (1 - cR)*exp(-s/K)) without the exponential.
             if (s > 0.0)
@@ -156,6 +176,14 @@ void FetEngine::process (juce::AudioBuffer<float>& buffer)
             ch[k][i] = (wet * mix + x * (1.0f - mix)) * trimGain;
         }
     }
-    currentGrDb = (float) (channels > 1 ? std::max (grState[0], grState[1]) : grState[0]);
+    for (int k = 0; k < 2; ++k)
+    {
+        grState[k] = grState_[k];
+        envelope[k] = envelope_[k];
+    }
+    for (int k = 0; k < 4; ++k)
+        filterState[k] = filterState_[k];
+    smoothedInDb = smoothedInDb_;
+    smoothedOutDb = smoothedOutDb_;
 }
 } // namespace dsp_engines

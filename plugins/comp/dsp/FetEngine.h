@@ -33,6 +33,9 @@ public:
     static float outputLevelDb (float k);
 
 private:
+    template <int channels>
+    void run (float* const* ch, int n);
+
     float filterState[4] {};
     double grState[2] {};
     double envelope[2] { 1.0, 1.0 }; // exp(grState / K)
