@@ -35,6 +35,7 @@ inline constexpr int kSeatLimit = 15;
 using systemTime = std::chrono::system_clock::time_point;
 
 class udpSocket;
+struct udpTarget;
 
 struct roomComment {
     std::string ID;
@@ -144,6 +145,10 @@ public:
 
     // Asks the helpers to write what these subscribers have queued.
     void serve(std::span<const std::shared_ptr<subscriber>> subs);
+    // The envelopes of a UDP fan-out, a share of the targets on each helper and one on the
+    // calling thread; returns when all are sent, so head and body need live only that long.
+    void sendEnvelopes(udpSocket& socket, const uint8_t* head16, std::span<const uint8_t> body,
+                       std::span<const udpTarget> targets);
     uint32_t nextIndex() { return next_.fetch_add(1); }
 
 private:

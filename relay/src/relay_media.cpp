@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <thread>
 
@@ -207,19 +208,27 @@ struct mediaWriters::helper {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::shared_ptr<subscriber>> queue;
+    std::vector<std::function<void()>> jobs; // UDP shares: short, and someone waits for them
     bool stop = false;
     std::thread thread;
 
     void run() {
         std::vector<std::shared_ptr<subscriber>> work;
+        std::vector<std::function<void()>> todo;
         std::vector<wsMessage> batch;
         for (;;) {
             {
                 std::unique_lock lock(mu);
-                cv.wait(lock, [&] { return stop || !queue.empty(); });
-                if (stop) return;
+                cv.wait(lock, [&] { return stop || !queue.empty() || !jobs.empty(); });
+                if (stop) {
+                    for (auto& job : jobs) job(); // somebody waits for them
+                    return;
+                }
                 std::swap(work, queue);
+                std::swap(todo, jobs);
             }
+            for (auto& job : todo) job();
+            todo.clear();
             for (auto& s : work) {
                 s->helperQueued.store(false);
                 if (s->writeQueuedNow(batch) && !s->helperQueued.exchange(true)) {
@@ -253,6 +262,34 @@ mediaWriters::~mediaWriters() {
         h->cv.notify_one();
         h->thread.join();
     }
+}
+
+void mediaWriters::sendEnvelopes(udpSocket& socket, const uint8_t* head16, std::span<const uint8_t> body,
+                                 std::span<const udpTarget> targets) {
+    // Below this a share is not worth a hand-off.
+    constexpr std::size_t kShare = 24;
+    if (targets.size() < 2 * kShare) {
+        socket.sendEnvelopes(head16, body, targets);
+        return;
+    }
+    std::call_once(started_, [this] { start(); });
+    const std::size_t shares = std::min(helpers_.size() + 1, targets.size() / kShare);
+    const std::size_t per = (targets.size() + shares - 1) / shares;
+    std::latch finished(static_cast<std::ptrdiff_t>(shares - 1));
+    for (std::size_t i = 1; i < shares; ++i) {
+        const auto part = targets.subspan(i * per, std::min(per, targets.size() - i * per));
+        helper& h = *helpers_[i - 1];
+        {
+            std::lock_guard lock(h.mu);
+            h.jobs.emplace_back([&socket, head16, body, part, &finished] {
+                socket.sendEnvelopes(head16, body, part);
+                finished.count_down();
+            });
+        }
+        h.cv.notify_one();
+    }
+    socket.sendEnvelopes(head16, body, targets.first(per));
+    finished.wait();
 }
 
 void mediaWriters::serve(std::span<const std::shared_ptr<subscriber>> subs) {
@@ -297,7 +334,7 @@ void relayHub::broadcastBinary(const std::string& roomID, const publisherClient&
         viaWS.push_back(s);
     }
     writers.serve(viaWS);
-    if (!viaUDP.empty()) socket->sendEnvelopes(envelopeHead(0).data(), packet, viaUDP);
+    if (!viaUDP.empty()) writers.sendEnvelopes(*socket, envelopeHead(0).data(), packet, viaUDP);
 }
 
 void relayHub::broadcastVideoBinary(const std::string& roomID, const publisherClient& sender,
@@ -326,7 +363,7 @@ void relayHub::broadcastVideoBinary(const std::string& roomID, const publisherCl
         viaWS.push_back(s);
     }
     writers.serve(viaWS);
-    if (!viaUDP.empty()) socket->sendEnvelopes(envelopeHead(track).data(), fragment, viaUDP);
+    if (!viaUDP.empty()) writers.sendEnvelopes(*socket, envelopeHead(track).data(), fragment, viaUDP);
 }
 
 void relayHub::broadcastTalkbackBinaryWS(const std::string& roomID, const subscriber& sender,
@@ -450,7 +487,7 @@ void relayHub::deliverPublisherPacketFromUDP(const publisherClient& sender, uint
     }
     writers.serve(viaWS);
     // Forwarded from the read buffer itself: only the token differs per receiver.
-    if (!viaUDP.empty()) socket.sendEnvelopes(datagram, packet, viaUDP);
+    if (!viaUDP.empty()) writers.sendEnvelopes(socket, datagram, packet, viaUDP);
 }
 
 void relayHub::handleDatagram(udpSocket& socket, uint8_t* buf, std::size_t n, const sockaddr_storage& from,

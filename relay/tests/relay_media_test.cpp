@@ -231,6 +231,37 @@ TEST_F(RelayMedia, ProgrammeFansOutOverBothTransports) {
     for (auto& m : wsL) EXPECT_FALSE(m.ws->nextBinary(100ms));
 }
 
+// A large UDP fan-out is sent in shares from several threads: still every listener gets every
+// packet once, with its own token, whether the publisher sent it over UDP or WebSocket.
+TEST_F(RelayMedia, LargeUDPFanOutReachesEveryListenerOnce) {
+    auto pub = publish("room=wide", true);
+    constexpr int kListeners = 120, kPackets = 40;
+    std::vector<member> ls;
+    for (int i = 0; i < kListeners; ++i) ls.push_back(join("room=wide&client=plugin", true));
+    std::vector<bytes> sent;
+    for (int i = 0; i < kPackets; ++i) {
+        sent.push_back(programmePacket(static_cast<uint32_t>(i)));
+        if (i % 2 == 0) pub.ws->sendBinary(sent.back());
+        else pub.udp->sendTo(port(), envelope(16, 0, pub.token, sent.back()));
+        std::this_thread::sleep_for(2ms);
+    }
+    for (int l = 0; l < kListeners; ++l) {
+        auto& m = ls[static_cast<std::size_t>(l)];
+        std::vector<int> count(kPackets, 0);
+        // Everything was sent long before: a wait beyond the expected packets only finds repeats.
+        for (int got = 0; auto d = m.udp->receive(got < kPackets ? 2000ms : 1ms); ++got) {
+            ASSERT_GT(d->size(), 16u);
+            EXPECT_EQ(tokenIn(*d), m.token);
+            sp::PacketHeader h;
+            ASSERT_TRUE(sp::readHeader(d->data() + 16, d->size() - 16, h));
+            ASSERT_LT(h.seq, static_cast<uint32_t>(kPackets));
+            EXPECT_EQ(bytes(d->begin() + 16, d->end()), sent[h.seq]);
+            ++count[h.seq];
+        }
+        EXPECT_EQ(count, std::vector<int>(kPackets, 1)) << "listener " << l;
+    }
+}
+
 // Media written by the fan-out's helper threads and control messages written by the listeners'
 // own writer tasks share one queue: every listener reads them in the order the publisher sent them.
 TEST_F(RelayMedia, CommentsAndMediaKeepTheirOrder) {
