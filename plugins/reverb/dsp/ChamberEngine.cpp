@@ -310,10 +310,8 @@ void ChamberEngine::prepare (double sampleRate, int)
 {
     const double rate = workingSampleRate (sampleRate);
     chamber.allocate (rate);
-    ramps.setLength ((int) std::floor (0.06 * rate));
-    ramps.unprime();
-    gate.invalidate();
-    refreshCounter = 0;
+    engineControls.setRampLength (rate, 0.06);
+    engineControls.restart();
     styleFlag = -1;
     prepared = true;
 }
@@ -321,9 +319,7 @@ void ChamberEngine::prepare (double sampleRate, int)
 void ChamberEngine::reset()
 {
     chamber.reset();
-    ramps.unprime();
-    gate.invalidate();
-    refreshCounter = 0;
+    engineControls.restart();
     styleFlag = -1;
 }
 
@@ -334,15 +330,13 @@ void ChamberEngine::process (const float* inL, const float* inR, float* outL, fl
     if (wanted != styleFlag)
     {
         chamber.reset();
-        ramps.unprime();
-        gate.invalidate();
-        refreshCounter = 0;
+        engineControls.restart();
         styleFlag = wanted;
     }
-    if (! takeControls (ramps, params, prepared, outL, outR, n))
+    if (! engineControls.take (params, prepared, outL, outR, n))
         return;
-    renderInPieces (
-        ramps, gate, refreshCounter, inL, inR, outL, outR, n, [this] (const float* v) { chamber.refresh (v, styleFlag); },
+    engineControls.render (
+        engineControls.gate, inL, inR, outL, outR, n, [this] (const float* v) { chamber.refresh (v, styleFlag); },
         [this] (const float* l, const float* r, float* oL, float* oR, int count) { chamber.processPiece (l, r, oL, oR, count); });
 }
 

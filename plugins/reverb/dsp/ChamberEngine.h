@@ -175,9 +175,7 @@ public:
 
 private:
     tovel_chamber::Field chamber;
-    ControlRamps ramps { fallbacks };
-    RefreshGate gate; // skipping is exact: the last refresh's glides have landed by then
-    int32_t refreshCounter = 0;
+    EngineControls engineControls { fallbacks }; // skipping a refresh is exact: the last one's glides have landed by then
     int32_t styleFlag = -1;
     bool prepared = false;
 };

@@ -12,46 +12,66 @@ namespace dsp_engines {
 
 constexpr int refreshInterval = 32;
 
-// Takes the record; false when there is nothing to render (silence written when unprepared).
-inline bool takeControls (ControlRamps& ramps, const ReverbParameters& params, bool prepared, float* outL,
-                          float* outR, int n) noexcept
+// The control side of an engine: its glides, the refresh gate and where it stands in the
+// refresh interval.
+struct EngineControls
 {
-    ramps.take (params);
-    if (n < 1)
-        return false;
-    if (! prepared)
-    {
-        std::fill (outL, outL + n, 0.0f);
-        std::fill (outR, outR + n, 0.0f);
-        return false;
-    }
-    return true;
-}
+    explicit EngineControls (const float* fallbacks) noexcept : ramps (fallbacks) {}
 
-// refresh (const float* values) at a due boundary; render (inL, inR, outL, outR, count) per piece,
-// its input with non-finite samples as silence.
-template <typename Refresh, typename Render>
-void renderInPieces (ControlRamps& ramps, RefreshGate& gate, int32_t& counter, const float* inL, const float* inR,
-                     float* outL, float* outR, int n, Refresh&& refresh, Render&& render) noexcept
-{
-    float l[refreshInterval], r[refreshInterval];
-    for (int i = 0; i < n;)
+    void setRampLength (double rate, double seconds) noexcept { ramps.setLength ((int) std::floor (seconds * rate)); }
+
+    // The next record is taken at once and the next piece refreshes.
+    void restart() noexcept
     {
-        const int count = std::min (n - i, refreshInterval - counter);
-        ramps.advance (1);
-        if (counter == 0 && gate.needed (ramps.values))
-            refresh (ramps.values);
-        ramps.advance (count - 1);
-        for (int j = 0; j < count; ++j)
-        {
-            l[j] = std::isfinite (inL[i + j]) ? inL[i + j] : 0.0f;
-            r[j] = std::isfinite (inR[i + j]) ? inR[i + j] : 0.0f;
-        }
-        render (l, r, outL + i, outR + i, count);
-        counter = (counter + count) % refreshInterval;
-        i += count;
+        ramps.unprime();
+        gate.invalidate();
+        counter = 0;
     }
-}
+
+    // Takes the record; false when there is nothing to render (silence written when unprepared).
+    bool take (const ReverbParameters& params, bool prepared, float* outL, float* outR, int n) noexcept
+    {
+        ramps.take (params);
+        if (n < 1)
+            return false;
+        if (! prepared)
+        {
+            std::fill (outL, outL + n, 0.0f);
+            std::fill (outR, outR + n, 0.0f);
+            return false;
+        }
+        return true;
+    }
+
+    // refresh (const float* values) at a due boundary that `refreshGate` lets through; render (inL,
+    // inR, outL, outR, count) per piece, its input with non-finite samples as silence.
+    template <typename Refresh, typename Render>
+    void render (RefreshGate& refreshGate, const float* inL, const float* inR, float* outL, float* outR, int n,
+                 Refresh&& refresh, Render&& renderPiece) noexcept
+    {
+        float l[refreshInterval], r[refreshInterval];
+        for (int i = 0; i < n;)
+        {
+            const int count = std::min (n - i, refreshInterval - counter);
+            ramps.advance (1);
+            if (counter == 0 && refreshGate.needed (ramps.values))
+                refresh (ramps.values);
+            ramps.advance (count - 1);
+            for (int j = 0; j < count; ++j)
+            {
+                l[j] = std::isfinite (inL[i + j]) ? inL[i + j] : 0.0f;
+                r[j] = std::isfinite (inR[i + j]) ? inR[i + j] : 0.0f;
+            }
+            renderPiece (l, r, outL + i, outR + i, count);
+            counter = (counter + count) % refreshInterval;
+            i += count;
+        }
+    }
+
+    ControlRamps ramps;
+    RefreshGate gate;
+    int32_t counter = 0;
+};
 
 // sin and cos of lanes whose phases advance by fixed steps through a piece: taken exactly at
 // the piece's first sample, then rotated by each step (a few double roundings apart).

@@ -316,11 +316,9 @@ void HallEngine::prepare (double sampleRate, int)
     const double rate = workingSampleRate (sampleRate);
     concertHall.prepare (rate);
     cathedral.prepare (rate);
-    ramps.setLength ((int) std::floor (0.05 * rate));
-    ramps.unprime();
-    concertGate.invalidate();
+    engineControls.setRampLength (rate, 0.05);
+    engineControls.restart();
     cathedralGate.invalidate();
-    refreshCounter = 0;
     prepared = true;
 }
 
@@ -328,20 +326,20 @@ void HallEngine::reset()
 {
     concertHall.reset();
     cathedral.reset();
-    ramps.unprime();
-    refreshCounter = 0;
+    engineControls.restart();
+    cathedralGate.invalidate();
 }
 
 void HallEngine::process (const float* inL, const float* inR, float* outL, float* outR, int n,
                           const ReverbParameters& params)
 {
-    if (! takeControls (ramps, params, prepared, outL, outR, n))
+    if (! engineControls.take (params, prepared, outL, outR, n))
         return;
     const bool useCathedral = params.mode == 2;
     tovel_hall::Network& net = useCathedral ? static_cast<tovel_hall::Network&> (cathedral) : concertHall;
-    RefreshGate& gate = useCathedral ? cathedralGate : concertGate;
-    renderInPieces (
-        ramps, gate, refreshCounter, inL, inR, outL, outR, n, [&net] (const float* v) { net.refresh (v); },
+    RefreshGate& gate = useCathedral ? cathedralGate : engineControls.gate;
+    engineControls.render (
+        gate, inL, inR, outL, outR, n, [&net] (const float* v) { net.refresh (v); },
         [&net] (const float* l, const float* r, float* oL, float* oR, int count) { net.processPiece (l, r, oL, oR, count); });
 }
 

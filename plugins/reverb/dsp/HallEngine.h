@@ -113,14 +113,13 @@ public:
 
     const tovel_hall::Field& concert() const noexcept { return concertHall; }
     const tovel_hall::CathedralField& cathedralField() const noexcept { return cathedral; }
-    const ControlRamps& controls() const noexcept { return ramps; }
+    const ControlRamps& controls() const noexcept { return engineControls.ramps; }
 
 private:
     tovel_hall::Field concertHall;
     tovel_hall::CathedralField cathedral;
-    ControlRamps ramps { fallbacks };
-    RefreshGate concertGate, cathedralGate; // a network keeps the coefficients of its own last refresh
-    int32_t refreshCounter = 0;
+    EngineControls engineControls { fallbacks }; // its gate serves the concert hall
+    RefreshGate cathedralGate; // a network keeps the coefficients of its own last refresh
     bool prepared = false;
 };
 

@@ -79,10 +79,21 @@ void inputPiece (const float* x, float* v, int count, DelayLine& predelay, float
     }
 }
 
-void outputPiece (const float* t, float* out, int count, ToneStage& tone, OnePole& lowCut, OnePole& highCut) noexcept
+
+// A piece through either network: input sides, the tank sample by sample, output sides.
+template <typename Network, int N>
+void renderPlatePiece (Network& f, const double (&steps)[N], const float* inL, const float* inR, float* outL,
+                       float* outR, int count) noexcept
 {
+    float dl[piece], dr[piece], sumL[piece], sumR[piece];
+    inputPiece (inL, dl, count, f.predelay[0], f.predelaySamples, f.inputHighPass[0], f.inputLowPass[0], f.diffusers[0]);
+    inputPiece (inR, dr, count, f.predelay[1], f.predelaySamples, f.inputHighPass[1], f.inputLowPass[1], f.diffusers[1]);
+    renderLfoPiece (f.lfoPhase, f.lfo, steps, count, [&] (int j) { f.tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
     for (int j = 0; j < count; ++j)
-        out[j] = outputStage (t[j], tone, lowCut, highCut);
+    {
+        outL[j] = outputStage (sumL[j], f.tone[0], f.outputLowCut[0], f.outputHighCut[0]);
+        outR[j] = outputStage (sumR[j], f.tone[1], f.outputLowCut[1], f.outputHighCut[1]);
+    }
 }
 
 // The modulation phases step before each sample; their sines come from the lanes.
@@ -312,12 +323,7 @@ void Field::processPiece (const float* inL, const float* inR, float* outL, float
         const auto& t = silkTaps[l];
         outputTaps[l] = tankDelay[t.stage][t.which].line.tap (t.fraction * tankDelay[t.stage][t.which].damping.nominal);
     }
-    float dl[piece], dr[piece], sumL[piece], sumR[piece];
-    inputPiece (inL, dl, count, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
-    inputPiece (inR, dr, count, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
-    outputPiece (sumL, outL, count, tone[0], outputLowCut[0], outputHighCut[0]);
-    outputPiece (sumR, outR, count, tone[1], outputLowCut[1], outputHighCut[1]);
+    renderPlatePiece (*this, steps, inL, inR, outL, outR, count);
 }
 
 } // namespace tovel_plate
@@ -428,12 +434,7 @@ void Field::processPiece (const float* inL, const float* inR, float* outL, float
 {
     const double increment = twoPi * rate / sampleRate;
     const double steps[2] = { increment * 0.83, increment * 1.07 };
-    float dl[piece], dr[piece], sumL[piece], sumR[piece];
-    inputPiece (inL, dl, count, predelay[0], predelaySamples, inputHighPass[0], inputLowPass[0], diffusers[0]);
-    inputPiece (inR, dr, count, predelay[1], predelaySamples, inputHighPass[1], inputLowPass[1], diffusers[1]);
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
-    outputPiece (sumL, outL, count, tone[0], outputLowCut[0], outputHighCut[0]);
-    outputPiece (sumR, outR, count, tone[1], outputLowCut[1], outputHighCut[1]);
+    renderPlatePiece (*this, steps, inL, inR, outL, outR, count);
 }
 
 } // namespace tovel_steel
@@ -446,7 +447,7 @@ void PlateEngine::prepare (double sampleRate, int)
     const double rate = workingSampleRate (sampleRate);
     modernSilk.allocate (rate);
     classicSteel.allocate (rate);
-    ramps.setLength ((int) std::floor (0.05 * rate));
+    engineControls.setRampLength (rate, 0.05);
     prepared = true;
     reset();
 }
@@ -455,9 +456,7 @@ void PlateEngine::reset()
 {
     modernSilk.reset();
     classicSteel.reset();
-    ramps.unprime();
-    gate.invalidate();
-    updateCounter = 0;
+    engineControls.restart();
     active = -1;
 }
 
@@ -471,21 +470,20 @@ void PlateEngine::process (const float* inL, const float* inR, float* outL, floa
             classicSteel.reset();
         else
             modernSilk.reset();
-        ramps.unprime();
-        gate.invalidate();
-        updateCounter = 0;
+        engineControls.restart();
         active = wanted;
     }
-    if (! takeControls (ramps, params, prepared, outL, outR, n))
+    if (! engineControls.take (params, prepared, outL, outR, n))
         return;
+    auto run = [&] (auto& field) {
+        engineControls.render (
+            engineControls.gate, inL, inR, outL, outR, n, [&field] (const float* v) { field.update (v); },
+            [&field] (const float* l, const float* r, float* oL, float* oR, int count) { field.processPiece (l, r, oL, oR, count); });
+    };
     if (active == 1)
-        renderInPieces (
-            ramps, gate, updateCounter, inL, inR, outL, outR, n, [this] (const float* v) { classicSteel.update (v); },
-            [this] (const float* l, const float* r, float* oL, float* oR, int count) { classicSteel.processPiece (l, r, oL, oR, count); });
+        run (classicSteel);
     else
-        renderInPieces (
-            ramps, gate, updateCounter, inL, inR, outL, outR, n, [this] (const float* v) { modernSilk.update (v); },
-            [this] (const float* l, const float* r, float* oL, float* oR, int count) { modernSilk.processPiece (l, r, oL, oR, count); });
+        run (modernSilk);
 }
 
 } // namespace dsp_engines

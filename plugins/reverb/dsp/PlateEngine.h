@@ -52,8 +52,6 @@ struct Field
     void update (const float* values) noexcept;
     // count samples within one refresh interval.
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
-
-private:
     // The tank for one sample: diffused inputs in, output tap sums out.
     void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
 };
@@ -88,8 +86,6 @@ struct Field
     void update (const float* values) noexcept;
     // count samples within one refresh interval.
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
-
-private:
     // The tank for one sample: diffused inputs in, output tap sums out.
     void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
 };
@@ -115,14 +111,12 @@ public:
     int activeNetwork() const noexcept { return active; }
     const tovel_plate::Field& silk() const noexcept { return modernSilk; }
     const tovel_steel::Field& steel() const noexcept { return classicSteel; }
-    const ControlRamps& controls() const noexcept { return ramps; }
+    const ControlRamps& controls() const noexcept { return engineControls.ramps; }
 
 private:
     tovel_plate::Field modernSilk;
     tovel_steel::Field classicSteel;
-    ControlRamps ramps { fallbacks };
-    RefreshGate gate;
-    int32_t updateCounter = 0;
+    EngineControls engineControls { fallbacks };
     int32_t active = -1;
     bool prepared = false;
 };

@@ -362,10 +362,8 @@ void RoomEngine::prepare (double sampleRate, int)
 {
     const double rate = workingSampleRate (sampleRate);
     room.allocate (rate);
-    ramps.setLength ((int) std::floor (0.05 * rate));
-    ramps.unprime();
-    gate.invalidate();
-    refreshCounter = 0;
+    engineControls.setRampLength (rate, 0.05);
+    engineControls.restart();
     styleFlag = -1;
     prepared = true;
 }
@@ -373,9 +371,7 @@ void RoomEngine::prepare (double sampleRate, int)
 void RoomEngine::reset()
 {
     room.reset();
-    ramps.unprime();
-    gate.invalidate();
-    refreshCounter = 0;
+    engineControls.restart();
     styleFlag = -1;
 }
 
@@ -386,15 +382,13 @@ void RoomEngine::process (const float* inL, const float* inR, float* outL, float
     if (wanted != styleFlag)
     {
         room.reset();
-        ramps.unprime();
-        gate.invalidate();
-        refreshCounter = 0;
+        engineControls.restart();
         styleFlag = wanted;
     }
-    if (! takeControls (ramps, params, prepared, outL, outR, n))
+    if (! engineControls.take (params, prepared, outL, outR, n))
         return;
-    renderInPieces (
-        ramps, gate, refreshCounter, inL, inR, outL, outR, n, [this] (const float* v) { room.refresh (v, styleFlag); },
+    engineControls.render (
+        engineControls.gate, inL, inR, outL, outR, n, [this] (const float* v) { room.refresh (v, styleFlag); },
         [this] (const float* l, const float* r, float* oL, float* oR, int count) {
             room.processPiece (l, r, oL, oR, count);
         });

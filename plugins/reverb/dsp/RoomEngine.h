@@ -125,9 +125,7 @@ public:
 
 private:
     tovel_room::Field room;
-    ControlRamps ramps { fallbacks };
-    RefreshGate gate;
-    int32_t refreshCounter = 0;
+    EngineControls engineControls { fallbacks };
     int32_t styleFlag = -1;
     bool prepared = false;
 };
