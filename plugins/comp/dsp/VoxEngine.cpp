@@ -7,7 +7,8 @@ void SmoothEnvelope::setWindow (int windowSamples)
 {
     window = std::max (1, windowSamples);
     inverseWindow = 1.0 / window;
-    entries.assign ((size_t) window + 1, Entry { 0, 0.0 });
+    values.assign ((size_t) window, 0.0);
+    suffix.assign ((size_t) window + 1, std::numeric_limits<double>::infinity());
     average.assign ((size_t) window, 1.0);
     refill();
 }
@@ -15,9 +16,11 @@ void SmoothEnvelope::setWindow (int windowSamples)
 void SmoothEnvelope::refill()
 {
     std::fill (average.begin(), average.end(), 1.0);
+    // No block before the first: its suffix minima are +inf.
+    std::fill (suffix.begin(), suffix.end(), std::numeric_limits<double>::infinity());
     sum = (double) window;
-    front = count = pos = 0;
-    counter = 0;
+    pos = 0;
+    prefixMin = 0.0;
 }
 
 int VoxEngine::lookAheadFor (double sr) { return std::max (1, (int) std::lround (0.012 * sr)); }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace dsp_engines
@@ -20,36 +21,35 @@ public:
     double push (double v);
 
 private:
-    struct Entry { std::uint64_t n; double value; };
-    std::vector<Entry> entries;
+    // The minimum of the last W values, block by block (van Herk / Gil-Werman): the running
+    // minimum of the current block of W and the suffix minima of the block before it.
+    std::vector<double> values;  // the current block, by position
+    std::vector<double> suffix;  // suffix[j]: minimum of the previous block from j on; suffix[W] = +inf
     std::vector<double> average;
     int window = 1;
     double inverseWindow = 1.0;
-    int front = 0, count = 0, pos = 0;
-    std::uint64_t counter = 0;
+    int pos = 0;
+    double prefixMin = 0.0;
     double sum = 1.0;
 };
 
 inline double SmoothEnvelope::push (double v)
 {
-    // Ring positions wrap by comparison: an integer modulo per access costs more than the rest.
-    const int capacity = (int) entries.size();
-    const auto at = [capacity] (int i) { return (size_t) (i >= capacity ? i - capacity : i); };
-    while (count > 0 && counter - entries[(size_t) front].n >= (std::uint64_t) window)
-    {
-        front = front + 1 == capacity ? 0 : front + 1;
-        --count;
-    }
-    while (count > 0 && entries[at (front + count - 1)].value >= v)
-        --count;
-    entries[at (front + count)] = { counter, v };
-    ++count;
-    ++counter;
+    const auto p = (size_t) pos;
+    values[p] = v;
+    prefixMin = pos == 0 ? v : std::min (prefixMin, v);
+    const double m = std::min (prefixMin, suffix[p + 1]);
 
-    const double m = entries[(size_t) front].value;
-    sum += m - average[(size_t) pos];
-    average[(size_t) pos] = m;
-    pos = pos + 1 == window ? 0 : pos + 1;
+    sum += m - average[p];
+    average[p] = m;
+    if (++pos == window)
+    {
+        pos = 0;
+        double least = values[(size_t) window - 1];
+        suffix[(size_t) window - 1] = least;
+        for (int j = window - 2; j >= 0; --j)
+            suffix[(size_t) j] = least = std::min (values[(size_t) j], least);
+    }
     return juce::jlimit (0.0, 1.0, sum * inverseWindow);
 }
 

@@ -379,3 +379,37 @@ TEST (CompEngineDetails, VoxGateAndLevelingAmounts)
     open.set ("vox_gate", -79);
     EXPECT_NEAR (settledGr (open, sine (2, 96000, 48000, 1000, peak)), 0.0f, 1e-4f);
 }
+
+// The look-ahead envelope: the minimum of the last W values (fewer before W have come),
+// averaged over W outputs that start at 1, clamped to 0..1. Checked against that definition
+// computed directly, across refills and windows from 1 to the 48 kHz look-ahead.
+TEST (CompEngineDetails, SmoothEnvelopeIsTheMovingAverageOfTheSlidingMinimum)
+{
+    for (const int window : { 1, 2, 7, 64, 577 })
+    {
+        dsp_engines::SmoothEnvelope envelope;
+        envelope.setWindow (window);
+        juce::Random random (window);
+        std::vector<double> pushed, minima;
+        for (int run = 0; run < 2; ++run)
+        {
+            envelope.refill();
+            pushed.clear();
+            minima.assign ((size_t) window, 1.0);
+            for (int i = 0; i < 5 * window + 37; ++i)
+            {
+                // Plateaus, steps and noise, so that the minimum both holds and moves.
+                const double v = (i / 13) % 3 == 0 ? 0.25 + 0.5 * (double) random.nextFloat() : 0.6 + 0.001 * (i % 5);
+                pushed.push_back (v);
+                const auto first = pushed.size() > (size_t) window ? pushed.size() - (size_t) window : 0;
+                const double least = *std::min_element (pushed.begin() + (long) first, pushed.end());
+                minima[(size_t) i % (size_t) window] = least;
+                double sum = 0.0;
+                for (const double m : minima)
+                    sum += m;
+                ASSERT_NEAR (envelope.push (v), juce::jlimit (0.0, 1.0, sum / window), 1e-12)
+                    << "window " << window << " push " << i << " run " << run;
+            }
+        }
+    }
+}
