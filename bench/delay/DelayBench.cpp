@@ -37,12 +37,14 @@ void reportPerSample (benchmark::State& state)
 
 const char* engineNames[] = { "Modern", "Tape", "BBD", "Diffused" };
 
-// Defaults (1/4 at 120 BPM, 35 % feedback, 30 % mix) with the engine chosen.
-void BM_Engine (benchmark::State& state)
+// One engine in-process, with `setUp` choosing what differs from the defaults.
+template <typename SetUp>
+void runEngine (benchmark::State& state, SetUp&& setUp)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     TovelDelayAudioProcessor p;
     setPlain (p, Params::IDs::ENGINE, (float) state.range (0));
+    setUp (p);
     p.setRateAndBufferSizeDetails (rate, block);
     p.prepareToPlay (rate, block);
     juce::AudioBuffer<float> source (4, block), work (4, block);
@@ -58,31 +60,23 @@ void BM_Engine (benchmark::State& state)
     state.SetLabel (engineNames[state.range (0)]);
     reportPerSample (state);
 }
+
+// Defaults (1/4 at 120 BPM, 35 % feedback, 30 % mix) with the engine chosen.
+void BM_Engine (benchmark::State& state)
+{
+    runEngine (state, [] (TovelDelayAudioProcessor&) {});
+}
 BENCHMARK (BM_Engine)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 
 // The same with a free time of 333.3 ms (15998.4 samples): every line read interpolates,
 // where the synced default reads whole samples.
 void BM_EngineFractionalTime (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    TovelDelayAudioProcessor p;
-    setPlain (p, Params::IDs::ENGINE, (float) state.range (0));
-    setPlain (p, Params::IDs::SYNC_MODE, 2.0f);
-    setPlain (p, Params::IDs::TIME_L, 333.3f);
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> source (4, block), work (4, block);
-    source.clear();
-    fillNoise (source, 2);
-    juce::MidiBuffer midi;
-    for (auto _ : state)
+    runEngine (state, [] (TovelDelayAudioProcessor& p)
     {
-        work.makeCopyOf (source, true);
-        p.processBlock (work, midi);
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-    }
-    state.SetLabel (engineNames[state.range (0)]);
-    reportPerSample (state);
+        setPlain (p, Params::IDs::SYNC_MODE, 2.0f);
+        setPlain (p, Params::IDs::TIME_L, 333.3f);
+    });
 }
 BENCHMARK (BM_EngineFractionalTime)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 

@@ -50,6 +50,20 @@ private:
         return std::clamp (stageScale[stage] * (0.4f * e + 0.35f), -0.95f, 0.95f);
     }
 
+    // Both chains of four allpasses, each blended with its plain repeat by e.
+    template <typename Stage>
+    static void diffuse (Stage* stages, float e, float xL, float xR, float& preL, float& preR) noexcept
+    {
+        float dL = xL, dR = xR;
+        for (int i = 0; i < 4; ++i)
+        {
+            dL = stages[i].process (dL);
+            dR = stages[i + 4].process (dR);
+        }
+        preL = (1.0f - e) * xL + e * dL;
+        preR = (1.0f - e) * xR + e * dR;
+    }
+
     DiffuserAllpass allpasses[8];
 };
 
@@ -80,15 +94,8 @@ inline void DiffusedEngine::processStereoSample (float inL, float inR, float& ou
 
     const float xL = readEcho (left, c.delayL);
     const float xR = readEcho (right, c.delayR);
-    float dL = xL, dR = xR;
-    for (int i = 0; i < 4; ++i)
-    {
-        dL = allpasses[i].process (dL);
-        dR = allpasses[i + 4].process (dR);
-    }
-
-    const float preL = (1.0f - e) * xL + e * dL;
-    const float preR = (1.0f - e) * xR + e * dR;
+    float preL, preR;
+    diffuse (allpasses, e, xL, xR, preL, preR);
     const float wetL = (float) filters[2].processLowPass ((float) filters[0].processHighPass (preL));
     const float wetR = (float) filters[3].processLowPass ((float) filters[1].processHighPass (preR));
     outL = wetL;
@@ -127,14 +134,8 @@ inline void DiffusedEngine::processBlock (const EngineBlock& b, const EngineProc
         void delays (int32_t n, float& dL, float& dR) const noexcept { dL = delayL[n]; dR = delayR[n]; }
         void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
         {
-            float dL = xL, dR = xR;
-            for (int i = 0; i < 4; ++i)
-            {
-                dL = stages[i].process (dL);
-                dR = stages[i + 4].process (dR);
-            }
-            const float preL = (1.0f - e) * xL + e * dL;
-            const float preR = (1.0f - e) * xR + e * dR;
+            float preL, preR;
+            diffuse (stages, e, xL, xR, preL, preR);
             highThenLow (preL, preR, wetL, wetR);
         }
     };
