@@ -1,7 +1,5 @@
 #include "DynamicBand.h"
 
-#include "SvfCascade.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -119,12 +117,10 @@ void DynamicBand::setSections()
 
 void DynamicBand::setFilterGains() noexcept
 {
-    const double a = gainChangeDb < 60.0f ? std::pow (10.0, -gainChangeDb / 20.0) : 0.0;
-    for (auto& f : dynFilter)
-    {
-        f.A = a;
-        f.update();
-    }
+    // Both sections have the same settings: the second takes the first's coefficients.
+    dynFilter[0].A = gainChangeDb < 60.0f ? std::pow (10.0, -gainChangeDb / 20.0) : 0.0;
+    dynFilter[0].update();
+    dynFilter[1].setCoefficientsFrom (dynFilter[0]);
 }
 
 float DynamicBand::levelDb (float env) noexcept
@@ -155,29 +151,35 @@ bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mod
     if (! active || n <= 0 || n > maxControlBlock || (maxControlBlock - 1) / decimationFactor + 2 > FilterSchedule::capacity)
         return false;
 
-    float a[maxControlBlock], b[maxControlBlock];
-    std::copy (x0, x0 + n, a);
-    TptSvf* d0 = &detector[0];
+    // Detector and envelope in one loop, on local copies: the two recursions overlap, and
+    // no store to the block can be taken for a store to a member.
+    float a[maxControlBlock];
+    TptSvf d0 = detector[0], d1 = detector[1];
+    const float scale = detectorScale, att = attack[0], rel = attack[1];
+    float env = envelope;
+    auto follow = [&] (float level) { env = followed (env, level, att, rel); };
     if (mode == 2)
     {
-        std::copy (x1, x1 + n, b);
-        TptSvf* d1 = &detector[1];
-        svf_cascade::runPair (&d0, &d1, 1, a, b, n);
         for (int i = 0; i < n; ++i)
         {
-            followLevel (std::max (std::abs (a[i] * detectorScale), std::abs (b[i] * detectorScale)));
-            a[i] = envelope;
+            const float l0 = std::abs (d0.process (x0[i]) * scale);
+            follow (std::max (l0, std::abs (d1.process (x1[i]) * scale)));
+            a[i] = env;
         }
+        detector[1].s1 = d1.s1;
+        detector[1].s2 = d1.s2;
     }
     else
     {
-        svf_cascade::runSingle (&d0, 1, a, n);
         for (int i = 0; i < n; ++i)
         {
-            followLevel (std::abs (a[i] * detectorScale));
-            a[i] = envelope;
+            follow (std::abs (d0.process (x0[i]) * scale));
+            a[i] = env;
         }
     }
+    detector[0].s1 = d0.s1;
+    detector[0].s2 = d0.s2;
+    envelope = env;
     // Independent of each other: the logs overlap instead of waiting on the gain computer.
     for (int i = 0; i < n; ++i)
         a[i] = levelDb (a[i]);

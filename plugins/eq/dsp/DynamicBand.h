@@ -51,10 +51,11 @@ public:
 private:
     void setSections();
     void setFilterGains() noexcept;
-    void followLevel (float level) noexcept
+    static float followed (float env, float level, float att, float rel) noexcept
     {
-        envelope = level > envelope ? level + (envelope - level) * attack[0] : level + (envelope - level) * attack[1];
+        return level > env ? level + (env - level) * att : level + (env - level) * rel;
     }
+    void followLevel (float level) noexcept { envelope = followed (envelope, level, attack[0], attack[1]); }
     static float levelDb (float env) noexcept;
     // The gain computer on one level in dB; true when the dynamic filter got new gains.
     bool applyLevel (float L) noexcept;
