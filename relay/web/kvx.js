@@ -55,29 +55,78 @@ export function sha256(bytes) {
 }
 
 // ---- ChaCha20 block (RFC 8439) --------------------------------------------------------------
-export function chacha20Block(key, counter, nonce) {
+// The state is kept in 32-bit locals and written into a reused buffer: a packet deciphers
+// without one allocation per 64-byte block.
+const chachaIn = new Uint32Array(16);
+const chachaOut = new Uint32Array(16);
+const chachaOutBytes = new Uint8Array(chachaOut.buffer);
+const littleEndianHost = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+function chachaSetup(key, nonce) {
   const kv = new DataView(key.buffer, key.byteOffset, 32);
   const nv = new DataView(nonce.buffer, nonce.byteOffset, 12);
-  const s = new Uint32Array(16);
-  s[0] = 0x61707865; s[1] = 0x3320646e; s[2] = 0x79622d32; s[3] = 0x6b206574;
-  for (let i = 0; i < 8; i++) s[4 + i] = kv.getUint32(i * 4, true);
+  chachaIn[0] = 0x61707865; chachaIn[1] = 0x3320646e; chachaIn[2] = 0x79622d32; chachaIn[3] = 0x6b206574;
+  for (let i = 0; i < 8; i++) chachaIn[4 + i] = kv.getUint32(i * 4, true);
+  for (let i = 0; i < 3; i++) chachaIn[13 + i] = nv.getUint32(i * 4, true);
+}
+
+// One keystream block for the state set up last, into chachaOut (words, little-endian bytes).
+function chachaBlockWords(counter) {
+  const s = chachaIn;
   s[12] = counter >>> 0;
-  for (let i = 0; i < 3; i++) s[13 + i] = nv.getUint32(i * 4, true);
-  const x = new Uint32Array(s);
-  const qr = (a, b, c, d) => {
-    x[a] += x[b]; x[d] ^= x[a]; x[d] = (x[d] << 16) | (x[d] >>> 16);
-    x[c] += x[d]; x[b] ^= x[c]; x[b] = (x[b] << 12) | (x[b] >>> 20);
-    x[a] += x[b]; x[d] ^= x[a]; x[d] = (x[d] << 8) | (x[d] >>> 24);
-    x[c] += x[d]; x[b] ^= x[c]; x[b] = (x[b] << 7) | (x[b] >>> 25);
-  };
+  let x0 = s[0], x1 = s[1], x2 = s[2], x3 = s[3], x4 = s[4], x5 = s[5], x6 = s[6], x7 = s[7];
+  let x8 = s[8], x9 = s[9], x10 = s[10], x11 = s[11], x12 = s[12], x13 = s[13], x14 = s[14], x15 = s[15];
   for (let r = 0; r < 10; r++) {
-    qr(0, 4, 8, 12); qr(1, 5, 9, 13); qr(2, 6, 10, 14); qr(3, 7, 11, 15);
-    qr(0, 5, 10, 15); qr(1, 6, 11, 12); qr(2, 7, 8, 13); qr(3, 4, 9, 14);
+    x0 = (x0 + x4) | 0; x12 ^= x0; x12 = (x12 << 16) | (x12 >>> 16);
+    x8 = (x8 + x12) | 0; x4 ^= x8; x4 = (x4 << 12) | (x4 >>> 20);
+    x0 = (x0 + x4) | 0; x12 ^= x0; x12 = (x12 << 8) | (x12 >>> 24);
+    x8 = (x8 + x12) | 0; x4 ^= x8; x4 = (x4 << 7) | (x4 >>> 25);
+    x1 = (x1 + x5) | 0; x13 ^= x1; x13 = (x13 << 16) | (x13 >>> 16);
+    x9 = (x9 + x13) | 0; x5 ^= x9; x5 = (x5 << 12) | (x5 >>> 20);
+    x1 = (x1 + x5) | 0; x13 ^= x1; x13 = (x13 << 8) | (x13 >>> 24);
+    x9 = (x9 + x13) | 0; x5 ^= x9; x5 = (x5 << 7) | (x5 >>> 25);
+    x2 = (x2 + x6) | 0; x14 ^= x2; x14 = (x14 << 16) | (x14 >>> 16);
+    x10 = (x10 + x14) | 0; x6 ^= x10; x6 = (x6 << 12) | (x6 >>> 20);
+    x2 = (x2 + x6) | 0; x14 ^= x2; x14 = (x14 << 8) | (x14 >>> 24);
+    x10 = (x10 + x14) | 0; x6 ^= x10; x6 = (x6 << 7) | (x6 >>> 25);
+    x3 = (x3 + x7) | 0; x15 ^= x3; x15 = (x15 << 16) | (x15 >>> 16);
+    x11 = (x11 + x15) | 0; x7 ^= x11; x7 = (x7 << 12) | (x7 >>> 20);
+    x3 = (x3 + x7) | 0; x15 ^= x3; x15 = (x15 << 8) | (x15 >>> 24);
+    x11 = (x11 + x15) | 0; x7 ^= x11; x7 = (x7 << 7) | (x7 >>> 25);
+    x0 = (x0 + x5) | 0; x15 ^= x0; x15 = (x15 << 16) | (x15 >>> 16);
+    x10 = (x10 + x15) | 0; x5 ^= x10; x5 = (x5 << 12) | (x5 >>> 20);
+    x0 = (x0 + x5) | 0; x15 ^= x0; x15 = (x15 << 8) | (x15 >>> 24);
+    x10 = (x10 + x15) | 0; x5 ^= x10; x5 = (x5 << 7) | (x5 >>> 25);
+    x1 = (x1 + x6) | 0; x12 ^= x1; x12 = (x12 << 16) | (x12 >>> 16);
+    x11 = (x11 + x12) | 0; x6 ^= x11; x6 = (x6 << 12) | (x6 >>> 20);
+    x1 = (x1 + x6) | 0; x12 ^= x1; x12 = (x12 << 8) | (x12 >>> 24);
+    x11 = (x11 + x12) | 0; x6 ^= x11; x6 = (x6 << 7) | (x6 >>> 25);
+    x2 = (x2 + x7) | 0; x13 ^= x2; x13 = (x13 << 16) | (x13 >>> 16);
+    x8 = (x8 + x13) | 0; x7 ^= x8; x7 = (x7 << 12) | (x7 >>> 20);
+    x2 = (x2 + x7) | 0; x13 ^= x2; x13 = (x13 << 8) | (x13 >>> 24);
+    x8 = (x8 + x13) | 0; x7 ^= x8; x7 = (x7 << 7) | (x7 >>> 25);
+    x3 = (x3 + x4) | 0; x14 ^= x3; x14 = (x14 << 16) | (x14 >>> 16);
+    x9 = (x9 + x14) | 0; x4 ^= x9; x4 = (x4 << 12) | (x4 >>> 20);
+    x3 = (x3 + x4) | 0; x14 ^= x3; x14 = (x14 << 8) | (x14 >>> 24);
+    x9 = (x9 + x14) | 0; x4 ^= x9; x4 = (x4 << 7) | (x4 >>> 25);
   }
-  const out = new Uint8Array(64);
-  const ov = new DataView(out.buffer);
-  for (let i = 0; i < 16; i++) ov.setUint32(i * 4, (x[i] + s[i]) >>> 0, true);
-  return out;
+  const o = chachaOut;
+  o[0] = x0 + s[0]; o[1] = x1 + s[1]; o[2] = x2 + s[2]; o[3] = x3 + s[3];
+  o[4] = x4 + s[4]; o[5] = x5 + s[5]; o[6] = x6 + s[6]; o[7] = x7 + s[7];
+  o[8] = x8 + s[8]; o[9] = x9 + s[9]; o[10] = x10 + s[10]; o[11] = x11 + s[11];
+  o[12] = x12 + s[12]; o[13] = x13 + s[13]; o[14] = x14 + s[14]; o[15] = x15 + s[15];
+  if (!littleEndianHost) {
+    for (let i = 0; i < 16; i++) {
+      const w = o[i];
+      o[i] = ((w & 0xff) << 24) | ((w & 0xff00) << 8) | ((w >>> 8) & 0xff00) | (w >>> 24);
+    }
+  }
+  return chachaOutBytes;
+}
+
+export function chacha20Block(key, counter, nonce) {
+  chachaSetup(key, nonce);
+  return new Uint8Array(chachaBlockWords(counter));
 }
 
 // ---- Keys -----------------------------------------------------------------------------------
@@ -106,13 +155,14 @@ export function decipherPacket(key, bytes) {
   nonce[2] = out[5];
   nonce[3] = out[22] & ~0x10;
   nonce.set(out.subarray(12, 20), 4);
+  chachaSetup(key, nonce);
   let counter = 1;
   for (let off = 24; off < out.length; off += 64, counter++) {
-    const block = chacha20Block(key, counter, nonce);
+    const block = chachaBlockWords(counter);
     const end = Math.min(64, out.length - off);
     for (let i = 0; i < end; i++) out[off + i] ^= block[i];
   }
-  const b0 = chacha20Block(key, 0, nonce);
+  const b0 = chachaBlockWords(0);
   let h = (b0[0] | (b0[1] << 8) | (b0[2] << 16) | (b0[3] << 24)) >>> 0;
   for (let i = 24; i < out.length; i++) h = Math.imul(h ^ out[i], 16777619) >>> 0;
   const check = ((h >>> 24) ^ (h >>> 16) ^ (h >>> 8) ^ h ^ b0[4]) & 0xff;
