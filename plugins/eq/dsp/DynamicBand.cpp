@@ -123,6 +123,88 @@ void DynamicBand::setFilterGains() noexcept
     dynFilter[1].setCoefficientsFrom (dynFilter[0]);
 }
 
+template <typename OnUpdate>
+void DynamicBand::applyLevels (const float* levels, int n, OnUpdate&& onUpdate) noexcept
+{
+    const int N = (int) (0.1 * sampleRate);
+    // The recursions run on locals; the members are brought up to date before each filter
+    // update (which reads them) and at the end.
+    float gain = gainChangeDb, smoothed = smoothedThresholdDb, learned = learnedLevelDb;
+    int count = learnCount, countdown = decimationCounter;
+    auto store = [&] {
+        gainChangeDb = gain;
+        smoothedThresholdDb = smoothed;
+        learnedLevelDb = learned;
+        learnCount = count;
+        decimationCounter = countdown;
+    };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float L = levels[i];
+        float thresholdUsed, slope;
+        bool ready;
+        if (autoThreshold)
+        {
+            if (L > -85.0f)
+            {
+                if (count < N)
+                {
+                    learned = std::max (learned, L);
+                    ++count;
+                }
+                else
+                {
+                    learned = L + (learned - L) * follow;
+                }
+            }
+            const float T = std::clamp (learned + (upward ? 2.0f : 1.0f), -84.0f, 6.0f);
+            ready = count >= N;
+            smoothed = ready ? T + (smoothed - T) * thresholdSmoothing : T;
+            thresholdUsed = smoothed;
+            slope = 1.0f / 3.0f;
+        }
+        else
+        {
+            smoothed = thresholdDb + (smoothed - thresholdDb) * thresholdSmoothing;
+            thresholdUsed = thresholdDb;
+            ready = true;
+            slope = 0.75f;
+        }
+
+        const float o = upward ? thresholdUsed - L : L - thresholdUsed;
+        float g = 0.0f;
+        if (o <= -3.0f)
+            g = 0.0f;
+        else if (o < 3.0f)
+            g = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+        else
+            g = slope * o;
+
+        const float limit = autoThreshold ? std::min (0.35f * rangeDb, 3.0f) : rangeDb;
+        const float fade = upward ? std::clamp ((L + 80.0f) / 20.0f, 0.0f, 1.0f) : 1.0f;
+        float target = active ? std::min (g, limit) * fade : 0.0f;
+        if (! ready || (autoThreshold && L <= -85.0f))
+            target = 0.0f;
+        if (upward)
+            target = -target;
+
+        gain = std::abs (target) > std::abs (gain) ? target + (gain - target) * attack[0] : target + (gain - target) * attack[1];
+
+        if (countdown-- > 1)
+            continue;
+        countdown = decimationFactor;
+        store();
+        setFilterGains();
+        publishedGainChangeDb.store (gain, std::memory_order_relaxed);
+        publishedLevelDb.store (L, std::memory_order_relaxed);
+        publishedThresholdDb.store (autoThreshold ? smoothed : thresholdDb, std::memory_order_relaxed);
+        publishedReady.store (ready, std::memory_order_relaxed);
+        onUpdate (i);
+    }
+    store();
+}
+
 float DynamicBand::levelDb (float env) noexcept
 {
     return env > 0.0f ? std::max (20.0f * std::log10 (env), -120.0f) : -120.0f;
@@ -142,7 +224,8 @@ void DynamicBand::processControl (float x0, float x1, int mode) noexcept
     if (mode == 2)
         level = std::max (level, std::abs (detector[1].process (x1) * detectorScale));
     followLevel (level);
-    applyLevel (levelDb (envelope));
+    const float L = levelDb (envelope);
+    applyLevels (&L, 1, [] (int) {});
 }
 
 bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mode, int n, FilterSchedule& schedule) noexcept
@@ -188,79 +271,11 @@ bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mod
     schedule.at[0] = 0;
     schedule.sections[0][0] = dynFilter[0];
     schedule.sections[0][1] = dynFilter[1];
-    for (int i = 0; i < n; ++i)
-    {
-        if (! applyLevel (a[i]))
-            continue;
+    applyLevels (a, n, [&] (int i) {
         const int j = schedule.at[schedule.count - 1] == i ? schedule.count - 1 : schedule.count++;
         schedule.at[j] = i;
         schedule.sections[j][0] = dynFilter[0];
         schedule.sections[j][1] = dynFilter[1];
-    }
-    return true;
-}
-
-bool DynamicBand::applyLevel (float L) noexcept
-{
-    const int N = (int) (0.1 * sampleRate);
-
-    float thresholdUsed, slope;
-    bool ready;
-    if (autoThreshold)
-    {
-        if (L > -85.0f)
-        {
-            if (learnCount < N)
-            {
-                learnedLevelDb = std::max (learnedLevelDb, L);
-                ++learnCount;
-            }
-            else
-            {
-                learnedLevelDb = L + (learnedLevelDb - L) * follow;
-            }
-        }
-        const float T = std::clamp (learnedLevelDb + (upward ? 2.0f : 1.0f), -84.0f, 6.0f);
-        ready = learnCount >= N;
-        smoothedThresholdDb = ready ? T + (smoothedThresholdDb - T) * thresholdSmoothing : T;
-        thresholdUsed = smoothedThresholdDb;
-        slope = 1.0f / 3.0f;
-    }
-    else
-    {
-        smoothedThresholdDb = thresholdDb + (smoothedThresholdDb - thresholdDb) * thresholdSmoothing;
-        thresholdUsed = thresholdDb;
-        ready = true;
-        slope = 0.75f;
-    }
-
-    const float o = upward ? thresholdUsed - L : L - thresholdUsed;
-    float g = 0.0f;
-    if (o <= -3.0f)
-        g = 0.0f;
-    else if (o < 3.0f)
-        g = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
-    else
-        g = slope * o;
-
-    const float limit = autoThreshold ? std::min (0.35f * rangeDb, 3.0f) : rangeDb;
-    const float fade = upward ? std::clamp ((L + 80.0f) / 20.0f, 0.0f, 1.0f) : 1.0f;
-    float target = active ? std::min (g, limit) * fade : 0.0f;
-    if (! ready || (autoThreshold && L <= -85.0f))
-        target = 0.0f;
-    if (upward)
-        target = -target;
-
-    gainChangeDb = std::abs (target) > std::abs (gainChangeDb) ? target + (gainChangeDb - target) * attack[0]
-                                                              : target + (gainChangeDb - target) * attack[1];
-
-    if (decimationCounter-- > 1)
-        return false;
-    decimationCounter = decimationFactor;
-    setFilterGains();
-    publishedGainChangeDb.store (gainChangeDb, std::memory_order_relaxed);
-    publishedLevelDb.store (L, std::memory_order_relaxed);
-    publishedThresholdDb.store (autoThreshold ? smoothedThresholdDb : thresholdDb, std::memory_order_relaxed);
-    publishedReady.store (ready, std::memory_order_relaxed);
+    });
     return true;
 }

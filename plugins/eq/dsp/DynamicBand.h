@@ -57,8 +57,10 @@ private:
     }
     void followLevel (float level) noexcept { envelope = followed (envelope, level, attack[0], attack[1]); }
     static float levelDb (float env) noexcept;
-    // The gain computer on one level in dB; true when the dynamic filter got new gains.
-    bool applyLevel (float L) noexcept;
+    // The gain computer over levels in dB; onUpdate (index) after each update of the
+    // dynamic filter's gains.
+    template <typename OnUpdate>
+    void applyLevels (const float* levels, int n, OnUpdate&& onUpdate) noexcept;
 
     TptSvf detector[2];
     TptSvf dynFilter[2];
