@@ -4,7 +4,7 @@
 //
 // A simulated audio thread feeds the publisher's hub 80-frame stereo blocks at 48 kHz in real
 // time; an observer drains the listener's receive FIFO. A block's added latency runs from its
-// push into the send FIFO (process() returned) to the moment the listener's receive FIFO holds
+// push into the send FIFO (the call to process()) to the moment the listener's receive FIFO holds
 // the block's last frame. Reported in ms: p50, p99 and max against the packet duration and the
 // target (packet + 2 ms); the iteration time is the p50. Where the time goes, per block:
 //   fill      waiting for the later blocks that complete the block's packet,
@@ -42,6 +42,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,27 +122,12 @@ struct CountTrace
         if (events.empty() || count > events.back().second)
             events.emplace_back (t, count);
     }
-    uint64_t countBefore (int64_t t) const
+    // The last change before t (time and count), zeros when there was none.
+    std::pair<int64_t, uint64_t> lastBefore (int64_t t) const
     {
-        uint64_t c = 0;
-        for (const auto& e : events)
-        {
-            if (e.first >= t)
-                break;
-            c = e.second;
-        }
-        return c;
-    }
-    int64_t lastChangeBefore (int64_t t) const
-    {
-        int64_t last = 0;
-        for (const auto& e : events)
-        {
-            if (e.first >= t)
-                break;
-            last = e.first;
-        }
-        return last;
+        const auto it = std::lower_bound (events.begin(), events.end(), t,
+                                          [] (const auto& e, int64_t v) { return e.first < v; });
+        return it == events.begin() ? std::pair<int64_t, uint64_t> {} : *(it - 1);
     }
     // When the count first reached `target`; -1 if it never did.
     int64_t reached (uint64_t target) const
@@ -230,7 +216,6 @@ float programmeSample (uint64_t frame, int channel)
     return channel == 0 ? (float) (0.4 * std::sin (pi2 * 440.0 * t) + 0.2 * std::sin (pi2 * 1237.3 * t))
                         : (float) (0.3 * std::sin (pi2 * 613.0 * t) - 0.2 * std::sin (pi2 * 2011.7 * t));
 }
-
 
 struct Figures
 {
@@ -385,10 +370,12 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
                 }
             }
             publisher->setStreamParameters (quality, 140);
+            // Taken before the push: a streaming thread woken by it may run first and have the
+            // block delivered before this thread gets the processor back.
+            const int64_t t = nowNs();
             pushSeq.fetch_add (1);
             publisherHub.process (buffer, 0, 0.0f, false, false, offline, false, true, false, false, false, false,
                                   0.0f, nullptr);
-            const int64_t t = nowNs();
             if (! offline)
             {
                 frame += block;
@@ -419,12 +406,12 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
     // for a while, so the counts at its end stand for the same frame.
     const uint64_t warmFrames = (uint64_t) warmBlocks * block;
     const int64_t t0 = pushedAt[warmBlocks];
-    if (taken.countBefore (t0) != warmFrames)
+    if (taken.lastBefore (t0).second != warmFrames)
         return (error = "the sender had not taken the warm-up before the pause ended"), false;
-    const uint64_t heardAtPause = heard.countBefore (t0), tappedAtPause = tapped.countBefore (t0);
+    const uint64_t heardAtPause = heard.lastBefore (t0).second, tappedAtPause = tapped.lastBefore (t0).second;
     if (heardAtPause == 0 || tappedAtPause == 0 || heardAtPause > warmFrames || tappedAtPause > warmFrames)
         return (error = "no warm-up arrived"), false;
-    if (t0 - std::max (heard.lastChangeBefore (t0), tapped.lastChangeBefore (t0)) < 40'000'000)
+    if (t0 - std::max (heard.lastBefore (t0).first, tapped.lastBefore (t0).first) < 40'000'000)
         return (error = "the listeners were still receiving at the end of the pause"), false;
 
     const int packet = packetFrames (quality);
@@ -447,7 +434,10 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
             continue;
         }
         if (heardAt < pushed || tappedAt < pushed)
-            return (error = "frames counted before they were pushed: alignment lost"), false;
+            return (error = std::string ("block ") + std::to_string (k) + " counted by the "
+                            + (heardAt < pushed ? "listener " : "tap ") + std::to_string (ms (pushed - std::min (heardAt, tappedAt)))
+                            + " ms before it was pushed: alignment lost"),
+                   false;
         out.total.push_back (ms (heardAt - pushed));
         out.fill.push_back (ms (complete - pushed));
         out.afterFill.push_back (ms (heardAt - complete));
@@ -482,12 +472,20 @@ void endToEnd (benchmark::State& state, int quality, bool udp)
 {
     for (auto _ : state)
     {
+        // A loaded machine can spoil a run (a stall longer than the pause); one more try, counted.
         Figures f;
         std::string error;
-        if (! runSessions (quality, udp, f, error))
+        int attempts = 1;
+        while (! runSessions (quality, udp, f, error))
         {
-            state.SkipWithError (error.c_str());
-            return;
+            if (++attempts > 2)
+            {
+                state.SkipWithError (error.c_str());
+                return;
+            }
+            std::fprintf (stderr, "e2e_latency codec %d %s: %s; once more\n", quality, udp ? "UDP" : "WebSocket",
+                          error.c_str());
+            f = Figures {};
         }
         const double packetMs = 1000.0 * packetFrames (quality) / rate;
         const double p50 = percentile (f.total, 0.50);
@@ -512,6 +510,7 @@ void endToEnd (benchmark::State& state, int quality, bool udp)
         c["wake_late_p50"] = percentile (f.wakeLate, 0.50);
         c["wake_late_p99"] = percentile (f.wakeLate, 0.99);
         c["lost_blocks"] = f.lost;
+        c["attempts"] = attempts;
     }
 }
 
