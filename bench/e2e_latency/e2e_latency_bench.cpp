@@ -496,19 +496,16 @@ void endToEnd (benchmark::State& state, int quality, bool udp)
         c["max_ms"] = percentile (f.total, 1.0);
         c["packet_ms"] = packetMs;
         c["target_ms"] = packetMs + 2.0;
-        c["fill_p99"] = percentile (f.fill, 0.99);
-        c["after_fill_p50"] = percentile (f.afterFill, 0.50);
-        c["after_fill_p99"] = percentile (f.afterFill, 0.99);
-        c["sender_p50"] = percentile (f.sender, 0.50);
-        c["sender_p99"] = percentile (f.sender, 0.99);
-        c["relay_p50"] = percentile (f.relay, 0.50);
-        c["relay_p99"] = percentile (f.relay, 0.99);
-        c["listener_p50"] = percentile (f.listener, 0.50);
-        c["listener_p99"] = percentile (f.listener, 0.99);
-        c["tap_after_fill_p50"] = percentile (f.tapAfterFill, 0.50);
-        c["tap_after_fill_p99"] = percentile (f.tapAfterFill, 0.99);
-        c["wake_late_p50"] = percentile (f.wakeLate, 0.50);
-        c["wake_late_p99"] = percentile (f.wakeLate, 0.99);
+        const std::pair<const char*, const std::vector<double>*> parts[] = {
+            { "fill", &f.fill },         { "after_fill", &f.afterFill }, { "sender", &f.sender },
+            { "relay", &f.relay },       { "listener", &f.listener },    { "tap_after_fill", &f.tapAfterFill },
+            { "wake_late", &f.wakeLate },
+        };
+        for (const auto& [part, values] : parts)
+        {
+            c[std::string (part) + "_p50"] = percentile (*values, 0.50);
+            c[std::string (part) + "_p99"] = percentile (*values, 0.99);
+        }
         c["lost_blocks"] = f.lost;
         c["attempts"] = attempts;
     }
