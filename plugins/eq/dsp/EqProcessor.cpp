@@ -13,17 +13,27 @@ constexpr float weights[16] = { 0.5f, 0.8f, 1.0f, 1.2f, 1.4f, 1.5f, 1.5f, 1.4f, 
 float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 float gainToMeterDb (float v) noexcept { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; }
 
-// No branch per sample: the exponent bits of every sample are looked at together.
+// No branch per sample: the exponent bits (all ones for inf and NaN) of four samples at a time.
 bool allFinite (const float* d, int n) noexcept
 {
-    std::uint32_t bad = 0;
-    for (int i = 0; i < n; ++i)
+    typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    Bits bad {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Bits u;
+        std::memcpy (&u, d + i, sizeof u);
+        bad |= (Bits) ((u & exponent) == exponent);
+    }
+    std::uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
+    for (; i < n; ++i)
     {
         std::uint32_t u;
         std::memcpy (&u, d + i, sizeof u);
-        bad |= (u & 0x7f800000u) == 0x7f800000u;
+        rest |= (u & exponent) == exponent;
     }
-    return bad == 0;
+    return rest == 0;
 }
 
 // Root mean square with four partial sums (the sum of squares is the meter's only long chain).
