@@ -130,8 +130,12 @@ protected:
 
     void TearDown() override
     {
-        if (session != nullptr)
-            session->getLocalRelayLauncher().stopStartedRelay (3000);
+        if (session == nullptr)
+            return;
+        // The thread first, so it cannot start another relay after the stop below.
+        session->stopStreaming();
+        session->stopThread (4000);
+        session->getLocalRelayLauncher().stopStartedRelay (3000);
     }
 
     void makeSession (const RelayEndpoints& e, const std::string& relayUrl, StreamRole role = 1)
