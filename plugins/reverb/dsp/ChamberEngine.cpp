@@ -34,6 +34,20 @@ constexpr double earlyTapTimes[12] = { 0.0053, 0.0071, 0.0097, 0.0129, 0.0163, 0
                                        0.0247, 0.0293, 0.0359, 0.0421, 0.0473, 0.0539 };
 
 int nominal (double rate, double seconds) { return (int) std::ceil (rate * seconds) + 16; }
+
+// A pair of four-stage diffuser chains over a piece, stage after stage, both channels side by side.
+void chainPiece (Diffuser (&chains)[2][4], float (*v)[Line::pieceRoom], int count) noexcept
+{
+    for (int s = 0; s < 4; ++s)
+    {
+        auto &a = chains[0][s], &b = chains[1][s];
+        for (int j = 0; j < count; ++j)
+        {
+            v[0][j] = a.process (v[0][j]);
+            v[1][j] = b.process (v[1][j]);
+        }
+    }
+}
 double nearest (double x) { return std::round (x); }
 
 } // namespace
@@ -60,7 +74,7 @@ void Field::allocate (double rate)
         const int h = (5 * i + 3) % 12;
         const double c = h == 0 ? std::sqrt (1.0 / 12.0) : std::sqrt (2.0 / 12.0);
         for (int k = 0; k < 12; ++k)
-            matrix[i][k] = (float) (c * std::cos (pi * h * (2 * k + 1) / 24.0));
+            matrixByColumn[k][i] = matrix[i][k] = (float) (c * std::cos (pi * h * (2 * k + 1) / 24.0));
         earlyTapGains[i] = 0.28f * std::pow (0.91f, (float) i);
     }
     for (int c = 0; c < 2; ++c)
@@ -218,13 +232,13 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
         }
     }
 
-    float earlyOut[2][piece];
+    float earlyOut[2][piece], smeared[2][piece];
     for (int e = 0; e < 2; ++e)
     {
         const Line& own = early[e];
         const Line& other = early[1 - e];
         float* sum = earlyOut[e];
-        float x[piece];
+        float* x = smeared[e];
         for (int i = 0; i < count; ++i)
         {
             const int ago = count - 1 - i;
@@ -237,18 +251,15 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
             sum[i] = s;
             x[i] = own.readBefore (0.0f, ago);
         }
-        for (auto& d : earlyDiffusers[e])
-            for (int i = 0; i < count; ++i)
-                sum[i] = d.process (sum[i]);
-        for (int i = 0; i < count; ++i)
-            sum[i] = earlyLowPass[e].lp (sum[i]);
-
-        for (auto& d : lateDiffusers[e])
-            for (int i = 0; i < count; ++i)
-                x[i] = d.process (x[i]);
-        for (int i = 0; i < count; ++i)
-            smear[e].write (x[i]);
     }
+    chainPiece (earlyDiffusers, earlyOut, count);
+    chainPiece (lateDiffusers, smeared, count);
+    for (int e = 0; e < 2; ++e)
+        for (int i = 0; i < count; ++i)
+        {
+            earlyOut[e][i] = earlyLowPass[e].lp (earlyOut[e][i]);
+            smear[e].write (smeared[e][i]);
+        }
 
     float el[piece], ll[piece], lateSum[2][piece];
     for (int i = 0; i < count; ++i)
@@ -281,16 +292,18 @@ void Field::lateSample (int smearAgo, float& lateL, float& lateR) noexcept
     }
     const float inputGain = lateInputGain.next();
     constexpr float side = 0.28867513f; // 1 / sqrt(12)
+    // Each row's sum in column order, all rows at once.
+    float mixed[12] {};
+    for (int k = 0; k < 12; ++k)
+        for (int i = 0; i < 12; ++i)
+            mixed[i] += matrixByColumn[k][i] * g[k];
     for (int i = 0; i < 12; ++i)
     {
-        float mixed = 0.0f;
-        for (int k = 0; k < 12; ++k)
-            mixed += matrix[i][k] * g[k];
         const float a = (i & 1) != 0 ? -side : side;
         const float b = (i & 2) != 0 ? -side : side;
         const float sl = smear[0].readBefore (smearTaps[0][i].next(), smearAgo);
         const float sr = smear[1].readBefore (smearTaps[1][i].next(), smearAgo);
-        late[i].write (mixed + (a * sl + b * sr) * inputGain);
+        late[i].write (mixed[i] + (a * sl + b * sr) * inputGain);
     }
     phase += increment.next();
     if (phase >= twoPi)

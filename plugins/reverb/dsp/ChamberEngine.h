@@ -130,7 +130,7 @@ struct Field
 {
     double sampleRate = 48000.0;
     double phase = 0.0;
-    float matrix[12][12] {};
+    float matrix[12][12] {}, matrixByColumn[12][12] {};
     float earlyTapGains[12] {};
     Line predelay[2], early[2], smear[2];
     Line late[12];

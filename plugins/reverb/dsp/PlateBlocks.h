@@ -129,8 +129,30 @@ struct DelayLine
     template <typename Use>
     void readPiece (Tap t, int count, Use&& use) const noexcept
     {
-        const uint64_t first = (writeIndex - (uint64_t) count - 1 - (uint64_t) t.whole) & mask;
-        const float f = t.fraction;
+        readRun ((writeIndex - (uint64_t) count - 1 - (uint64_t) t.whole) & mask, t.fraction, count, use);
+    }
+
+    // Before a piece of count writes: use (j, what read (t) will give just before the j-th of
+    // them). Only for reads that reach none of the piece's samples (t.whole at least count - 1).
+    template <typename Use>
+    void readAhead (Tap t, int count, Use&& use) const noexcept
+    {
+        readRun ((writeIndex - 2 - (uint64_t) t.whole) & mask, t.fraction, count, use);
+    }
+
+    void writePiece (const float* in, int count) noexcept
+    {
+        // In at most two runs: up to the end of the buffer, then from its start.
+        const auto first = (int) std::min ((uint64_t) count, mask + 1 - writeIndex);
+        std::copy (in, in + first, data + writeIndex);
+        std::copy (in + first, in + count, data);
+        writeIndex = (writeIndex + (uint64_t) count) & mask;
+    }
+
+    // Reads j = 0 .. count-1 interpolate between data[first + j + 1] and data[first + j].
+    template <typename Use>
+    void readRun (uint64_t first, float f, int count, Use&& use) const noexcept
+    {
         if (first + (uint64_t) count <= mask)
         {
             const float* y = data + first;
@@ -155,9 +177,7 @@ struct DelayLine
         {
             // The whole piece can be stored first: no read needs a slot this piece overwrites,
             // and the reads lie in one run.
-            for (int j = 0; j < count; ++j)
-                data[(writeIndex + (uint64_t) j) & mask] = in[j];
-            writeIndex = (writeIndex + (uint64_t) count) & mask;
+            writePiece (in, count);
             const float* y = data + first;
             const float f = t.fraction;
             for (int j = 0; j < count; ++j)

@@ -63,19 +63,30 @@ inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& hi
 
 constexpr int piece = DelayLine::pieceRoom;
 
-// One channel's input side over a piece: it only feeds the tank, so each stage runs through
-// the whole piece before the next.
-void inputPiece (const float* x, float* v, int count, DelayLine& predelay, float predelaySamples, OnePole& hp,
-                 OnePole& lp, Allpass (&diffusers)[6]) noexcept
+// The input sides over a piece: they only feed the tank, so each stage runs through the whole
+// piece before the next, both channels side by side.
+template <typename Network>
+void inputPiece (Network& f, const float* inL, const float* inR, float* vL, float* vR, int count) noexcept
 {
-    predelay.writeThenRead (x, v, count, predelay.tap (predelaySamples));
-    for (int j = 0; j < count; ++j)
-        v[j] = lowPass (highPass (v[j], hp.g, hp.s), lp.g, lp.s);
-    for (auto& d : diffusers)
+    float* v[2] = { vL, vR };
+    const float* in[2] = { inL, inR };
+    for (int c = 0; c < 2; ++c)
     {
-        const auto t = d.segment.line.tap (d.segment.damping.nominal + 0.0f - 1.0f);
+        f.predelay[c].writeThenRead (in[c], v[c], count, f.predelay[c].tap (f.predelaySamples));
+        auto &hp = f.inputHighPass[c], &lp = f.inputLowPass[c];
         for (int j = 0; j < count; ++j)
-            v[j] = d.process (v[j], t);
+            v[c][j] = lowPass (highPass (v[c][j], hp.g, hp.s), lp.g, lp.s);
+    }
+    for (int s = 0; s < 6; ++s)
+    {
+        auto &dl = f.diffusers[0][s], &dr = f.diffusers[1][s];
+        const auto tl = dl.segment.line.tap (dl.segment.damping.nominal + 0.0f - 1.0f);
+        const auto tr = dr.segment.line.tap (dr.segment.damping.nominal + 0.0f - 1.0f);
+        for (int j = 0; j < count; ++j)
+        {
+            vL[j] = dl.process (vL[j], tl);
+            vR[j] = dr.process (vR[j], tr);
+        }
     }
 }
 
@@ -86,9 +97,8 @@ void renderPlatePiece (Network& f, const double (&steps)[N], const float* inL, c
                        float* outR, int count) noexcept
 {
     float dl[piece], dr[piece], sumL[piece], sumR[piece];
-    inputPiece (inL, dl, count, f.predelay[0], f.predelaySamples, f.inputHighPass[0], f.inputLowPass[0], f.diffusers[0]);
-    inputPiece (inR, dr, count, f.predelay[1], f.predelaySamples, f.inputHighPass[1], f.inputLowPass[1], f.diffusers[1]);
-    renderLfoPiece (f.lfoPhase, f.lfo, steps, count, [&] (int j) { f.tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
+    inputPiece (f, inL, inR, dl, dr, count);
+    f.tankPiece (dl, dr, sumL, sumR, count, steps);
     for (int j = 0; j < count; ++j)
     {
         outL[j] = outputStage (sumL[j], f.tone[0], f.outputLowCut[0], f.outputHighCut[0]);
@@ -259,11 +269,48 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-void Field::tankSample (float dl, float dr, float& sumOutL, float& sumOutR) noexcept
+void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                       const double (&steps)[8]) noexcept
+{
+    // The tank lines are read before and written after a run, and tapped after it: a run is never
+    // longer than the shortest tank line, so none of its reads needs its own writes.
+    int reach = piece;
+    for (const auto& t : delayTaps)
+        reach = std::min (reach, t.whole + 1);
+    std::fill (sumL, sumL + count, 0.0f);
+    std::fill (sumR, sumR + count, 0.0f);
+    int runStart = 0, runLength = 0;
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) {
+        if (j == runStart + runLength)
+        {
+            runStart = j;
+            runLength = std::min (reach, count - j);
+            for (int l = 0; l < 16; ++l)
+                tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
+        }
+        tankSample (dl[j], dr[j], j - runStart);
+        if (j == runStart + runLength - 1)
+        {
+            for (int l = 0; l < 16; ++l)
+                tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
+            for (int i = 0; i < 16; ++i)
+            {
+                const auto& t = silkTaps[i];
+                tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
+                    const float y = 0.4f * v;
+                    sumL[runStart + k] += t.left * y;
+                    sumR[runStart + k] += t.right * y;
+                });
+            }
+        }
+    });
+}
+
+void Field::tankSample (float dl, float dr, int k) noexcept
 {
     float r[16];
     for (int l = 0; l < 16; ++l)
-        r[l] = tankDelay[l & 7][l >> 3].line.read (delayTaps[l]);
+        r[l] = runIn[l][k];
     delayDamping.apply (r);
     const float* a = r;
     float* b = r + 8;
@@ -294,19 +341,8 @@ void Field::tankSample (float dl, float dr, float& sumOutL, float& sumOutR) noex
     {
         const float w = x[l] + allpassGain[l] * y[l];
         tankAllpass[l & 7][l >> 3].segment.line.write (w);
-        tankDelay[l & 7][l >> 3].write (y[l] - allpassGain[l] * w);
+        runOut[l][k] = y[l] - allpassGain[l] * w;
     }
-
-    float sumL = 0.0f, sumR = 0.0f;
-    for (int i = 0; i < 16; ++i)
-    {
-        const auto& t = silkTaps[i];
-        const float y = 0.4f * tankDelay[t.stage][t.which].line.read (outputTaps[i]);
-        sumL += t.left * y;
-        sumR += t.right * y;
-    }
-    sumOutL = sumL;
-    sumOutR = sumR;
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
@@ -400,6 +436,12 @@ void Field::update (const float* v) noexcept
     setOutputFilters (laws, outputLowCut, outputHighCut, tone);
     depthSamples = laws.depthSamples;
     rate = laws.rate;
+}
+
+void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                       const double (&steps)[2]) noexcept
+{
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
 }
 
 void Field::tankSample (float dl, float dr, float& sumOutL, float& sumOutR) noexcept

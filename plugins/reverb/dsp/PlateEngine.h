@@ -45,6 +45,7 @@ struct Field
     DampingLanes<16> delayDamping, allpassDamping;
     float allpassNominal[16] {}, allpassGain[16] {};
     DelayLine::Tap delayTaps[16], outputTaps[16];
+    float runIn[16][DelayLine::pieceRoom] {}, runOut[16][DelayLine::pieceRoom] {};
     float predelaySamples = 0.0f, depthSamples = 0.0f, rate = 0.0f;
 
     void allocate (double rate);
@@ -52,8 +53,10 @@ struct Field
     void update (const float* values) noexcept;
     // count samples within one refresh interval.
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
-    // The tank for one sample: diffused inputs in, output tap sums out.
-    void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
+    // The tank over a piece: diffused inputs in, output tap sums out.
+    void tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count, const double (&steps)[8]) noexcept;
+    // One sample of a run: its tank line reads come from runIn, its writes go to runOut.
+    void tankSample (float dl, float dr, int k) noexcept;
 };
 
 } // namespace tovel_plate
@@ -86,6 +89,7 @@ struct Field
     void update (const float* values) noexcept;
     // count samples within one refresh interval.
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
+    void tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count, const double (&steps)[2]) noexcept;
     // The tank for one sample: diffused inputs in, output tap sums out.
     void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
 };

@@ -44,6 +44,21 @@ void setLoss (Loss& l, double delaySamples, double rate, double tMid, double tLo
 
 double imageCoordinate (int k, double extent, double p) { return (k % 2 == 0) ? k * extent + p : (k + 1) * extent - p; }
 
+// A pair of three-stage allpass chains over a piece, stage after stage, both channels side by side.
+void chainPiece (AllpassStage (&chains)[2][3], float (*v)[tovel_plate::DelayLine::pieceRoom], int count) noexcept
+{
+    for (int s = 0; s < 3; ++s)
+    {
+        auto &a = chains[0][s], &b = chains[1][s];
+        const auto ta = a.tap(), tb = b.tap();
+        for (int j = 0; j < count; ++j)
+        {
+            v[0][j] = a.process (v[0][j], ta);
+            v[1][j] = b.process (v[1][j], tb);
+        }
+    }
+}
+
 } // namespace
 
 void Field::allocate (double rate)
@@ -255,23 +270,17 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
         std::fill (sum, sum + count, 0.0f);
         for (const auto& t : taps[o])
             early[t.source].readPiece (early[t.source].tap (t.delay), count, [sum, g = t.gain] (int j, float y) { sum[j] += y * g; });
-        for (auto& a : earlyChain[o])
-        {
-            const auto t = a.tap();
-            for (int j = 0; j < count; ++j)
-                sum[j] = a.process (sum[j], t);
-        }
-        for (int j = 0; j < count; ++j)
-            sum[j] = 0.72f * sum[j] + 0.28f * tone[o].earlyTone.lp (sum[j]);
-
         float* x = smeared[o];
         early[o].readPiece (early[o].tap (0.0f), count, [x] (int j, float y) { x[j] = y; });
-        for (auto& a : lateInputChain[o])
-        {
-            const auto t = a.tap();
-            for (int j = 0; j < count; ++j)
-                x[j] = a.process (x[j], t);
-        }
+    }
+    chainPiece (earlyChain, earlyOut, count);
+    chainPiece (lateInputChain, smeared, count);
+    for (int o = 0; o < 2; ++o)
+    {
+        float* sum = earlyOut[o];
+        for (int j = 0; j < count; ++j)
+            sum[j] = 0.72f * sum[j] + 0.28f * tone[o].earlyTone.lp (sum[j]);
+        float* x = smeared[o];
         auto& line = smear[o];
         const Line::Tap t1 = line.tap (ta), t2 = line.tap (1.731f * ta), t3 = line.tap (2.417f * ta),
                         t4 = line.tap (2.913f * ta);
