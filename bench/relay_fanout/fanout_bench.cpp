@@ -1,7 +1,8 @@
 // Fan-out through the real relay program on loopback: one publisher sends 48 kHz stereo PCM 24
 // programme packets (160 frames, 300 per second) to N listeners, over WebSocket or over UDP.
 // Reported per run: delivered/sent, the latency the relay adds (p50, p99, send to receive on
-// this machine), and the relay's CPU use in cores.
+// this machine), and the relay's CPU use in cores. TOVEL_RELAY_UNDER_TEST=<program> drives
+// another build of the relay, so two builds can be measured in turn in one session.
 #include "room_client.h"
 
 #include <StreamProtocol.h>

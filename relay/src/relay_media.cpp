@@ -1,6 +1,7 @@
-// Media fan-out: the writer tasks of the connections, the drop rules of full queues, the seat
-// wrapper and seat tags, and the routing of every binary packet over UDP or WebSocket. Each
-// fan-out takes its receivers under the read side of mu, lets go, and only then sends.
+// Media fan-out: the writer tasks of the connections and the helpers that write queued media
+// for many listeners at once, the drop rules of full queues, the seat wrapper and seat tags,
+// and the routing of every binary packet over UDP or WebSocket. Each fan-out takes its
+// receivers under the read side of mu, lets go, and only then sends.
 #include "relay_hub.h"
 #include "udp_server.h"
 

@@ -89,7 +89,8 @@ public:
     ipAddress remoteIP() const;
 
 private:
-    // Caller holds writeMu: the frames (after any unfinished bytes) written before the deadline.
+    // Caller holds writeMu: any unfinished bytes, the frames, then the single frame unless its
+    // opcode is 0xFF, all written before the deadline.
     bool writeLocked(std::span<const wsMessage> frames, std::span<const uint8_t> single, uint8_t singleOpcode,
                      relayClock::time_point deadline, std::string* err);
 
