@@ -107,120 +107,157 @@ void VoxEngine::run (float* const* ch, int n)
     double inputPower_[2] = { inputPower[0], inputPower[1] }, gatedPower_[2] = { gatedPower[0], gatedPower[1] };
     double gate_ = gate, fast_ = fast, slow_ = slow, peakGain_ = peakGain, sigma_ = sigma;
     double smoothedComp_ = smoothedComp, smoothedGainDb_ = smoothedGainDb, smoothedMix_ = smoothedMix;
-    int writeIndex_ = writeIndex;
+    int writeIndex_ = writeIndex, writeIndexOut = writeIndex; // the gate ring's and the audio rings'
     double* const drivenRing[2] = { delayedDriven[0].data(), delayedDriven[1].data() };
     float* const dryRing[2] = { delayedDry[0].data(), delayedDry[1].data() };
     double* const gateRing = delayedGate.data();
     bool settled = false; // the three control glides no longer move
 
-    for (int i = 0; i < n; ++i)
+    // In slices, stage by stage: the library calls (log2, exp, exp2) each run in a loop of
+    // their own, not between the chains of every sample. Each sample's arithmetic is unchanged.
+    constexpr int slice = 64;
+    double levelArg[slice], leveled[slice], targetDb[slice], reduction[slice], levelerGains[slice];
+    double gains[slice], mixes[slice];
+    double gated[slice], Ks[slice];
+    for (int start = 0; start < n; start += slice)
     {
-        const double x[2] = { ch[0][i], ch[channels > 1 ? 1 : 0][i] };
+        const int count = std::min (slice, n - start);
 
-        if (! settled)
+        // Controls, detectors and the gate.
+        for (int j = 0; j < count; ++j)
         {
-            const double c0 = smoothedComp_, g0 = smoothedGainDb_, m0 = smoothedMix_;
-            smoothedComp_ += (compTarget - smoothedComp_) * a5;
-            smoothedGainDb_ += (gainTarget - smoothedGainDb_) * a5;
-            smoothedMix_ += (mixTarget - smoothedMix_) * a5;
-            settled = c0 == smoothedComp_ && g0 == smoothedGainDb_ && m0 == smoothedMix_;
-        }
+            const int i = start + j;
+            const double x[2] = { ch[0][i], ch[channels > 1 ? 1 : 0][i] };
 
-        double pMax = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            inputPower_[c] += (x[c] * x[c] - inputPower_[c]) * a10;
-            pMax = std::max (pMax, inputPower_[c]);
-        }
-        // The input level only feeds the gate.
-        double gateTarget = 0.0;
-        if (! gateOff)
-        {
-            const double lin = 0.5 * gainToDb (std::max (pMax, 1.0e-24));
-            gateTarget = juce::jlimit (0.0, 60.0, 1.5 * (gateDb - lin));
-        }
-        gate_ += (gateTarget - gate_) * (gateTarget < gate_ ? aGateOpen : aGateClose);
-        if (gate_ != lastGate)
-        {
-            lastGate = gate_;
-            gateGain = dbToGain (-gate_);
-        }
-
-        double qMax = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const double g = x[c] * gateGain;
-            gatedPower_[c] += (g * g - gatedPower_[c]) * a10;
-            qMax = std::max (qMax, gatedPower_[c]);
-        }
-        const double r = std::sqrt (2.0 * qMax);
-
-        if (smoothedComp_ != lastComp)
-        {
-            lastComp = smoothedComp_;
-            K = dbToGain (smoothedComp_);
-        }
-        const double l2 = gainToDb (std::max (1.0 + (K - 1.0) * r, 1.0e-12));
-        const double T = std::min (60.0, l2 + 1.0 - std::exp (-l2 / 2.0));
-
-        double d[2] = { x[0] * gateGain * K, x[1] * gateGain * K };
-
-        // The release choice looks at the stages as they were before this sample.
-        const bool quickRelease = slow_ < 0.35 * std::max (1.0, fast_);
-        fast_ += (T - fast_) * (fast_ < T ? aLevAttack : (quickRelease ? aFastRelQuick : aFastRelSlow));
-        const double slowTarget = 0.35 * std::min (fast_, T);
-        slow_ += (slowTarget - slow_) * (slow_ < slowTarget ? aSlowAttack : aSlowRelease);
-        R = std::max (fast_, slow_);
-        const double levelerGain = R > 0.0 ? dbToGain (-R) : 1.0;
-
-        const double peak = std::max (std::abs (d[0]), std::abs (d[channels > 1 ? 1 : 0]));
-        const double peakTarget = peak <= 0.999 ? 1.0 : 0.999 / peak;
-        if (peakTarget < peakGain_)
-            peakGain_ = peakTarget;
-        else
-            peakGain_ += (peakTarget - peakGain_) * aPeak;
-        const double pg = juce::jlimit (0.0, 1.0, peakGain_);
-
-        e1 = levelerEnvelope.push (levelerGain);
-        m = std::min (pg, levelerGain);
-        const double e2 = ceilingEnvelope.push (m);
-        sg = std::min (e1, e2);
-
-        if (sigma_ < sigmaTarget)
-            sigma_ = std::min (sigmaTarget, sigma_ + sigmaStep);
-        else if (sigma_ > sigmaTarget)
-            sigma_ = std::max (sigmaTarget, sigma_ - sigmaStep);
-
-        const auto w = (size_t) writeIndex_;
-        delayedGateNow = gateRing[w];
-        gateRing[w] = gate_;
-        if (smoothedGainDb_ != lastGainDb)
-        {
-            lastGainDb = smoothedGainDb_;
-            outGain = dbToGain (smoothedGainDb_);
-        }
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const double drivenLate = drivenRing[c][w];
-            const double dryLate = dryRing[c][w];
-            drivenRing[c][w] = d[c];
-            dryRing[c][w] = (float) x[c];
-
-            double y;
-            if constexpr (bypassed)
+            if (! settled)
             {
-                y = (1.0 - sigma_) * x[c] + sigma_ * dryLate;
+                const double c0 = smoothedComp_, g0 = smoothedGainDb_, m0 = smoothedMix_;
+                smoothedComp_ += (compTarget - smoothedComp_) * a5;
+                smoothedGainDb_ += (gainTarget - smoothedGainDb_) * a5;
+                smoothedMix_ += (mixTarget - smoothedMix_) * a5;
+                settled = c0 == smoothedComp_ && g0 == smoothedGainDb_ && m0 == smoothedMix_;
             }
+
+            double pMax = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                inputPower_[c] += (x[c] * x[c] - inputPower_[c]) * a10;
+                pMax = std::max (pMax, inputPower_[c]);
+            }
+            // The input level only feeds the gate.
+            double gateTarget = 0.0;
+            if (! gateOff)
+            {
+                const double lin = 0.5 * gainToDb (std::max (pMax, 1.0e-24));
+                gateTarget = juce::jlimit (0.0, 60.0, 1.5 * (gateDb - lin));
+            }
+            gate_ += (gateTarget - gate_) * (gateTarget < gate_ ? aGateOpen : aGateClose);
+            if (gate_ != lastGate)
+            {
+                lastGate = gate_;
+                gateGain = dbToGain (-gate_);
+            }
+
+            double qMax = 0.0;
+            for (int c = 0; c < channels; ++c)
+            {
+                const double g = x[c] * gateGain;
+                gatedPower_[c] += (g * g - gatedPower_[c]) * a10;
+                qMax = std::max (qMax, gatedPower_[c]);
+            }
+            const double r = std::sqrt (2.0 * qMax);
+
+            if (smoothedComp_ != lastComp)
+            {
+                lastComp = smoothedComp_;
+                K = dbToGain (smoothedComp_);
+            }
+            levelArg[j] = std::max (1.0 + (K - 1.0) * r, 1.0e-12);
+            gated[j] = gateGain;
+            Ks[j] = K;
+            mixes[j] = smoothedMix_;
+
+            if (smoothedGainDb_ != lastGainDb)
+            {
+                lastGainDb = smoothedGainDb_;
+                outGain = dbToGain (smoothedGainDb_);
+            }
+            gains[j] = outGain;
+            delayedGateNow = gateRing[(size_t) writeIndex_];
+            gateRing[(size_t) writeIndex_] = gate_;
+            writeIndex_ = writeIndex_ + 1 == lookAhead ? 0 : writeIndex_ + 1;
+        }
+        for (int j = 0; j < count; ++j)
+            leveled[j] = gainToDb (levelArg[j]);
+        for (int j = 0; j < count; ++j)
+            targetDb[j] = std::min (60.0, leveled[j] + 1.0 - std::exp (-leveled[j] / 2.0));
+
+        // The leveler's two stages.
+        for (int j = 0; j < count; ++j)
+        {
+            const double T = targetDb[j];
+            // The release choice looks at the stages as they were before this sample.
+            const bool quickRelease = slow_ < 0.35 * std::max (1.0, fast_);
+            fast_ += (T - fast_) * (fast_ < T ? aLevAttack : (quickRelease ? aFastRelQuick : aFastRelSlow));
+            const double slowTarget = 0.35 * std::min (fast_, T);
+            slow_ += (slowTarget - slow_) * (slow_ < slowTarget ? aSlowAttack : aSlowRelease);
+            reduction[j] = std::max (fast_, slow_);
+        }
+        for (int j = 0; j < count; ++j)
+            levelerGains[j] = reduction[j] > 0.0 ? dbToGain (-reduction[j]) : 1.0;
+        R = reduction[count - 1];
+
+        // Ceiling, envelopes, look-ahead and output.
+        int w = writeIndexOut;
+        for (int j = 0; j < count; ++j)
+        {
+            const int i = start + j;
+            const double x[2] = { ch[0][i], ch[channels > 1 ? 1 : 0][i] };
+            const double levelerGain = levelerGains[j];
+            double d[2] = { x[0] * gated[j] * Ks[j], x[1] * gated[j] * Ks[j] };
+
+            const double peak = std::max (std::abs (d[0]), std::abs (d[channels > 1 ? 1 : 0]));
+            const double peakTarget = peak <= 0.999 ? 1.0 : 0.999 / peak;
+            if (peakTarget < peakGain_)
+                peakGain_ = peakTarget;
             else
+                peakGain_ += (peakTarget - peakGain_) * aPeak;
+            const double pg = juce::jlimit (0.0, 1.0, peakGain_);
+
+            e1 = levelerEnvelope.push (levelerGain);
+            m = std::min (pg, levelerGain);
+            const double e2 = ceilingEnvelope.push (m);
+            sg = std::min (e1, e2);
+
+            if (sigma_ < sigmaTarget)
+                sigma_ = std::min (sigmaTarget, sigma_ + sigmaStep);
+            else if (sigma_ > sigmaTarget)
+                sigma_ = std::max (sigmaTarget, sigma_ - sigmaStep);
+
+            const double mix = mixes[j], outGain_ = gains[j];
+            for (int c = 0; c < channels; ++c)
             {
-                const double direct = smoothedMix_ * d[c] * m * outGain + (1.0 - smoothedMix_) * x[c];
-                const double ahead = smoothedMix_ * drivenLate * sg * outGain + (1.0 - smoothedMix_) * dryLate;
-                y = (1.0 - sigma_) * direct + sigma_ * ahead;
+                const double drivenLate = drivenRing[c][w];
+                const double dryLate = dryRing[c][w];
+                drivenRing[c][w] = d[c];
+                dryRing[c][w] = (float) x[c];
+
+                double y;
+                if constexpr (bypassed)
+                {
+                    y = (1.0 - sigma_) * x[c] + sigma_ * dryLate;
+                }
+                else
+                {
+                    const double direct = mix * d[c] * m * outGain_ + (1.0 - mix) * x[c];
+                    const double ahead = mix * drivenLate * sg * outGain_ + (1.0 - mix) * dryLate;
+                    y = (1.0 - sigma_) * direct + sigma_ * ahead;
+                }
+                ch[c][i] = (float) y;
             }
-            ch[c][i] = (float) y;
+            w = w + 1 == lookAhead ? 0 : w + 1;
         }
-        writeIndex_ = writeIndex_ + 1 == lookAhead ? 0 : writeIndex_ + 1;
+        writeIndexOut = w;
     }
 
     inputPower[0] = inputPower_[0]; inputPower[1] = inputPower_[1];
