@@ -125,17 +125,21 @@ protected:
     }
 
     // Frame loop of the block form, for a frame object with
-    //   delays (n, dL, dR): frame n's echo times (called once per frame, in order), and
+    //   delays (n, dL, dR): frame n's echo times (called once per frame, in order), or
+    //   delayRun (first, count, dL, dR): those of a slice of frames at once, and
     //   (n, xL, xR, wetL, wetR): the engine's frame from the two line reads to its outputs,
     //   and optionally finish (wetL, wetR, count): what follows, over a run of frames.
     // Corner tracking is the caller's, once: the context holds still for the block. Reads
     // run ahead of the frames in runs whose reads reach no sample those frames write, so
     // they do not wait behind the filters; every value read is the one the frame form reads.
     // The frame object travels by value and comes back, so its states stay in registers.
+    // The frames renderBlock handles at a time; no run given to a frame object is longer.
+    static constexpr int32_t sliceFrames = 64;
+
     template <typename Frame>
     Frame renderBlock (const EngineBlock& b, const EngineProcessContext& c, Frame frame) noexcept
     {
-        constexpr int32_t slice = 64;
+        constexpr int32_t slice = sliceFrames;
         float* const bufL = left.buffer.data();
         float* const bufR = right.buffer.data();
         const int32_t maskL = left.mask, maskR = right.mask;
@@ -147,12 +151,17 @@ protected:
         for (int32_t start = 0; start < b.frames; start += slice)
         {
             const int32_t count = std::min (slice, b.frames - start);
+            // An engine may give a slice's echo times at once (delayRun) or frame by frame.
+            float timesL[slice], timesR[slice];
+            if constexpr (requires { frame.delayRun (start, count, timesL, timesR); })
+                frame.delayRun (start, count, timesL, timesR);
+            else
+                for (int32_t j = 0; j < count; ++j)
+                    frame.delays (start + j, timesL[j], timesR[j]);
             for (int32_t j = 0; j < count; ++j)
             {
-                float dL, dR;
-                frame.delays (start + j, dL, dR);
-                dL = echoPosition (dL, longestL);
-                dR = echoPosition (dR, longestR);
+                const float dL = echoPosition (timesL[j], longestL);
+                const float dR = echoPosition (timesR[j], longestR);
                 wholeL[j] = (int32_t) dL;
                 wholeR[j] = (int32_t) dR;
                 fracL[j] = dL - (float) wholeL[j];

@@ -93,17 +93,35 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
         float wowStep, flutterStep, depth, Y, norm, bend;
         float wow, flutterAt, outL, outR, lastL, lastR;
 
-        void delays (int32_t n, float& dL, float& dR) noexcept
+        // A slice's echo times: the phases first, then each sine in a loop of its own
+        // (library calls between the phase steps would cost more than the steps).
+        void delayRun (int32_t first, int32_t count, float* dL, float* dR) noexcept
         {
-            wow += wowStep;
-            flutterAt += flutterStep;
-            if (wow > twoPi) wow -= twoPi;
-            if (flutterAt > twoPi) flutterAt -= twoPi;
-            const float flutter = 0.35f * std::sin (flutterAt);
-            dL = delayL[n] + depth * (std::sin (wow) + flutter);
-            dR = delayR[n] + depth * (std::sin (wow + 0.785f) + flutter);
-            if (! (dL > 2.0f)) dL = 2.0f;
-            if (! (dR > 2.0f)) dR = 2.0f;
+            float wows[sliceFrames], wowsR[sliceFrames], flutters[sliceFrames];
+            for (int32_t j = 0; j < count; ++j)
+            {
+                wow += wowStep;
+                flutterAt += flutterStep;
+                if (wow > twoPi) wow -= twoPi;
+                if (flutterAt > twoPi) flutterAt -= twoPi;
+                wows[j] = wow;
+                wowsR[j] = wow + 0.785f;
+                flutters[j] = flutterAt;
+            }
+            for (int32_t j = 0; j < count; ++j)
+                wows[j] = std::sin (wows[j]);
+            for (int32_t j = 0; j < count; ++j)
+                wowsR[j] = std::sin (wowsR[j]);
+            for (int32_t j = 0; j < count; ++j)
+                flutters[j] = std::sin (flutters[j]);
+            for (int32_t j = 0; j < count; ++j)
+            {
+                const float flutter = 0.35f * flutters[j];
+                dL[j] = delayL[first + j] + depth * (wows[j] + flutter);
+                dR[j] = delayR[first + j] + depth * (wowsR[j] + flutter);
+                if (! (dL[j] > 2.0f)) dL[j] = 2.0f;
+                if (! (dR[j] > 2.0f)) dR[j] = 2.0f;
+            }
         }
 
         void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
@@ -111,14 +129,25 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
             highThenLow (xL, xR, wetL, wetR);
         }
 
-        // Drive and DC blocker over a run of filtered frames, in place.
+        // Drive and DC blocker over a run of filtered frames, in place; the tanh calls in
+        // loops of their own.
         void finish (float* wetL, float* wetR, int32_t count) noexcept
         {
+            float satL[sliceFrames], satR[sliceFrames];
             for (int32_t j = 0; j < count; ++j)
             {
                 const float zL = Y * wetL[j], zR = Y * wetR[j];
-                const float sL = std::tanh (zL + bend * (zL * zL - 0.06f)) * norm;
-                const float sR = std::tanh (zR + bend * (zR * zR - 0.06f)) * norm;
+                satL[j] = zL + bend * (zL * zL - 0.06f);
+                satR[j] = zR + bend * (zR * zR - 0.06f);
+            }
+            for (int32_t j = 0; j < count; ++j)
+                satL[j] = std::tanh (satL[j]);
+            for (int32_t j = 0; j < count; ++j)
+                satR[j] = std::tanh (satR[j]);
+            for (int32_t j = 0; j < count; ++j)
+            {
+                const float sL = satL[j] * norm;
+                const float sR = satR[j] * norm;
                 outL = 0.998f * outL + (sL - lastL);
                 outR = 0.998f * outR + (sR - lastR);
                 lastL = sL;
