@@ -394,6 +394,8 @@ void Field::reset() noexcept
         a.clear();
     for (auto& s : tankDelay)
         s.clear();
+    delayDamping.clearState();
+    allpassDamping.clearState();
     for (int c = 0; c < 2; ++c)
     {
         inputLowPass[c].s = inputHighPass[c].s = 0.0f;
@@ -427,6 +429,10 @@ void Field::update (const float* v) noexcept
         setLine (tankAllpass[i].segment.damping, allpassMs[i] * 0.001 * laws.Pm * laws.S * sr, sr, laws, kappa);
         tankAllpass[i].g = (float) ((i & 1) == 0 ? 0.03 + 0.75 * laws.P : 0.02 + 0.7 * laws.P);
         setLine (tankDelay[i].damping, delayMs[i] * 0.001 * laws.S * sr, sr, laws, kappa);
+        delayDamping.take (i, tankDelay[i].damping);
+        allpassDamping.take (i, tankAllpass[i].segment.damping);
+        allpassNominal[i] = tankAllpass[i].segment.damping.nominal;
+        allpassGain[i] = tankAllpass[i].g;
     }
     for (int c = 0; c < 2; ++c)
     {
@@ -441,35 +447,70 @@ void Field::update (const float* v) noexcept
 void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
                        const double (&steps)[2]) noexcept
 {
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) { tankSample (dl[j], dr[j], sumL[j], sumR[j]); });
+    // As in Modern Silk: tank lines read before and written after each run, taps read after it.
+    DelayLine::Tap delayTaps[4];
+    int reach = piece;
+    for (int i = 0; i < 4; ++i)
+    {
+        delayTaps[i] = tankDelay[i].line.tap (tankDelay[i].damping.nominal - 1.0f);
+        reach = std::min (reach, delayTaps[i].whole + 1);
+    }
+    // Output taps: line (tank delay 0-3, or 4 for the last allpass) and fraction.
+    static constexpr int tapLine[7] = { 0, 2, 0, 2, 1, 4, 3 };
+    static constexpr float tapFraction[7] = { 0.071f, 0.066f, 0.317f, 0.419f, 0.237f, 0.613f, 0.733f };
+    int runStart = 0, runLength = 0;
+    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) {
+        if (j == runStart + runLength)
+        {
+            runStart = j;
+            runLength = std::min (reach, count - j);
+            for (int i = 0; i < 4; ++i)
+                tankDelay[i].line.readAhead (delayTaps[i], runLength, [this, i] (int k, float v) { runIn[i][k] = v; });
+        }
+        tankSample (dl[j], dr[j], j - runStart);
+        if (j == runStart + runLength - 1)
+        {
+            for (int i = 0; i < 4; ++i)
+                tankDelay[i].line.writePiece (runOut[i], runLength);
+            constexpr float w = 0.30237159f;
+            float t[7][piece];
+            for (int i = 0; i < 7; ++i)
+            {
+                const Segment& s = tapLine[i] == 4 ? tankAllpass[3].segment : tankDelay[tapLine[i]];
+                s.line.readPiece (s.line.tap (tapFraction[i] * s.damping.nominal), runLength,
+                                  [&t, i] (int k, float v) { t[i][k] = w * v; });
+            }
+            for (int k = 0; k < runLength; ++k)
+            {
+                sumL[runStart + k] = t[0][k] + t[1][k] + t[2][k] - t[3][k] + t[4][k] - t[5][k] + t[6][k];
+                sumR[runStart + k] = t[0][k] + t[1][k] - t[2][k] + t[3][k] + t[4][k] + t[5][k] - t[6][k];
+            }
+        }
+    });
 }
 
-void Field::tankSample (float dl, float dr, float& sumOutL, float& sumOutR) noexcept
+void Field::tankSample (float dl, float dr, int k) noexcept
 {
     float y[4];
     for (int i = 0; i < 4; ++i)
-        y[i] = tankDelay[i].readDamped();
+        y[i] = runIn[i][k];
+    delayDamping.apply (y);
 
+    // The four damped allpasses side by side, as Allpass::process does each.
     const float ml = (float) lfo.s[0] * depthSamples;
-    tankDelay[0].write (tankAllpass[0].process (dl + y[3], ml));
-    tankDelay[1].write (tankAllpass[1].process (y[0], -0.71f * ml));
-
     const float mr = (float) lfo.s[1] * depthSamples;
-    tankDelay[2].write (tankAllpass[2].process (dr + y[1], mr));
-    tankDelay[3].write (tankAllpass[3].process (y[2], -0.71f * mr));
-
-    constexpr float w = 0.30237159f;
-    const float t0 = w * tankDelay[0].tap (0.071f);
-    const float t1 = w * tankDelay[2].tap (0.066f);
-    const float t2 = w * tankDelay[0].tap (0.317f);
-    const float t3 = w * tankDelay[2].tap (0.419f);
-    const float t4 = w * tankDelay[1].tap (0.237f);
-    const float t5 = w * tankAllpass[3].segment.tap (0.613f);
-    const float t6 = w * tankDelay[3].tap (0.733f);
-    const float sumL = t0 + t1 + t2 - t3 + t4 - t5 + t6;
-    const float sumR = t0 + t1 - t2 + t3 + t4 + t5 - t6;
-    sumOutL = sumL;
-    sumOutR = sumR;
+    const float x[4] = { dl + y[3], y[0], dr + y[1], y[2] };
+    const float modulation[4] = { ml, -0.71f * ml, mr, -0.71f * mr };
+    float r[4];
+    for (int i = 0; i < 4; ++i)
+        r[i] = tankAllpass[i].segment.line.read (allpassNominal[i] + modulation[i] - 1.0f);
+    allpassDamping.apply (r);
+    for (int i = 0; i < 4; ++i)
+    {
+        const float w = x[i] + allpassGain[i] * r[i];
+        tankAllpass[i].segment.line.write (w);
+        runOut[i][k] = r[i] - allpassGain[i] * w;
+    }
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept

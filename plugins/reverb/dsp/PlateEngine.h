@@ -82,6 +82,10 @@ struct Field
     ToneStage tone[2];
     double lfoPhase[2] {};
     dsp_engines::SineLanes<2> lfo;
+    // The four tank lines and allpasses run as lanes.
+    tovel_plate::DampingLanes<4> delayDamping, allpassDamping;
+    float allpassNominal[4] {}, allpassGain[4] {};
+    float runIn[4][DelayLine::pieceRoom] {}, runOut[4][DelayLine::pieceRoom] {};
     float predelaySamples = 0.0f, depthSamples = 0.0f, rate = 0.0f;
 
     void allocate (double rate);
@@ -90,8 +94,8 @@ struct Field
     // count samples within one refresh interval.
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
     void tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count, const double (&steps)[2]) noexcept;
-    // The tank for one sample: diffused inputs in, output tap sums out.
-    void tankSample (float dl, float dr, float& sumL, float& sumR) noexcept;
+    // One sample of a run: its tank line reads come from runIn, its writes go to runOut.
+    void tankSample (float dl, float dr, int k) noexcept;
 };
 
 } // namespace tovel_steel
