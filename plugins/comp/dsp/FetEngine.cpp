@@ -110,70 +110,103 @@ void FetEngine::run (float* const* ch, int n)
     float smoothedInDb_ = smoothedInDb, smoothedOutDb_ = smoothedOutDb;
     bool settled = false; // both level glides no longer move
 
-    for (int i = 0; i < n; ++i)
+    // In slices, stage by stage: the detector's log2 and the output's exp2 run in loops of
+    // their own, around the gain-reduction chain. Each sample's arithmetic is unchanged.
+    constexpr int slice = 64;
+    double overs[2][slice], reductions[2][slice];
+    float inGains[slice], outGains[slice];
+    for (int start = 0; start < n; start += slice)
     {
-        if (! settled)
+        const int count = std::min (slice, n - start);
+        for (int j = 0; j < count; ++j)
         {
-            const float in0 = smoothedInDb_, out0 = smoothedOutDb_;
-            smoothedInDb_ += (inTarget - smoothedInDb_) * (1.0f - cLevel);
-            smoothedOutDb_ += (outTarget - smoothedOutDb_) * (1.0f - cLevel);
-            settled = in0 == smoothedInDb_ && out0 == smoothedOutDb_;
-            if (smoothedInDb_ != lastInDb)
+            const int i = start + j;
+            if (! settled)
             {
-                lastInDb = smoothedInDb_;
-                inGain = dbToGain (smoothedInDb_);
+                const float in0 = smoothedInDb_, out0 = smoothedOutDb_;
+                smoothedInDb_ += (inTarget - smoothedInDb_) * (1.0f - cLevel);
+                smoothedOutDb_ += (outTarget - smoothedOutDb_) * (1.0f - cLevel);
+                settled = in0 == smoothedInDb_ && out0 == smoothedOutDb_;
+                if (smoothedInDb_ != lastInDb)
+                {
+                    lastInDb = smoothedInDb_;
+                    inGain = dbToGain (smoothedInDb_);
+                }
+                if (smoothedOutDb_ != lastOutDb)
+                {
+                    lastOutDb = smoothedOutDb_;
+                    outGain = dbToGain (smoothedOutDb_);
+                }
             }
-            if (smoothedOutDb_ != lastOutDb)
+            inGains[j] = inGain;
+            outGains[j] = outGain;
+
+            float d[2];
+            for (int k = 0; k < channels; ++k)
             {
-                lastOutDb = smoothedOutDb_;
-                outGain = dbToGain (smoothedOutDb_);
+                const float u = ch[k][i] * inGain;
+                d[k] = std::abs (filterOn ? hp.run (u, filterState_ + 2 * k) : u);
+            }
+            if constexpr (channels == 2)
+            {
+                const float m = std::max (d[0], d[1]);
+                for (auto& v : d)
+                    v += (m - v) * link;
+            }
+            for (int k = 0; k < channels; ++k)
+                overs[k][j] = std::max ((double) d[k], 1.0e-12);
+        }
+        for (int k = 0; k < channels; ++k)
+            for (int j = 0; j < count; ++j)
+                overs[k][j] = gainToDb (overs[k][j]) - T;
+
+        for (int j = 0; j < count; ++j)
+        {
+            for (int k = 0; k < channels; ++k)
+            {
+                double& s = grState_[k];
+                double& e = envelope_[k];
+                // The release lets the linear envelope e = exp(s/K) decay toward 1 with cR, which is
+                // s + K*ln(cR + (1 - cR)*exp(-s/K)) without the exponential.
+                if (s > 0.0)
+                {
+                    e = cR * e + (1.0 - cR);
+                    s = K * std::log (e);
+                }
+                const double over = overs[k][j];
+                if (s < curve (over - s))
+                {
+                    double cand = ((over - W / 2.0) * (R - 1.0) * c + s) / (R * c + 1.0);
+                    if (over - cand < W)
+                    {
+                        const double A = c * (R - 1.0) / (2.0 * W);
+                        const double B = c + 1.0;
+                        const double C = (c + 1.0) * over - s;
+                        cand = over - 2.0 * C / (B + std::sqrt (B * B + 4.0 * A * C));
+                    }
+                    if (cand >= s)
+                    {
+                        s = std::min (60.0, cand);
+                        e = std::exp (s / K);
+                    }
+                }
+                reductions[k][j] = s;
             }
         }
 
-        float d[2];
         for (int k = 0; k < channels; ++k)
         {
-            const float u = ch[k][i] * inGain;
-            d[k] = std::abs (filterOn ? hp.run (u, filterState_ + 2 * k) : u);
-        }
-        if constexpr (channels == 2)
-        {
-            const float m = std::max (d[0], d[1]);
-            for (auto& v : d)
-                v += (m - v) * link;
-        }
-
-        for (int k = 0; k < channels; ++k)
-        {
-            double& s = grState_[k];
-            double& e = envelope_[k];
-            // The release lets the linear envelope e = exp(s/K) decay toward 1 with cR, which is
-            // s + K*ln(cR + (1 - cR)*exp(-s/K)) without the exponential.
-            if (s > 0.0)
+            for (int j = 0; j < count; ++j)
             {
-                e = cR * e + (1.0 - cR);
-                s = K * std::log (e);
+                const double s = reductions[k][j];
+                reductions[k][j] = s > 0.0 ? (double) (float) dbToGain (-s) : 1.0;
             }
-            const double over = gainToDb (std::max ((double) d[k], 1.0e-12)) - T;
-            if (s < curve (over - s))
+            for (int j = 0; j < count; ++j)
             {
-                double cand = ((over - W / 2.0) * (R - 1.0) * c + s) / (R * c + 1.0);
-                if (over - cand < W)
-                {
-                    const double A = c * (R - 1.0) / (2.0 * W);
-                    const double B = c + 1.0;
-                    const double C = (c + 1.0) * over - s;
-                    cand = over - 2.0 * C / (B + std::sqrt (B * B + 4.0 * A * C));
-                }
-                if (cand >= s)
-                {
-                    s = std::min (60.0, cand);
-                    e = std::exp (s / K);
-                }
+                const float x = ch[k][start + j];
+                const float wet = x * inGains[j] * (float) reductions[k][j] * outGains[j];
+                ch[k][start + j] = (wet * mix + x * (1.0f - mix)) * trimGain;
             }
-            const float x = ch[k][i];
-            const float wet = x * inGain * (s > 0.0 ? (float) dbToGain (-s) : 1.0f) * outGain;
-            ch[k][i] = (wet * mix + x * (1.0f - mix)) * trimGain;
         }
     }
     for (int k = 0; k < 2; ++k)
