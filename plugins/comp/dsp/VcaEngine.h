@@ -27,6 +27,15 @@ public:
     float getCurrentGrDb() const override { return currentGrDb; }
 
 private:
+    // One block's coefficients and settings.
+    struct Settings
+    {
+        float threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, makeupGain, mix, outGain;
+        bool programDependent, filterOn;
+    };
+    template <int channels>
+    void run (float* const* ch, int n, const Settings& settings, const SidechainHighPass<float>& hp);
+
     float filterState[4] {};
     float meanSquare[2] {};
     float fast[2] {};
