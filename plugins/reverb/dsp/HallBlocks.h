@@ -85,10 +85,8 @@ struct Diffuser
             for (int i = 0; i < 16; ++i)
             {
                 auto& line = lines[b][i];
-                line.writeThenRead (v[i], v[i], count, line.tap (lengths[b][i] * scale));
                 const float sign = signs[b][i];
-                for (int j = 0; j < count; ++j)
-                    v[i][j] *= sign;
+                line.writeThenRead (v[i], v[i], count, line.tap (lengths[b][i] * scale), [sign] (float y) { return y * sign; });
             }
             scattering.processPiece (v, count);
         }

@@ -171,6 +171,13 @@ struct DelayLine
     // out[j] = what read (t) gives right after write (in[j]), for j < count; out may be in.
     void writeThenRead (const float* in, float* out, int count, Tap t) noexcept
     {
+        writeThenRead (in, out, count, t, [] (float y) { return y; });
+    }
+
+    // The same with each read passed through `shape` (a gain, say) on its way out.
+    template <typename Shape>
+    void writeThenRead (const float* in, float* out, int count, Tap t, Shape&& shape) noexcept
+    {
         const uint64_t size = mask + 1;
         const uint64_t first = (writeIndex - 1 - (uint64_t) t.whole) & mask; // y1 of the first read
         if ((uint64_t) t.whole + (uint64_t) count < size && first + (uint64_t) count < size)
@@ -181,13 +188,13 @@ struct DelayLine
             const float* y = data + first;
             const float f = t.fraction;
             for (int j = 0; j < count; ++j)
-                out[j] = y[j + 1] + f * (y[j] - y[j + 1]);
+                out[j] = shape (y[j + 1] + f * (y[j] - y[j + 1]));
             return;
         }
         for (int j = 0; j < count; ++j)
         {
             write (in[j]);
-            out[j] = read (t);
+            out[j] = shape (read (t));
         }
     }
 };
