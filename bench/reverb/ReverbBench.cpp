@@ -149,7 +149,7 @@ struct Lv2Case
     const char* uri;
     const char* decayName; // parameter set to the matched decay
     const char* modeName;  // optional choice parameter
-    const char* modeText;  // its choice by text
+    float modeValue;       // its normalised value (the hosted LV2 choice does not take its texts)
 };
 
 // Kept for the whole run and never destroyed: peer libraries unloaded during static
@@ -178,7 +178,7 @@ void lv2Bench (benchmark::State& state, const Lv2Case& c)
         d->setValueNotifyingHost (d->getValueForText (juce::String (matchedDecay)));
     if (c.modeName != nullptr)
         if (auto* m = tovel_test::PluginTestHost::findParameter (*plugin, c.modeName))
-            m->setValueNotifyingHost (m->getValueForText (c.modeText));
+            m->setValueNotifyingHost (c.modeValue);
 
     const int channels = std::max (2, std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()));
     juce::AudioBuffer<float> buffer (channels, block);
@@ -203,13 +203,13 @@ void lv2Bench (benchmark::State& state, const Lv2Case& c)
 }
 
 #ifdef TOVEL_REVERB_LV2
-const Lv2Case tovelPlate { "Tovel Reverb LV2, Modern Silk", TOVEL_REVERB_LV2, "https://tovel.example/lv2/reverb", "Decay", nullptr, nullptr };
-const Lv2Case tovelSteel { "Tovel Reverb LV2, Classic Steel", TOVEL_REVERB_LV2, "https://tovel.example/lv2/reverb", "Decay", "Mode", "Mode 2" };
+const Lv2Case tovelPlate { "Tovel Reverb LV2, Modern Silk", TOVEL_REVERB_LV2, "https://tovel.example/lv2/reverb", "Decay", nullptr, 0.0f };
+const Lv2Case tovelSteel { "Tovel Reverb LV2, Classic Steel", TOVEL_REVERB_LV2, "https://tovel.example/lv2/reverb", "Decay", "mode", 0.5f };
 #endif
-const Lv2Case dragonflyPlate { "Dragonfly Plate", "/usr/lib/lv2/DragonflyPlateReverb.lv2", "urn:dragonfly:plate", "Decay", nullptr, nullptr };
-const Lv2Case dragonflyRoom { "Dragonfly Room", "/usr/lib/lv2/DragonflyRoomReverb.lv2", "urn:dragonfly:room", "Decay", nullptr, nullptr };
-const Lv2Case dragonflyHall { "Dragonfly Hall", "/usr/lib/lv2/DragonflyHallReverb.lv2", "https://github.com/michaelwillis/dragonfly-reverb", "Decay", nullptr, nullptr };
-const Lv2Case calfReverb { "Calf Reverb", "/usr/lib/lv2/calf.lv2", "http://calf.sourceforge.net/plugins/Reverb", "Decay time", nullptr, nullptr };
+const Lv2Case dragonflyPlate { "Dragonfly Plate", "/usr/lib/lv2/DragonflyPlateReverb.lv2", "urn:dragonfly:plate", "Decay", nullptr, 0.0f };
+const Lv2Case dragonflyRoom { "Dragonfly Room", "/usr/lib/lv2/DragonflyRoomReverb.lv2", "urn:dragonfly:room", "Decay", nullptr, 0.0f };
+const Lv2Case dragonflyHall { "Dragonfly Hall", "/usr/lib/lv2/DragonflyHallReverb.lv2", "https://github.com/michaelwillis/dragonfly-reverb", "Decay", nullptr, 0.0f };
+const Lv2Case calfReverb { "Calf Reverb", "/usr/lib/lv2/calf.lv2", "http://calf.sourceforge.net/plugins/Reverb", "Decay time", nullptr, 0.0f };
 
 #ifdef TOVEL_REVERB_LV2
 void BM_Lv2_TovelModernSilk (benchmark::State& s) { lv2Bench (s, tovelPlate); }
