@@ -134,8 +134,8 @@ struct subscriber : udpEndpoint {
     bool writeQueuedNow(std::vector<wsMessage>& batch);
 };
 
-// Threads that write queued media for many listeners at once; each listener is always served
-// by the same one, so its messages keep their order. Started on first use.
+// Threads that write queued media for many listeners at once, started on first use. Order
+// needs no more than the outbox claim: whoever holds it writes the head of the queue.
 class mediaWriters {
 public:
     mediaWriters();
@@ -143,7 +143,8 @@ public:
     mediaWriters(const mediaWriters&) = delete;
     mediaWriters& operator=(const mediaWriters&) = delete;
 
-    // Asks the helpers to write what these subscribers have queued.
+    // Writes what these subscribers have queued: a share on each helper and one on the calling
+    // thread, or all on the calling thread when they are few. Never waits on a socket.
     void serve(std::span<const std::shared_ptr<subscriber>> subs);
     // The envelopes of a UDP fan-out, a share of the targets on each helper and one on the
     // calling thread; returns when all are sent, so head and body need live only that long.

@@ -22,6 +22,8 @@ constexpr uint8_t kPing[] = {'p', 'i', 'n', 'g'};
 constexpr std::size_t kListenerBatch = 8;
 // Batches a helper writes for one listener before it lets the others have a turn.
 constexpr int kHelperRounds = 16;
+// Fan-outs up to this many listeners are written by the thread that queued them.
+constexpr std::size_t kWriteHere = 8;
 
 bool startsWith(std::span<const uint8_t> p, const char (&magic)[5]) {
     return p.size() >= 4 && std::memcmp(p.data(), magic, 4) == 0;
@@ -297,10 +299,16 @@ void mediaWriters::serve(std::span<const std::shared_ptr<subscriber>> subs) {
     if (subs.empty()) return;
     std::call_once(started_, [this] { start(); });
     const std::size_t n = helpers_.size();
+    // The last share is the calling thread's own: it is running already, and a small fan-out
+    // is written here whole, without waking anybody.
     thread_local std::vector<std::vector<std::shared_ptr<subscriber>>> groups; // kept for the next packet
-    groups.resize(n);
-    for (const auto& s : subs)
-        if (!s->helperQueued.exchange(true)) groups[s->helperIndex % n].push_back(s);
+    groups.resize(n + 1);
+    const bool here = subs.size() <= kWriteHere;
+    for (const auto& s : subs) {
+        const std::size_t g = here ? n : s->helperIndex % (n + 1);
+        if (g == n) groups[n].push_back(s);
+        else if (!s->helperQueued.exchange(true)) groups[g].push_back(s);
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (groups[i].empty()) continue;
         helper& h = *helpers_[i];
@@ -312,6 +320,18 @@ void mediaWriters::serve(std::span<const std::shared_ptr<subscriber>> subs) {
         groups[i].clear();
         h.cv.notify_one();
     }
+    thread_local std::vector<wsMessage> batch;
+    for (auto& s : groups[n]) {
+        // Whoever claims writes; a helper that has this one queued finds nothing or waits its turn.
+        if (!s->writeQueuedNow(batch) || s->helperQueued.exchange(true)) continue;
+        helper& h = *helpers_[s->helperIndex % n];
+        {
+            std::lock_guard lock(h.mu);
+            h.queue.push_back(std::move(s));
+        }
+        h.cv.notify_one();
+    }
+    groups[n].clear();
 }
 
 void relayHub::broadcastBinary(const std::string& roomID, const publisherClient& sender,
