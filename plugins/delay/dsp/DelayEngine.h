@@ -124,18 +124,18 @@ protected:
         right.write (to.right);
     }
 
+    // The frames renderBlock handles at a time; no run given to a frame object is longer.
+    static constexpr int32_t sliceFrames = 64;
+
     // Frame loop of the block form, for a frame object with
     //   delays (n, dL, dR): frame n's echo times (called once per frame, in order), or
     //   delayRun (first, count, dL, dR): those of a slice of frames at once, and
     //   (n, xL, xR, wetL, wetR): the engine's frame from the two line reads to its outputs,
-    //   and optionally finish (wetL, wetR, count): what follows, over a run of frames.
+    //   and optionally finish (wetL, wetR, count): what follows, in place over a run of frames.
     // Corner tracking is the caller's, once: the context holds still for the block. Reads
     // run ahead of the frames in runs whose reads reach no sample those frames write, so
     // they do not wait behind the filters; every value read is the one the frame form reads.
     // The frame object travels by value and comes back, so its states stay in registers.
-    // The frames renderBlock handles at a time; no run given to a frame object is longer.
-    static constexpr int32_t sliceFrames = 64;
-
     template <typename Frame>
     Frame renderBlock (const EngineBlock& b, const EngineProcessContext& c, Frame frame) noexcept
     {
