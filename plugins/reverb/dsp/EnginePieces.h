@@ -8,6 +8,15 @@
 #include <algorithm>
 #include <cmath>
 
+// Piece loops that gain from wider vectors (the hall's; the others measured no faster) are
+// built twice, for AVX2 and for the baseline, and the loader picks one: the same operations in
+// wider vectors (no fused multiply-add), so the output is the same.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx2", "default")))
+#else
+#define TOVEL_PIECE_LOOP
+#endif
+
 namespace dsp_engines {
 
 constexpr int refreshInterval = 32;

@@ -213,7 +213,7 @@ void Network::refresh (const float* v) noexcept
     }
 }
 
-void Network::tankSample (const float (&d)[16], float& tapOutL, float& tapOutR) noexcept
+TOVEL_PIECE_LOOP void Network::tankSample (const float (&d)[16], float& tapOutL, float& tapOutR) noexcept
 {
     float r[16], u[16];
     for (int i = 0; i < 16; ++i)
@@ -241,7 +241,7 @@ void Network::tankSample (const float (&d)[16], float& tapOutL, float& tapOutR) 
     tapOutR = tapR;
 }
 
-void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
+TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
 {
     // Input filters and both diffusers feed forward: they run on the whole piece, line by line.
     constexpr int piece = Diffuser::pieceLength;
