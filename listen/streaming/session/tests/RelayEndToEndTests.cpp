@@ -1,13 +1,9 @@
 // A publisher and listeners through the relay program: programme audio, refusals and comments.
-// The streaming thread is not in the loop yet; the test pumps each participant's connection the
-// way one connected pass does.
-#include "ConnectionRules.h"
-#include "ReceivePath.h"
+// The streaming thread is not in the loop: each participant's connection is pumped by hand, so
+// the send and receive paths are seen on their own (whole sessions: StreamSessionTests).
+#include "HandPumpedPeer.h"
 #include "RelayProcess.h"
 #include "SendPath.h"
-#include "SessionTestHost.h"
-#include "UdpLink.h"
-#include "WebSocketMediaSink.h"
 
 #include <RelayUrl.h>
 
@@ -22,72 +18,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 
-struct Participant
+struct Participant : HandPumpedPeer
 {
-    explicit Participant (int role) : rig (role) { rx.setListenerRole (role == 1); }
-
-    bool connect (int port, const std::string& room, const std::string& key, bool e2ee)
-    {
-        rig.host.config.relayUrl = "ws://127.0.0.1:" + std::to_string (port);
-        rig.host.config.roomId = room;
-        rig.host.config.roomKey = key;
-        rig.host.config.e2ee = e2ee;
-        const auto url = relay_url::parseRelayUrl (rig.host.config.relayUrl);
-        const auto target = session_rules::buildRequestTarget (rig.host.config, url.path, "pub-test-1");
-        std::string error;
-        const bool ok = connection.connect (url, target, error, 4000, [] { return false; });
-        if (ok && ! key.empty())
-        {
-            const auto k = stream_protocol::e2ee::deriveMediaKey (room, key);
-            rx.setMediaKey (&k);
-            rig.state.setMediaKey (&k);
-        }
-        return ok;
-    }
-
-    // One receive step: datagrams, then up to 32 messages, as a listener's pass handles them.
-    void pump()
-    {
-        const double now = juce::Time::getMillisecondCounterHiRes();
-        if (udp.isBound())
-        {
-            const int port = rig.state.udpPort.load();
-            udp.pump (now, rig.host.config.role == 1, rig.state.udpToken.load(), port, [&] (const uint8_t* b, size_t n) {
-                ++datagrams;
-                if (n > 21 && b[5] == 4)
-                    ++parityDatagrams;
-                rx.handleDatagram (b, n, now);
-            });
-            rig.state.udpActive.store (udp.isSendReady (now, rig.state.udpToken.load(), port));
-        }
-        for (int i = 0; i < 32 && connection.isOpen(); ++i)
-        {
-            uint8_t opcode = 0;
-            std::vector<uint8_t> payload;
-            const int r = connection.pollFrame (opcode, payload);
-            if (r == 0)
-                break;
-            if (r < 0 || opcode == 8)
-            {
-                closeCode = payload.size() >= 2 ? (payload[0] << 8) | payload[1] : 0;
-                connection.close();
-                closed = true;
-                break;
-            }
-            if (opcode == 1)
-            {
-                const std::string text (payload.begin(), payload.end());
-                texts.push_back (text);
-                bool fatal = false;
-                rig.state.handleIncomingText (text, fatal);
-                refused = refused || fatal;
-            }
-            else if (opcode == 2)
-                rx.handleBinaryMessage (payload.data(), payload.size(), now);
-            else if (opcode == 9)
-                connection.sendPong (payload);
-        }
-    }
+    explicit Participant (int role) : HandPumpedPeer (role) {}
 
     std::vector<float> drain()
     {
@@ -100,24 +33,6 @@ struct Participant
         }
         return out;
     }
-
-    bool sawText (const std::string& needle) const
-    {
-        for (const auto& t : texts)
-            if (t.find (needle) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    SessionRig rig;
-    ws_client::WebSocketConnection connection { false };
-    WebSocketMediaSink sink { connection };
-    MediaReceivePath rx { rig.hub, rig.state };
-    UdpLink udp;
-    int datagrams = 0, parityDatagrams = 0;
-    std::vector<std::string> texts;
-    bool refused = false, closed = false;
-    int closeCode = -1;
 };
 
 struct Studio : Participant
@@ -128,7 +43,6 @@ struct Studio : Participant
         sendHub.setNetworkGateEnabled (true);
         sendHub.setNetworkCaptureReady (true, sendHub.getNetworkEpoch());
         path.resetForConnection (juce::Time::getMillisecondCounterHiRes());
-        sink.setDatagramWriter ([this] (const uint8_t* b, size_t n) { return udp.write (rig.state.udpPort.load(), b, n); });
     }
 
     void playBlock()
@@ -165,20 +79,6 @@ struct Studio : Participant
     double phase = 0.0;
 };
 
-template <typename Pred>
-bool pumpUntil (std::initializer_list<Participant*> all, Pred done, int ms = 3000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        for (auto* p : all)
-            p->pump();
-        if (done())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return false;
-}
 
 float largestError (const std::vector<float>& in, const std::vector<float>& out, size_t skipFrames)
 {

@@ -1,18 +1,13 @@
 // Video through the relay program: a listener's camera reaches the publisher's peer slots, and
 // the publisher's track fragments reach a subscribed listener's studio slot, over the WebSocket
 // and over UDP. Each participant's connection is pumped the way one connected pass does.
+#include "HandPumpedPeer.h"
 #include "MessageSender.h"
-#include "VideoTestSupport.h"
-#include "ReceivePath.h"
 #include "RelayProcess.h"
-#include "SessionTestHost.h"
-#include "UdpLink.h"
 #include "VideoReceivePath.h"
 #include "VideoSendStep.h"
-#include "WebSocketMediaSink.h"
+#include "VideoTestSupport.h"
 
-#include <ConnectionRules.h>
-#include <RelayUrl.h>
 #include <VideoFragments.h>
 
 #include <gtest/gtest.h>
@@ -37,98 +32,22 @@ std::vector<Bytes> fragmentsOf (uint8_t track, bool keyframe, uint16_t seq, cons
     return out;
 }
 
-struct VideoPeer
+struct VideoPeer : HandPumpedPeer
 {
-    explicit VideoPeer (int role) : rig (role)
+    explicit VideoPeer (int role) : HandPumpedPeer (role)
     {
-        rx.setListenerRole (role == 1);
         video.setListenerRole (role == 1);
         rx.setVideoFragmentHandler ([this] (const uint8_t* b, size_t n, bool hasSeat, uint8_t seat, uint16_t gen) {
             video.handleVideoFragment (b, n, hasSeat, seat, gen, now());
         });
-        sink.setDatagramWriter ([this] (const uint8_t* b, size_t n) { return udp.write (rig.state.udpPort.load(), b, n); });
     }
 
-    bool connect (int port, const std::string& room)
-    {
-        rig.host.config.relayUrl = "ws://127.0.0.1:" + std::to_string (port);
-        rig.host.config.roomId = room;
-        const auto url = relay_url::parseRelayUrl (rig.host.config.relayUrl);
-        std::string error;
-        return connection.connect (url, session_rules::buildRequestTarget (rig.host.config, url.path, "pub-video"),
-                                   error, 4000, [] { return false; });
-    }
+    bool connect (int port, const std::string& room) { return HandPumpedPeer::connect (port, room, {}, false, "pub-video"); }
 
-    bool udpReady() const { return udp.isSendReady (now(), rig.state.udpToken.load(), rig.state.udpPort.load()); }
-
-    void pump()
-    {
-        const double t = now();
-        if (udp.isBound())
-        {
-            udp.pump (t, rig.host.config.role == 1, rig.state.udpToken.load(), rig.state.udpPort.load(),
-                      [&] (const uint8_t* b, size_t n) {
-                          if (n > 16 && b[5] >= 2 && b[5] != 4)
-                              ++videoDatagrams;
-                          rx.handleDatagram (b, n, t);
-                      });
-            rig.state.udpActive.store (udpReady());
-        }
-        for (int i = 0; i < 32 && connection.isOpen(); ++i)
-        {
-            uint8_t opcode = 0;
-            Bytes payload;
-            const int r = connection.pollFrame (opcode, payload);
-            if (r <= 0)
-                break;
-            if (opcode == 1)
-            {
-                const std::string text (payload.begin(), payload.end());
-                texts.push_back (text);
-                bool fatal = false;
-                rig.state.handleIncomingText (text, fatal);
-            }
-            else if (opcode == 2)
-                rx.handleBinaryMessage (payload.data(), payload.size(), t);
-            else if (opcode == 9)
-                connection.sendPong (payload);
-        }
-    }
-
-    bool sawText (const std::string& needle) const
-    {
-        for (const auto& t : texts)
-            if (t.find (needle) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    SessionRig rig;
-    ws_client::WebSocketConnection connection { false };
-    WebSocketMediaSink sink { connection };
-    MediaReceivePath rx { rig.hub, rig.state };
     std::atomic<uint32_t> pliRequestBits { 0 };
     PassThroughVideoDecoder::Log decoders;
     VideoReceivePath video { rig.state, pliRequestBits, passThroughDecoders (decoders) };
-    UdpLink udp;
-    int videoDatagrams = 0;
-    std::vector<std::string> texts;
 };
-
-template <typename Pred>
-bool pumpUntil (std::initializer_list<VideoPeer*> all, Pred done, int ms = 4000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-    while (std::chrono::steady_clock::now() < end)
-    {
-        for (auto* p : all)
-            p->pump();
-        if (done())
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return false;
-}
 } // namespace
 
 TEST (VideoRelay, AListenerCameraReachesThePublishersPeerSlot)
