@@ -109,6 +109,30 @@ void renderPlatePiece (Network& f, const double (&steps)[N], const float* inL, c
 // The modulation phases step before each sample; their sines come from the lanes.
 template <int N>
 void renderLfoPiece (double (&phases)[N], dsp_engines::SineLanes<N>& lfo, const double (&steps)[N], int count,
+                     auto&& sample) noexcept;
+
+// A tank over a piece in runs of at most `reach` samples: begin (length) before a run, sample
+// (j, index in the run) for each sample, end (start, length) after the run.
+template <int N>
+void renderTankRuns (double (&phases)[N], dsp_engines::SineLanes<N>& lfo, const double (&steps)[N], int count,
+                     int reach, auto&& begin, auto&& sample, auto&& end) noexcept
+{
+    int runStart = 0, runLength = 0;
+    renderLfoPiece (phases, lfo, steps, count, [&] (int j) {
+        if (j == runStart + runLength)
+        {
+            runStart = j;
+            runLength = std::min (reach, count - j);
+            begin (runLength);
+        }
+        sample (j, j - runStart);
+        if (j == runStart + runLength - 1)
+            end (runStart, runLength);
+    });
+}
+
+template <int N>
+void renderLfoPiece (double (&phases)[N], dsp_engines::SineLanes<N>& lfo, const double (&steps)[N], int count,
                      auto&& sample) noexcept
 {
     for (int j = 0; j < count; ++j)
@@ -279,18 +303,14 @@ void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sum
         reach = std::min (reach, t.whole + 1);
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
-    int runStart = 0, runLength = 0;
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) {
-        if (j == runStart + runLength)
-        {
-            runStart = j;
-            runLength = std::min (reach, count - j);
+    renderTankRuns (
+        lfoPhase, lfo, steps, count, reach,
+        [&] (int runLength) {
             for (int l = 0; l < 16; ++l)
                 tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
-        }
-        tankSample (dl[j], dr[j], j - runStart);
-        if (j == runStart + runLength - 1)
-        {
+        },
+        [&] (int j, int k) { tankSample (dl[j], dr[j], k); },
+        [&] (int runStart, int runLength) {
             for (int l = 0; l < 16; ++l)
                 tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
             for (int i = 0; i < 16; ++i)
@@ -302,8 +322,7 @@ void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sum
                     sumR[runStart + k] += t.right * y;
                 });
             }
-        }
-    });
+        });
 }
 
 void Field::tankSample (float dl, float dr, int k) noexcept
@@ -458,18 +477,14 @@ void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sum
     // Output taps: line (tank delay 0-3, or 4 for the last allpass) and fraction.
     static constexpr int tapLine[7] = { 0, 2, 0, 2, 1, 4, 3 };
     static constexpr float tapFraction[7] = { 0.071f, 0.066f, 0.317f, 0.419f, 0.237f, 0.613f, 0.733f };
-    int runStart = 0, runLength = 0;
-    renderLfoPiece (lfoPhase, lfo, steps, count, [&] (int j) {
-        if (j == runStart + runLength)
-        {
-            runStart = j;
-            runLength = std::min (reach, count - j);
+    renderTankRuns (
+        lfoPhase, lfo, steps, count, reach,
+        [&] (int runLength) {
             for (int i = 0; i < 4; ++i)
                 tankDelay[i].line.readAhead (delayTaps[i], runLength, [this, i] (int k, float v) { runIn[i][k] = v; });
-        }
-        tankSample (dl[j], dr[j], j - runStart);
-        if (j == runStart + runLength - 1)
-        {
+        },
+        [&] (int j, int k) { tankSample (dl[j], dr[j], k); },
+        [&] (int runStart, int runLength) {
             for (int i = 0; i < 4; ++i)
                 tankDelay[i].line.writePiece (runOut[i], runLength);
             constexpr float w = 0.30237159f;
@@ -485,8 +500,7 @@ void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sum
                 sumL[runStart + k] = t[0][k] + t[1][k] + t[2][k] - t[3][k] + t[4][k] - t[5][k] + t[6][k];
                 sumR[runStart + k] = t[0][k] + t[1][k] - t[2][k] + t[3][k] + t[4][k] + t[5][k] - t[6][k];
             }
-        }
-    });
+        });
 }
 
 void Field::tankSample (float dl, float dr, int k) noexcept
