@@ -120,6 +120,17 @@ protected:
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->at(4), 2);
     }
+    // Programme packets 0..n-1: half over the publisher's WebSocket, half over its UDP path.
+    static std::vector<bytes> sendProgrammeBothWays(member& pub, int n, std::chrono::milliseconds gap) {
+        std::vector<bytes> sent;
+        for (int i = 0; i < n; ++i) {
+            sent.push_back(programmePacket(static_cast<uint32_t>(i)));
+            if (i % 2 == 0) pub.ws->sendBinary(sent.back());
+            else pub.udp->sendTo(port(), envelope(16, 0, pub.token, sent.back()));
+            std::this_thread::sleep_for(gap);
+        }
+        return sent;
+    }
     static relayProcess* relay_;
 };
 relayProcess* RelayMedia::relay_ = nullptr;
@@ -184,14 +195,7 @@ TEST_F(RelayMedia, ProgrammeFansOutOverBothTransports) {
     for (int i = 0; i < 4; ++i) udpL.push_back(join("room=fan&client=plugin", true));
     auto tb = join("room=fan&role=talkback", true);
     constexpr int kPackets = 60;
-    std::vector<bytes> sent;
-    for (int i = 0; i < kPackets; ++i) {
-        sent.push_back(programmePacket(static_cast<uint32_t>(i)));
-        // Half over the publisher's WebSocket, half over its UDP path.
-        if (i % 2 == 0) pub.ws->sendBinary(sent.back());
-        else pub.udp->sendTo(port(), envelope(16, 0, pub.token, sent.back()));
-        std::this_thread::sleep_for(1ms);
-    }
+    const std::vector<bytes> sent = sendProgrammeBothWays(pub, kPackets, 1ms);
     for (auto& m : wsL) {
         for (int i = 0; i < kPackets; ++i) {
             auto b = m.ws->nextBinary();
@@ -238,13 +242,7 @@ TEST_F(RelayMedia, LargeUDPFanOutReachesEveryListenerOnce) {
     constexpr int kListeners = 120, kPackets = 40;
     std::vector<member> ls;
     for (int i = 0; i < kListeners; ++i) ls.push_back(join("room=wide&client=plugin", true));
-    std::vector<bytes> sent;
-    for (int i = 0; i < kPackets; ++i) {
-        sent.push_back(programmePacket(static_cast<uint32_t>(i)));
-        if (i % 2 == 0) pub.ws->sendBinary(sent.back());
-        else pub.udp->sendTo(port(), envelope(16, 0, pub.token, sent.back()));
-        std::this_thread::sleep_for(2ms);
-    }
+    const std::vector<bytes> sent = sendProgrammeBothWays(pub, kPackets, 2ms);
     for (int l = 0; l < kListeners; ++l) {
         auto& m = ls[static_cast<std::size_t>(l)];
         std::vector<int> count(kPackets, 0);
