@@ -91,9 +91,10 @@ CueProcessor::CueProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, treeType, parameters()),
-      engine (std::make_unique<cue::Engine>()),
-      bpmLink (std::make_unique<tovel::BpmLinkPayload>())
+      engine (std::make_unique<cue::Engine>())
 {
+    for (auto& b : bpmLinkBuffers)
+        b = std::make_unique<tovel::BpmLinkPayload>();
     auto get = [this] (const juce::String& name) { return apvts.getRawParameterValue (name); };
     raw.click = get ("click"); raw.clickDb = get ("clickDb"); raw.tone = get ("tone");
     raw.normalLevel = get ("normalLevel"); raw.subLevel = get ("subLevel"); raw.division = get ("division");
@@ -254,14 +255,10 @@ void CueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         position.denominator = m.denominator;
     }
 
-    if (bpmLinkFresh.load())
+    if ((bpmLinkMiddle.load (std::memory_order_acquire) & linkNewsBit) != 0)
     {
-        std::unique_lock lock (bpmLinkMutex, std::try_to_lock);
-        if (lock.owns_lock())
-        {
-            std::memcpy (&engine->payload, bpmLink.get(), sizeof (tovel::BpmLinkPayload));
-            bpmLinkFresh.store (false);
-        }
+        bpmLinkFront = bpmLinkMiddle.exchange (bpmLinkFront, std::memory_order_acq_rel) & 3;
+        std::memcpy (&engine->payload, bpmLinkBuffers[(size_t) bpmLinkFront].get(), sizeof (tovel::BpmLinkPayload));
     }
     takePlan();
 
@@ -312,21 +309,19 @@ void CueProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce:
 
 void CueProcessor::refreshBpmLinkNow()
 {
-    auto fresh = std::make_unique<tovel::BpmLinkPayload>();
-    if (! tovel::bpm_link::readLatest (*fresh, bpmLinkSequence))
+    const std::lock_guard writer (bpmLinkWriterMutex);
+    auto& fresh = *bpmLinkBuffers[(size_t) bpmLinkBack];
+    fresh = tovel::BpmLinkPayload {}; // entries past the count stay zero, as in a new payload
+    if (! tovel::bpm_link::readLatest (fresh, bpmLinkSequence))
         return;
-    const auto label = juce::String::fromUTF8 (fresh->label, (int) tovel::bpm_link::labelText (*fresh).size());
-    {
-        const std::lock_guard lock (bpmLinkMutex);
-        std::memcpy (bpmLink.get(), fresh.get(), sizeof (tovel::BpmLinkPayload));
-        bpmLinkFresh.store (true);
-    }
+    const auto label = juce::String::fromUTF8 (fresh.label, (int) tovel::bpm_link::labelText (fresh).size());
+    bpmLinkBpm.store ((float) fresh.bpm);
+    bpmLinkConnected.store (fresh.count >= 2);
+    bpmLinkBack = bpmLinkMiddle.exchange (bpmLinkBack | linkNewsBit, std::memory_order_acq_rel) & 3;
     {
         const std::lock_guard lock (labelMutex);
         bpmLinkLabelText = label;
     }
-    bpmLinkBpm = (float) fresh->bpm;
-    bpmLinkConnected = fresh->count >= 2;
 }
 
 juce::String CueProcessor::bpmLinkLabel() const

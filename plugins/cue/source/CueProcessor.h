@@ -88,8 +88,8 @@ public:
     // Tempo-link poll, run by the timer every 250 ms.
     void refreshBpmLinkNow();
     juce::String bpmLinkLabel() const;
-    bool isBpmLinkConnected() const { return bpmLinkConnected; }
-    float getBpmLinkBpm() const { return bpmLinkBpm; }
+    bool isBpmLinkConnected() const { return bpmLinkConnected.load(); }
+    float getBpmLinkBpm() const { return bpmLinkBpm.load(); }
 
     juce::AudioProcessorValueTreeState& state() { return apvts; }
 
@@ -132,11 +132,17 @@ private:
     int32_t appliedPlanVersion = 0;
     cue::Score pendingScore;
 
-    std::mutex bpmLinkMutex;
-    std::unique_ptr<tovel::BpmLinkPayload> bpmLink;
-    std::atomic<bool> bpmLinkFresh { false };
-    bool bpmLinkConnected = false;
-    float bpmLinkBpm = 120.0f;
+    // The link payload reaches the audio thread through a triple buffer: the reader always takes
+    // the newest whole payload without waiting, and no rate of polls can keep one from it (a
+    // try-lock handover could miss every block while a poll held the lock).
+    static constexpr int linkNewsBit = 4;
+    std::mutex bpmLinkWriterMutex; // writers only; the audio thread never takes it
+    std::array<std::unique_ptr<tovel::BpmLinkPayload>, 3> bpmLinkBuffers;
+    int bpmLinkBack = 0;                  // writers' buffer
+    int bpmLinkFront = 1;                 // audio thread's buffer
+    std::atomic<int> bpmLinkMiddle { 2 }; // the one handed over, plus linkNewsBit when it is new
+    std::atomic<bool> bpmLinkConnected { false };
+    std::atomic<float> bpmLinkBpm { 120.0f };
     uint64_t bpmLinkSequence = 0;
     mutable std::mutex labelMutex;
     juce::String bpmLinkLabelText;
