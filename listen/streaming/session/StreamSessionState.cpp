@@ -80,6 +80,15 @@ juce::String utf8 (const std::string& s) { return juce::String::fromUTF8 (s.data
 std::string trimmed (const std::string& s) { return utf8 (s).trim().toStdString(); }
 std::string firstChars (const std::string& s, int n) { return utf8 (s).substring (0, n).toStdString(); }
 
+// UTF-8 without NUL or other C0 controls except tab and line breaks.
+bool isReadableText (const std::string& s)
+{
+    for (unsigned char ch : s)
+        if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r')
+            return false;
+    return juce::CharPointer_UTF8::isValidString (s.data(), (int) s.size());
+}
+
 bool versionSupportsTalkback (const std::string& version)
 {
     for (const char* p : { "0.2", "0.3", "0.4", "0.5", "0.6" })
@@ -328,9 +337,11 @@ void StreamSessionState::handleComment (const json& msg)
         stream_protocol::e2ee::MediaKey key {};
         const bool haveKey = copyMediaKey (key);
         std::string plain;
-        c.text = stream_protocol::e2ee::decryptCommentText (haveKey ? &key : nullptr, text, plain)
-                     ? plain
-                     : std::string (undecipherableCommentText);
+        // The check is one byte, so about one comment in 256 "deciphers" under a wrong key; such
+        // bytes are almost never UTF-8 text, and showing them would hide the password hint.
+        const bool ok = stream_protocol::e2ee::decryptCommentText (haveKey ? &key : nullptr, text, plain)
+                        && isReadableText (plain);
+        c.text = ok ? plain : std::string (undecipherableCommentText);
     }
     else
         c.text = text;

@@ -218,6 +218,27 @@ TEST (SessionState, EncryptedCommentsNeedTheRoomKey)
     }
 }
 
+TEST (SessionState, ACommentThatPassesTheCheckUnderAWrongKeyIsStillUndecipherable)
+{
+    // The one-byte check passes about one wrong key in 256: find such a ciphertext.
+    const auto key = stream_protocol::e2ee::deriveMediaKey ("studio-a", "pw");
+    const auto wrong = stream_protocol::e2ee::deriveMediaKey ("studio-a", "nope");
+    std::string cipher, garbage;
+    for (int i = 0; i < 100000 && garbage.empty(); ++i)
+    {
+        cipher = stream_protocol::e2ee::encryptCommentText (key, "bar 12 too loud");
+        if (! stream_protocol::e2ee::decryptCommentText (&wrong, cipher, garbage))
+            garbage.clear();
+    }
+    ASSERT_FALSE (garbage.empty());
+    SessionRig rig (1);
+    rig.state.setMediaKey (&wrong);
+    rig.feed (R"({"author":"A","id":"c-9","text":")" + cipher + R"(","timeMs":1,"type":"comment"})");
+    const auto list = rig.state.getComments();
+    ASSERT_EQ (list.size(), 1u);
+    EXPECT_EQ (list[0].text, "[加密批注：密码错误或未填写密码]");
+}
+
 TEST (SessionState, SendingACommentQueuesOneLineAndKeepsALocalCopy)
 {
     SessionRig rig (1);
