@@ -553,7 +553,7 @@ bool StreamSessionState::expireTalkbackSlots (double now)
     return any;
 }
 
-void StreamSessionState::resetReceiveTelemetry()
+void StreamSessionState::resetReceiveTelemetry (bool keepOutgoingComments)
 {
     rxSampleRate.store (0.0);
     producerLive.store (false);
@@ -583,7 +583,8 @@ void StreamSessionState::resetReceiveTelemetry()
     }
     receiveMaskTouched.store (false);
     videoSubDirty.store (true);
-    clearOutgoingComments();
+    if (! keepOutgoingComments)
+        clearOutgoingComments();
 }
 
 void StreamSessionState::setMediaKey (const stream_protocol::e2ee::MediaKey* key)

@@ -112,7 +112,9 @@ public:
     void resetAllTalkbackRxSlots (bool resetHubBuffer);
     // Deactivates talkers silent for more than 4000 ms; true when one expired.
     bool expireTalkbackSlots (double nowMs);
-    void resetReceiveTelemetry();
+    // A reconnection to the same room keeps the comments queued meanwhile (they were accepted
+    // and shown locally); a new room, relay or role drops them with the rest.
+    void resetReceiveTelemetry (bool keepOutgoingComments = false);
     void setMediaKey (const stream_protocol::e2ee::MediaKey* key); // null: none
     bool copyMediaKey (stream_protocol::e2ee::MediaKey& out) const;
     // Takes the oldest queued comment message; false when none is queued.

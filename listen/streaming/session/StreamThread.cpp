@@ -209,7 +209,7 @@ private:
         if (isListener)
         {
             hub.resetReceiveBuffer();
-            owner.resetReceiveTelemetry();
+            owner.resetReceiveTelemetry (true);
             owner.videoSubDirty.store (true);
             owner.setTelemetryState ("waiting", "");
         }

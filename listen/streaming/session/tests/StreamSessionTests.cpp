@@ -342,6 +342,25 @@ TEST (StreamSession, AfterTheRelayDiesBothEndsReconnectAndTheProgrammeResumes)
     EXPECT_FALSE (lis.telemetry().e2eeLocked);
 }
 
+TEST (StreamSession, ACommentWrittenWhileTheRelayIsDownArrivesAfterTheReconnect)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    const int port = relay->port();
+    Participant studio (roomConfig (0, port, "patient", "pw", true), 1);
+    Participant lis (roomConfig (1, port, "patient", "pw", true));
+    ASSERT_TRUE (waitFor ([&] { return lis.telemetry().e2eeActive && studio.telemetry().listeners == 1; }));
+
+    relay->kill();
+    ASSERT_TRUE (waitFor ([&] { return lis.telemetry().state == "reconnecting" || lis.telemetry().state == "error"; }));
+    ASSERT_TRUE (lis.session->sendReviewComment ("Anna", "written offline", 5000));
+    relay = TestRelay::start (port);
+    ASSERT_NE (relay, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return ! studio.session->getComments().empty(); }, 15000)) << "not lost in the reconnect";
+    EXPECT_EQ (studio.session->getComments()[0].text, "written offline");
+    EXPECT_EQ (lis.session->getComments().size(), 1u);
+}
+
 TEST (StreamSession, CommentsAndTalkbackTravelBetweenListenersAndTheStudio)
 {
     auto relay = TestRelay::start();
