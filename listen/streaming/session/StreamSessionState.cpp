@@ -923,6 +923,20 @@ void StreamSessionState::updateRemoteStudioCamerasFromJson (const json& a)
 }
 
 //==============================================================================
+namespace
+{
+// A new picture in a peer or studio slot: its frame count moves on, so readers copy it once.
+template <typename Slot>
+void takeFrame (Slot& slot, const std::vector<uint8_t>& jpeg, int width, int height, double now)
+{
+    slot.jpeg = jpeg;
+    slot.width = width;
+    slot.height = height;
+    slot.lastFrameMs = now;
+    ++slot.seq;
+}
+} // namespace
+
 void StreamSessionState::storePeerVideoFrame (int seat, const std::vector<uint8_t>& jpeg, int width, int height,
                                               double now)
 {
@@ -931,11 +945,7 @@ void StreamSessionState::storePeerVideoFrame (int seat, const std::vector<uint8_
     slot.peerId = seat;
     if (slot.label.empty())
         slot.label = "手机 " + std::to_string (seat);
-    slot.jpeg = jpeg;
-    slot.width = width;
-    slot.height = height;
-    slot.lastFrameMs = now;
-    ++slot.seq;
+    takeFrame (slot, jpeg, width, height, now);
     preferredPeer = seat;
     while (peerVideoSlots.size() > maxPeerVideoSlots)
     {
@@ -962,11 +972,7 @@ void StreamSessionState::storeStudioFrame (uint8_t track, const std::vector<uint
     const juce::ScopedLock sl (videoLock);
     auto& slot = studioFrameSlots[track];
     slot.track = track;
-    slot.jpeg = jpeg;
-    slot.width = width;
-    slot.height = height;
-    slot.lastFrameMs = now;
-    ++slot.seq;
+    takeFrame (slot, jpeg, width, height, now);
 }
 
 namespace
