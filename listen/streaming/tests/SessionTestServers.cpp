@@ -394,55 +394,19 @@ std::string RelayProcess::binary()
 
 std::unique_ptr<RelayProcess> RelayProcess::start (int port)
 {
-    for (int attempt = 0; attempt < 5; ++attempt)
-    {
-        auto r = std::unique_ptr<RelayProcess> (new RelayProcess());
-        r->port_ = port != 0 ? port : freePort();
-        const std::string addr = "127.0.0.1:" + std::to_string (r->port_);
-        const std::string bin = binary();
-        r->pid_ = ::fork();
-        if (r->pid_ == 0)
-        {
-            const int devNull = ::open ("/dev/null", O_RDWR);
-            ::dup2 (devNull, 1);
-            ::dup2 (devNull, 2);
-            ::setenv ("TOVEL_DISABLE_TUNNEL", "1", 1);
-            ::execl (bin.c_str(), bin.c_str(), "-addr", addr.c_str(), "-no-tunnel", (char*) nullptr);
-            ::_exit (127);
-        }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
-        while (std::chrono::steady_clock::now() < end)
-        {
-            if (portAccepts (r->port_))
-                return r;
-            int status = 0;
-            if (::waitpid (r->pid_, &status, WNOHANG) == r->pid_)
-            {
-                r->pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-        if (port != 0)
-            return nullptr;
-    }
-    return nullptr;
+    auto relay = TestRelay::start (port);
+    if (relay == nullptr)
+        return nullptr;
+    auto r = std::unique_ptr<RelayProcess> (new RelayProcess());
+    r->relay = std::move (relay);
+    return r;
 }
 
-RelayProcess::~RelayProcess()
+RelayProcess::~RelayProcess() = default;
+
+int RelayProcess::port() const
 {
-    if (pid_ > 0)
-    {
-        ::kill (pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 250 && ::waitpid (pid_, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        if (::waitpid (pid_, &status, WNOHANG) == 0)
-        {
-            ::kill (pid_, SIGKILL);
-            ::waitpid (pid_, &status, 0);
-        }
-    }
+    return relay->port();
 }
 
 } // namespace session_test

@@ -3,6 +3,8 @@
 // server side) with a certificate made at run time, and the real relay program.
 #pragma once
 
+#include "../session/tests/RelayProcess.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -78,19 +80,19 @@ private:
     std::unique_ptr<ScriptedServer> server;
 };
 
-// The relay program of this build, started on 127.0.0.1 and stopped by the destructor.
+// The relay program of this build, started on 127.0.0.1 and stopped by the destructor; the
+// session tests' starter does the work.
 class RelayProcess
 {
 public:
     static std::string binary();
     static std::unique_ptr<RelayProcess> start (int port = 0);
     ~RelayProcess();
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    int port() const;
 
 private:
-    int port_ = 0;
-    pid_t pid_ = -1;
+    RelayProcess() = default;
+    std::unique_ptr<TestRelay> relay;
 };
 
 // Waits until nothing accepts on the port (a stopped relay's port is free again).
