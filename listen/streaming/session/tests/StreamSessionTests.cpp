@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -342,21 +348,168 @@ TEST (StreamSession, AfterTheRelayDiesBothEndsReconnectAndTheProgrammeResumes)
     EXPECT_FALSE (lis.telemetry().e2eeLocked);
 }
 
-TEST (StreamSession, ACommentWrittenWhileTheRelayIsDownArrivesAfterTheReconnect)
+namespace
+{
+// A TCP path to the relay that a test can cut and restore, so that one participant loses its
+// connection while the others keep theirs. While cut, connections are refused.
+class CuttablePath
+{
+public:
+    explicit CuttablePath (int targetPort) : target (targetPort)
+    {
+        listenFd = openListener (0);
+        sockaddr_in a {};
+        socklen_t len = sizeof (a);
+        ::getsockname (listenFd, (sockaddr*) &a, &len);
+        port_ = ntohs (a.sin_port);
+        acceptor = std::thread ([this] { acceptLoop(); });
+    }
+
+    ~CuttablePath()
+    {
+        stop = true;
+        acceptor.join();
+        cutLinks();
+        if (listenFd >= 0)
+            ::close (listenFd);
+    }
+
+    int port() const { return port_; }
+
+    void cut()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        ::close (listenFd);
+        listenFd = -1;
+        cutLinksLocked();
+    }
+
+    void restore()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        listenFd = openListener (port_);
+    }
+
+private:
+    static int openListener (int port)
+    {
+        const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons ((uint16_t) port);
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::bind (fd, (sockaddr*) &a, sizeof (a));
+        ::listen (fd, 8);
+        return fd;
+    }
+
+    void acceptLoop()
+    {
+        while (! stop.load())
+        {
+            int fd = -1;
+            {
+                const std::lock_guard<std::mutex> g (lock);
+                fd = listenFd;
+            }
+            pollfd p { fd, POLLIN, 0 };
+            if (fd < 0 || ::poll (&p, 1, 20) <= 0)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                continue;
+            }
+            const std::lock_guard<std::mutex> g (lock);
+            if (fd != listenFd)
+                continue;
+            const int client = ::accept (fd, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            const int upstream = ::socket (AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons ((uint16_t) target);
+            a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+            if (::connect (upstream, (sockaddr*) &a, sizeof (a)) != 0)
+            {
+                ::close (client);
+                ::close (upstream);
+                continue;
+            }
+            links.push_back ({ client, upstream });
+            pumps.emplace_back ([client, upstream] {
+                char buf[65536];
+                pollfd fds[2] = { { client, POLLIN, 0 }, { upstream, POLLIN, 0 } };
+                for (;;)
+                {
+                    if (::poll (fds, 2, 50) < 0)
+                        return;
+                    for (int i = 0; i < 2; ++i)
+                    {
+                        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                            continue;
+                        const ssize_t n = ::recv (fds[i].fd, buf, sizeof buf, 0);
+                        if (n <= 0 || ::send (fds[1 - i].fd, buf, (size_t) n, MSG_NOSIGNAL) != n)
+                            return;
+                    }
+                }
+            });
+        }
+    }
+
+    void cutLinksLocked()
+    {
+        for (auto [a, b] : links)
+        {
+            ::shutdown (a, SHUT_RDWR);
+            ::shutdown (b, SHUT_RDWR);
+        }
+        for (auto& t : pumps)
+            t.join();
+        for (auto [a, b] : links)
+        {
+            ::close (a);
+            ::close (b);
+        }
+        links.clear();
+        pumps.clear();
+    }
+
+    void cutLinks()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        cutLinksLocked();
+    }
+
+    const int target;
+    int port_ = 0;
+    int listenFd = -1;
+    std::atomic<bool> stop { false };
+    std::mutex lock;
+    std::vector<std::pair<int, int>> links;
+    std::vector<std::thread> pumps;
+    std::thread acceptor;
+};
+} // namespace
+
+TEST (StreamSession, ACommentWrittenWhileTheListenerIsCutOffArrivesAfterTheReconnect)
 {
     auto relay = TestRelay::start();
     ASSERT_NE (relay, nullptr);
-    const int port = relay->port();
-    Participant studio (roomConfig (0, port, "patient", "pw", true), 1);
-    Participant lis (roomConfig (1, port, "patient", "pw", true));
+    CuttablePath path (relay->port());
+    Participant studio (roomConfig (0, relay->port(), "patient", "pw", true), 1);
+    Participant lis (roomConfig (1, path.port(), "patient", "pw", true));
     ASSERT_TRUE (waitFor ([&] { return lis.telemetry().e2eeActive && studio.telemetry().listeners == 1; }));
 
-    relay->kill();
+    path.cut();
     ASSERT_TRUE (waitFor ([&] { return lis.telemetry().state == "reconnecting" || lis.telemetry().state == "error"; }));
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().listeners == 0; }));
     ASSERT_TRUE (lis.session->sendReviewComment ("Anna", "written offline", 5000));
-    relay = TestRelay::start (port);
-    ASSERT_NE (relay, nullptr);
-    ASSERT_TRUE (waitFor ([&] { return ! studio.session->getComments().empty(); }, 15000)) << "not lost in the reconnect";
+    path.restore();
+    ASSERT_TRUE (waitFor ([&] { return ! studio.session->getComments().empty(); }, 15000))
+        << "not lost in the reconnect; listener " << lis.telemetry().state << " " << lis.telemetry().error
+        << ", studio sees " << studio.telemetry().listeners;
     EXPECT_EQ (studio.session->getComments()[0].text, "written offline");
     EXPECT_EQ (lis.session->getComments().size(), 1u);
 }
