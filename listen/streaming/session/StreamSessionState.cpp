@@ -260,12 +260,7 @@ void StreamSessionState::handleStats (const json& msg)
     if (has (msg, "expiresAtUnix"))
         expiresAtUnix.store (asInt64 (msg, "expiresAtUnix"));
 
-    if (has (msg, "udpToken"))
-        if (const uint64_t t = relay_url::parseUdpTokenHex (asText (msg, "udpToken")); t != 0)
-            udpToken.store (t);
-    if (has (msg, "udpPort"))
-        if (const int64_t port = asInt64 (msg, "udpPort"); port >= 1 && port <= 65535)
-            udpPort.store ((int) port);
+    takeUdpEndpoint (msg);
 
     std::string shown = trimmed (asText (msg, "tunnelUrl"));
     if (shown.empty())
@@ -293,6 +288,17 @@ void StreamSessionState::handleStats (const json& msg)
     }
 }
 
+// "stats" and "status" both may carry the relay's UDP token and port.
+void StreamSessionState::takeUdpEndpoint (const json& msg)
+{
+    if (has (msg, "udpToken"))
+        if (const uint64_t t = relay_url::parseUdpTokenHex (asText (msg, "udpToken")); t != 0)
+            udpToken.store (t);
+    if (has (msg, "udpPort"))
+        if (const int64_t port = asInt64 (msg, "udpPort"); port >= 1 && port <= 65535)
+            udpPort.store ((int) port);
+}
+
 void StreamSessionState::handleStatus (const json& msg)
 {
     if (has (msg, "talkback") || has (msg, "version"))
@@ -302,12 +308,7 @@ void StreamSessionState::handleStatus (const json& msg)
         if (has (msg, "expiresAtUnix"))
             expiresAtUnix.store (asInt64 (msg, "expiresAtUnix"));
     }
-    if (has (msg, "udpToken"))
-        if (const uint64_t t = relay_url::parseUdpTokenHex (asText (msg, "udpToken")); t != 0)
-            udpToken.store (t);
-    if (has (msg, "udpPort"))
-        if (const int64_t port = asInt64 (msg, "udpPort"); port >= 1 && port <= 65535)
-            udpPort.store ((int) port);
+    takeUdpEndpoint (msg);
 
     const bool live = asBool (msg, "live");
     if (has (msg, "e2ee"))

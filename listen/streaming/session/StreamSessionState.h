@@ -203,6 +203,7 @@ public:
 private:
     void handleStats (const nlohmann::json& json);
     void handleStatus (const nlohmann::json& json);
+    void takeUdpEndpoint (const nlohmann::json& json);
     void handleComment (const nlohmann::json& json);
     void handleControl (const nlohmann::json& json);
     void handleTalkback (const nlohmann::json& json);
