@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 SAN_JOBS := $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 RELAY := build/dev/relay/tovel-listen-relay
 
-.PHONY: deps configure build run test test-dev test-sanitizers bench clean
+.PHONY: deps configure build run test test-dev test-sanitizers bench format clean
 
 deps:
 	./scripts/install-deps
@@ -41,6 +41,10 @@ bench: deps
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 	./scripts/run-benchmarks
+
+# Applies the tree's one .clang-format to every C++ file git knows.
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i --style=file
 
 clean:
 	rm -rf build

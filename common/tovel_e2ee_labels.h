@@ -10,7 +10,7 @@ inline constexpr char kMediaLabel[] = "tovel-listen-media-1";
 // Goes in front of the auth-token input (19 ASCII characters).
 inline constexpr char kAuthLabel[] = "tovel-listen-auth-1";
 
-static_assert(sizeof(kMediaLabel) - 1 == 20);
-static_assert(sizeof(kAuthLabel) - 1 == 19);
+static_assert (sizeof (kMediaLabel) - 1 == 20);
+static_assert (sizeof (kAuthLabel) - 1 == 19);
 
 } // namespace tovel_e2ee

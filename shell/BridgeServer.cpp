@@ -17,16 +17,14 @@
 #include <mutex>
 #include <thread>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace
-{
+namespace {
 std::string randomToken()
 {
     unsigned char bytes[32];
@@ -70,8 +68,7 @@ std::string injectBridgeScriptTag (const std::string& html, const std::string& s
     const auto lower = lowerCase (html);
 
     // "<head" followed by ">" or blank, not "<header".
-    const auto findTag = [&] (const std::string& name) -> std::size_t
-    {
+    const auto findTag = [&] (const std::string& name) -> std::size_t {
         for (auto pos = lower.find ("<" + name); pos != std::string::npos; pos = lower.find ("<" + name, pos + 1))
         {
             const auto next = pos + name.size() + 1;
@@ -143,8 +140,7 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession>
         ws.read_message_max (server.options.maxIncomingMessageBytes);
         ws.auto_fragment (false);
 
-        ws.async_accept (request, [self = shared_from_this()] (beast::error_code ec)
-        {
+        ws.async_accept (request, [self = shared_from_this()] (beast::error_code ec) {
             if (ec)
                 return;
 
@@ -155,8 +151,7 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession>
 
     void read()
     {
-        ws.async_read (buffer, [self = shared_from_this()] (beast::error_code ec, std::size_t)
-        {
+        ws.async_read (buffer, [self = shared_from_this()] (beast::error_code ec, std::size_t) {
             if (ec)
             {
                 self->server.pageGone (self.get());
@@ -192,8 +187,7 @@ struct WebSocketSession : std::enable_shared_from_this<WebSocketSession>
     void write()
     {
         ws.text (true);
-        ws.async_write (net::buffer (*outgoing.front()), [self = shared_from_this()] (beast::error_code ec, std::size_t)
-        {
+        ws.async_write (net::buffer (*outgoing.front()), [self = shared_from_this()] (beast::error_code ec, std::size_t) {
             self->queuedBytes -= self->outgoing.front()->size();
             self->outgoing.pop_front();
 
@@ -243,8 +237,7 @@ void BridgeServer::Impl::pageGone (const WebSocketSession* session)
     }
 }
 
-namespace
-{
+namespace {
 struct HttpSession : std::enable_shared_from_this<HttpSession>
 {
     HttpSession (tcp::socket socket, BridgeServer::Impl& s) : stream (std::move (socket)), server (s) {}
@@ -256,8 +249,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession>
         parser->body_limit (16 * 1024);
         stream.expires_after (std::chrono::seconds (30));
 
-        http::async_read (stream, buffer, *parser, [self = shared_from_this()] (beast::error_code ec, std::size_t)
-        {
+        http::async_read (stream, buffer, *parser, [self = shared_from_this()] (beast::error_code ec, std::size_t) {
             if (ec)
             {
                 if (ec != http::error::end_of_stream)
@@ -351,8 +343,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession>
         if (request.method() == http::verb::head)
             response->body().clear();
 
-        http::async_write (stream, *response, [self = shared_from_this(), response] (beast::error_code ec, std::size_t)
-        {
+        http::async_write (stream, *response, [self = shared_from_this(), response] (beast::error_code ec, std::size_t) {
             if (ec || ! response->keep_alive())
                 return self->close();
 
@@ -369,8 +360,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession>
         response->body() = std::string (http::obsolete_reason (status));
         response->prepare_payload();
 
-        http::async_write (stream, *response, [self = shared_from_this(), response] (beast::error_code, std::size_t)
-        {
+        http::async_write (stream, *response, [self = shared_from_this(), response] (beast::error_code, std::size_t) {
             self->close();
         });
     }
@@ -391,8 +381,7 @@ struct HttpSession : std::enable_shared_from_this<HttpSession>
 
 void BridgeServer::Impl::accept()
 {
-    acceptor.async_accept ([this] (beast::error_code ec, tcp::socket socket)
-    {
+    acceptor.async_accept ([this] (beast::error_code ec, tcp::socket socket) {
         if (ec)
         {
             if (ec == net::error::operation_aborted || ! acceptor.is_open())
@@ -459,8 +448,7 @@ void BridgeServer::stop()
     if (! impl->running.exchange (false))
         return;
 
-    net::post (impl->ioc, [i = impl.get()]
-    {
+    net::post (impl->ioc, [i = impl.get()] {
         beast::error_code ignored;
         i->acceptor.close (ignored);
 
@@ -498,8 +486,7 @@ void BridgeServer::send (std::string message)
     if (! impl->running)
         return;
 
-    net::post (impl->ioc, [i = impl.get(), m = std::make_shared<const std::string> (std::move (message))]
-    {
+    net::post (impl->ioc, [i = impl.get(), m = std::make_shared<const std::string> (std::move (message))] {
         if (auto p = i->page.lock())
             p->queue (m);
     });

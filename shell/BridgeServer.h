@@ -13,8 +13,7 @@
 #include <optional>
 #include <string>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 struct HttpResource
 {

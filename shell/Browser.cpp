@@ -1,28 +1,26 @@
 #include "Browser.h"
 
 #if JUCE_LINUX
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
-namespace
-{
+namespace {
 // JUCE loads GTK and WebKit by name for its web view and unloads them at shutdown, while
 // threads those libraries started in this process may still run their code: an exit that
 // crashes now and then. Opening the same libraries first with RTLD_NODELETE keeps them mapped
 // until the process ends.
 const juce::WebBrowserComponent::Options& keepWebKitLibrariesLoaded (const juce::WebBrowserComponent::Options& o)
 {
-   #if JUCE_LINUX
+#if JUCE_LINUX
     static const bool held = [] {
         for (const char* name : { "libgtk-3.so", "libwebkit2gtk-4.0.so" })
             (void) ::dlopen (name, RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
         return true;
     }();
     (void) held;
-   #endif
+#endif
     return o;
 }
 } // namespace
@@ -75,8 +73,7 @@ void Browser::parentHierarchyChanged()
 
 MessageThreadPoster messageThreadPoster()
 {
-    return [] (std::function<void()> work)
-    {
+    return [] (std::function<void()> work) {
         juce::MessageManager::callAsync (std::move (work));
     };
 }

@@ -9,8 +9,7 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 class Browser : public juce::WebBrowserComponent
 {

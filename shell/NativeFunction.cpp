@@ -2,8 +2,7 @@
 
 #include "PageResources.h"
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 void runNativeFunction (const juce::Array<juce::var>& arguments,
                         NativeFunctionCompletion completion,
@@ -21,8 +20,8 @@ void runNativeFunction (const juce::Array<juce::var>& arguments,
     handlingCommand = true;
 
     const auto result = arguments.size() != 2 || handleCommand == nullptr
-                          ? failure (malformedCallMessage)
-                          : handleCommand (arguments.getReference (0).toString(), arguments.getReference (1));
+                            ? failure (malformedCallMessage)
+                            : handleCommand (arguments.getReference (0).toString(), arguments.getReference (1));
 
     if (completion != nullptr)
         completion (result);
@@ -32,9 +31,7 @@ NativeFunction makeNativeFunction (bool& handlingCommand,
                                    juce::String malformedCallMessage,
                                    CommandHandler handleCommand)
 {
-    return [&handlingCommand, message = std::move (malformedCallMessage), handler = std::move (handleCommand)]
-           (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
-    {
+    return [&handlingCommand, message = std::move (malformedCallMessage), handler = std::move (handleCommand)] (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion) {
         runNativeFunction (arguments, std::move (completion), handlingCommand, message, handler);
     };
 }

@@ -6,8 +6,7 @@
 
 #include <functional>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 using NativeFunctionCompletion = std::function<void (juce::var)>;
 using NativeFunction = std::function<void (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)>;

@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 extern const char* const bridgeShimSource;
 
-namespace
-{
+namespace {
 const juce::Identifier invokeEventId { "__juce__invoke" };
 const juce::Identifier completeEventId { "__juce__complete" };
 
@@ -43,7 +41,7 @@ void appendJsonString (std::string& out, const char* text, std::size_t size)
 
         switch (c)
         {
-            case '"':  out += "\\\""; break;
+            case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
@@ -175,8 +173,7 @@ PageBridge::PageBridge (Options o)
     auto* data = new juce::DynamicObject();
     juce::var dataHolder (data);
 
-    const auto append = [data] (const juce::String& name, const juce::var& value)
-    {
+    const auto append = [data] (const juce::String& name, const juce::var& value) {
         if (auto* existing = data->getProperty (name).getArray())
             existing->add (value);
         else
@@ -206,8 +203,7 @@ PageBridge::PageBridge (Options o)
     serverOptions.bridgeScript = bridgeScript.toStdString();
     serverOptions.maxIncomingMessageBytes = options.maxIncomingMessageBytes;
 
-    serverOptions.resource = [provider = options.resourceProvider] (const std::string& path) -> std::optional<HttpResource>
-    {
+    serverOptions.resource = [provider = options.resourceProvider] (const std::string& path) -> std::optional<HttpResource> {
         if (provider == nullptr)
             return std::nullopt;
 
@@ -262,8 +258,7 @@ void PageBridge::receive (std::string text)
     if (options.poster == nullptr)
         return dispatch (message);
 
-    options.poster ([this, flag = alive, message]
-    {
+    options.poster ([this, flag = alive, message] {
         if (*flag)
             dispatch (message);
     });
@@ -299,8 +294,7 @@ void PageBridge::dispatch (const juce::var& message)
             const auto id = (juce::int64) resultId;
             std::weak_ptr<BridgeServer> weakServer = server;
 
-            function->second (*params.getArray(), [weakServer, id] (juce::var result)
-            {
+            function->second (*params.getArray(), [weakServer, id] (juce::var result) {
                 if (auto s = weakServer.lock())
                     s->send (pageEventJson (completeEventId, makeObject ({ { "promiseId", id }, { "result", result } })));
             });

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 class BridgeServer;
 

@@ -3,22 +3,26 @@
 #include <cmath>
 #include <memory>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 juce::String mimeTypeFor (const juce::String& entryName, const ShellSettings& settings)
 {
     const auto dot = entryName.lastIndexOfChar ('.');
     const auto extension = dot < 0 ? entryName : entryName.substring (dot + 1);
 
-    struct Row { const char* extension; std::uint8_t bit; const char* type; };
+    struct Row
+    {
+        const char* extension;
+        std::uint8_t bit;
+        const char* type;
+    };
     static constexpr Row rows[] {
         { "html", mimeHtml, "text/html" },
-        { "css",  mimeCss,  "text/css" },
-        { "js",   mimeJs,   "text/javascript" },
+        { "css", mimeCss, "text/css" },
+        { "js", mimeJs, "text/javascript" },
         { "json", mimeJson, "application/json" },
-        { "svg",  mimeSvg,  "image/svg+xml" },
-        { "png",  mimePng,  "image/png" },
+        { "svg", mimeSvg, "image/svg+xml" },
+        { "png", mimePng, "image/png" },
     };
 
     for (const auto& row : rows)

@@ -11,8 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 struct Resource
 {

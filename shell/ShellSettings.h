@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 enum class Product
 {
@@ -21,26 +20,26 @@ enum class Product
 enum MimeExtension : std::uint8_t
 {
     mimeHtml = 1 << 0,
-    mimeCss  = 1 << 1,
-    mimeJs   = 1 << 2,
+    mimeCss = 1 << 1,
+    mimeJs = 1 << 2,
     mimeJson = 1 << 3,
-    mimeSvg  = 1 << 4,
-    mimePng  = 1 << 5,
-    mimeAll  = 0x3f
+    mimeSvg = 1 << 4,
+    mimePng = 1 << 5,
+    mimeAll = 0x3f
 };
 
 struct ShellSettings
 {
     Product product;
-    std::string_view productName;          // also the preferences file name, + ".json"
-    std::string_view defaultPage;          // what "/" serves and the one page Browser lets load
+    std::string_view productName; // also the preferences file name, + ".json"
+    std::string_view defaultPage; // what "/" serves and the one page Browser lets load
     std::uint8_t mimeExtensions;
     std::string_view malformedCallMessage; // answer to a call without exactly two arguments
     std::string_view nativeFunctionName;
-    std::string_view initialisationKey;    // the page runs natively when this key is present
-    std::string_view initialisationValue;  // empty: the editor supplies it
-    double minimumHeight;                  // preferences: lowest accepted "height"
-    bool saveReportsResult;                // whether the editor looks at save()'s result
+    std::string_view initialisationKey; // the page runs natively when this key is present
+    std::string_view initialisationValue; // empty: the editor supplies it
+    double minimumHeight; // preferences: lowest accepted "height"
+    bool saveReportsResult; // whether the editor looks at save()'s result
 };
 
 const ShellSettings& shellSettings (Product product) noexcept;

@@ -15,10 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace tovel::shell
-{
-namespace
-{
+namespace tovel::shell {
+namespace {
 bool isOneOf (const juce::var& value, std::initializer_list<const char*> words)
 {
     if (! value.isString())
@@ -94,7 +92,7 @@ bool validRelayUrl (const juce::var& value)
 
     const auto trimmed = value.toString().trim();
     return trimmed.length() <= 256
-        && (trimmed.startsWithIgnoreCase ("ws://") || trimmed.startsWithIgnoreCase ("wss://"));
+           && (trimmed.startsWithIgnoreCase ("ws://") || trimmed.startsWithIgnoreCase ("wss://"));
 }
 
 bool validPttKey (const juce::var& value)
@@ -111,7 +109,7 @@ bool validPttKey (const juce::var& value)
     {
         const auto c = *p;
         const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
-                     || c == '+' || c == '_' || c == '-';
+                        || c == '+' || c == '_' || c == '-';
         if (! ok)
             return false;
     }
@@ -232,7 +230,8 @@ juce::var readFile (const juce::File& file)
     if (fd < 0)
         return {};
 
-    struct stat info {};
+    struct stat info
+    {};
     std::string bytes;
 
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= TovelUiPreferences::maximumFileBytes)
@@ -380,11 +379,10 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text)
 } // namespace
 
 TovelUiPreferences::TovelUiPreferences (const juce::String& productName, const juce::File& directory)
-    : product ([&]
-               {
-                   const auto* row = findShellSettings (productName.toStdString());
-                   return row != nullptr ? row->product : Product::delay;
-               }()),
+    : product ([&] {
+          const auto* row = findShellSettings (productName.toStdString());
+          return row != nullptr ? row->product : Product::delay;
+      }()),
       file ((directory == juce::File() ? defaultDirectory() : directory).getChildFile (productName + ".json")),
       lockName ("TovelUiPreferences-" + productName)
 {

@@ -8,8 +8,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace tovel::shell
-{
+namespace tovel::shell {
 
 class TovelUiPreferences
 {

@@ -14,14 +14,17 @@
 #include <map>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
 using Settings = std::vector<std::pair<const char*, const char*>>;
 
-struct Engine { const char* name; Settings settings; };
+struct Engine
+{
+    const char* name;
+    Settings settings;
+};
 // Matched where the engines allow it: -18 dB, 4:1, 10 ms attack, 150 ms release.
 // "#x" is a normalised value (the formats read choice texts differently).
 const Engine engines[] = {
@@ -32,12 +35,16 @@ const Engine engines[] = {
     { "VOX look-ahead", { { "mode", "#0" }, { "vox_comp", "-12" }, { "vox_smooth", "#1" } } },
 };
 
-struct Peer { const char* name; const char* uri; const char* bundle; Settings settings; };
+struct Peer
+{
+    const char* name;
+    const char* uri;
+    const char* bundle;
+    Settings settings;
+};
 const Peer peers[] = {
-    { "lsp Compressor Stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", "/usr/lib/lv2/lsp-plugins.lv2",
-      { { "Attack threshold", "0.125893" }, { "Ratio", "4" }, { "Attack time", "10" }, { "Release time", "150" } } },
-    { "calf Compressor", "http://calf.sourceforge.net/plugins/Compressor", "/usr/lib/lv2/calf.lv2",
-      { { "Threshold", "0.125893" }, { "Ratio", "4" }, { "Attack", "10" }, { "Release", "150" } } },
+    { "lsp Compressor Stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", "/usr/lib/lv2/lsp-plugins.lv2", { { "Attack threshold", "0.125893" }, { "Ratio", "4" }, { "Attack time", "10" }, { "Release time", "150" } } },
+    { "calf Compressor", "http://calf.sourceforge.net/plugins/Compressor", "/usr/lib/lv2/calf.lv2", { { "Threshold", "0.125893" }, { "Ratio", "4" }, { "Attack", "10" }, { "Release", "150" } } },
 };
 
 std::map<std::string, double> nsPerSample;
@@ -46,8 +53,7 @@ std::map<std::string, double> residentMb;
 const juce::AudioBuffer<float>& programme()
 {
     // Two seconds of a loud, moving signal: a chord under noise bursts.
-    static const juce::AudioBuffer<float> audio = []
-    {
+    static const juce::AudioBuffer<float> audio = [] {
         juce::AudioBuffer<float> b (2, 96000);
         juce::Random r (11);
         for (int i = 0; i < b.getNumSamples(); ++i)
@@ -103,8 +109,7 @@ void run (benchmark::State& state, juce::AudioProcessor& p, const std::string& k
     juce::AudioBuffer<float> block (std::max (2, std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels())), blockSize);
     juce::MidiBuffer midi;
     int position = 0;
-    auto once = [&]
-    {
+    auto once = [&] {
         block.clear();
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, position, blockSize);
@@ -193,7 +198,8 @@ void BM_Memory (benchmark::State& state, int which)
     for (auto _ : state)
     {
         std::vector<std::unique_ptr<juce::AudioProcessor>> held;
-        std::string key = which == 0 ? "Comp" : which == 1 ? "CompLV2" : std::string ("Peer/") + peers[which - 2].name;
+        std::string key = which == 0 ? "Comp" : which == 1 ? "CompLV2"
+                                                           : std::string ("Peer/") + peers[which - 2].name;
         double before = 0.0;
         for (int i = 0; i <= count; ++i)
         {

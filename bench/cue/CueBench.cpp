@@ -27,7 +27,11 @@ struct PlayHead : juce::AudioPlayHead
 };
 
 // A tempo map of sections (bars, numerator, quarter-note tempo), as klick reads it.
-struct Section { int bars, numerator; double bpm; };
+struct Section
+{
+    int bars, numerator;
+    double bpm;
+};
 const std::vector<Section> map { { 4, 4, 120 }, { 4, 3, 97 }, { 4, 4, 151.3 }, { 3, 5, 88.8 } };
 
 // Ideal beat onsets in samples, and the host position at a sample.
@@ -145,7 +149,7 @@ void BM_BlockWhileCounting (benchmark::State& state)
     PlayHead head;
     p->setPlayHead (&head);
     p->prepareToPlay (rate, block);
-    setParam (*p, "division", 3);  // clicks on every sixteenth
+    setParam (*p, "division", 3); // clicks on every sixteenth
     setParam (*p, "voiceLow", 200); // both cut filters in use
     setParam (*p, "clickHigh", 8000);
     juce::AudioBuffer<float> buffer (2, block);

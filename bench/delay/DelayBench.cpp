@@ -72,8 +72,7 @@ BENCHMARK (BM_Engine)->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 // where the synced default reads whole samples.
 void BM_EngineFractionalTime (benchmark::State& state)
 {
-    runEngine (state, [] (TovelDelayAudioProcessor& p)
-    {
+    runEngine (state, [] (TovelDelayAudioProcessor& p) {
         setPlain (p, Params::IDs::SYNC_MODE, 2.0f);
         setPlain (p, Params::IDs::TIME_L, 333.3f);
     });

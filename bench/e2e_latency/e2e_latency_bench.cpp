@@ -47,8 +47,7 @@
 #include <thread>
 #include <vector>
 
-namespace
-{
+namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double rate = 48000.0;
@@ -56,15 +55,16 @@ constexpr double rate = 48000.0;
 // the next one and the fill stays below the packet duration (with 128-frame blocks an Opus
 // packet can wait for 512 frames, more than its own 480).
 constexpr int block = 80;
-constexpr int warmBlocks = 288;     // 23040 frames: whole packets of 160, 240 and 480
-constexpr int pauseBlocks = 90;     // 150 ms
+constexpr int warmBlocks = 288; // 23040 frames: whole packets of 160, 240 and 480
+constexpr int pauseBlocks = 90; // 150 ms
 constexpr int measureBlocks = 1800; // 3 s
 constexpr int tailMs = 300;
 static_assert ((warmBlocks * block) % 480 == 0);
 
 int64_t nowNs() { return std::chrono::duration_cast<std::chrono::nanoseconds> (Clock::now().time_since_epoch()).count(); }
 
-int packetFrames (int quality) { return quality == 1 ? 240 : quality == 2 ? 160 : 480; }
+int packetFrames (int quality) { return quality == 1 ? 240 : quality == 2 ? 160
+                                                                          : 480; }
 
 template <typename Pred>
 bool waitFor (Pred done, int ms)
@@ -298,7 +298,8 @@ bool runSessions (int quality, bool udp, Figures& out, std::string& error)
         const auto l = listener->getTelemetry();
         const bool udpUp = p.udpActive && l.udpActive && tap.udpReady.load();
         return p.listeners >= 2 && (l.state == "waiting" || l.state == "live") && (! udp || udpUp);
-    }, 10000);
+    },
+                                 10000);
     if (! joined)
         return (error = udp ? "sessions not joined over UDP" : "sessions not joined"), false;
 
@@ -497,8 +498,12 @@ void endToEnd (benchmark::State& state, int quality, bool udp)
         c["packet_ms"] = packetMs;
         c["target_ms"] = packetMs + 2.0;
         const std::pair<const char*, const std::vector<double>*> parts[] = {
-            { "fill", &f.fill },         { "after_fill", &f.afterFill }, { "sender", &f.sender },
-            { "relay", &f.relay },       { "listener", &f.listener },    { "tap_after_fill", &f.tapAfterFill },
+            { "fill", &f.fill },
+            { "after_fill", &f.afterFill },
+            { "sender", &f.sender },
+            { "relay", &f.relay },
+            { "listener", &f.listener },
+            { "tap_after_fill", &f.tapAfterFill },
             { "wake_late", &f.wakeLate },
         };
         for (const auto& [part, values] : parts)

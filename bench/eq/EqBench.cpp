@@ -156,7 +156,7 @@ void configureBandSet (const juce::String& uri, juce::AudioPluginInstance& p, in
     else
     {
         set ("sym:mode", 0, 0, 3); // IIR
-        set ("sym:fft", 0, 0, 2);  // analysis off: it is display work
+        set ("sym:fft", 0, 0, 2); // analysis off: it is display work
         for (int i = 0; i < 8; ++i)
         {
             const auto s = juce::String (i);

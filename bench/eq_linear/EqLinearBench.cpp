@@ -162,7 +162,7 @@ void LspBlock (benchmark::State& st, int mode)
             ++missing;
     };
     set ("sym:mode", (float) mode, 0, 3); // 0 IIR, 1 FIR, 2 FFT
-    set ("sym:fft", 0, 0, 2);             // analysis off: it is display work
+    set ("sym:fft", 0, 0, 2); // analysis off: it is display work
     for (int i = 0; i < 8; ++i)
     {
         const auto s = juce::String (i);

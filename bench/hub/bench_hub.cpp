@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace
-{
+namespace {
 constexpr int blockSize = 512;
 constexpr double rate = 48000.0;
 constexpr double budgetSeconds = blockSize / rate;
@@ -40,8 +39,7 @@ void receivePath (benchmark::State& state, double sourceRate, bool talkers)
     juce::AudioBuffer<float> buffer (2, blockSize);
 
     double owed = 0.0;
-    auto feed = [&]
-    {
+    auto feed = [&] {
         owed += blockSize * sourceRate / rate;
         while (owed >= 480.0)
         {

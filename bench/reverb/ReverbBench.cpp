@@ -148,8 +148,8 @@ struct Lv2Case
     const char* bundle;
     const char* uri;
     const char* decayName; // parameter set to the matched decay
-    const char* modeName;  // optional choice parameter
-    float modeValue;       // its normalised value (the hosted LV2 choice does not take its texts)
+    const char* modeName; // optional choice parameter
+    float modeValue; // its normalised value (the hosted LV2 choice does not take its texts)
 };
 
 // Kept for the whole run and never destroyed: peer libraries unloaded during static
@@ -212,12 +212,18 @@ const Lv2Case dragonflyHall { "Dragonfly Hall", "/usr/lib/lv2/DragonflyHallRever
 const Lv2Case calfReverb { "Calf Reverb", "/usr/lib/lv2/calf.lv2", "http://calf.sourceforge.net/plugins/Reverb", "Decay time", nullptr, 0.0f };
 
 #ifdef TOVEL_REVERB_LV2
-void BM_Lv2_TovelModernSilk (benchmark::State& s) { lv2Bench (s, tovelPlate); }
+void BM_Lv2_TovelModernSilk (benchmark::State& s)
+{
+    lv2Bench (s, tovelPlate);
+}
 BENCHMARK (BM_Lv2_TovelModernSilk);
 void BM_Lv2_TovelClassicSteel (benchmark::State& s) { lv2Bench (s, tovelSteel); }
 BENCHMARK (BM_Lv2_TovelClassicSteel);
 #endif
-void BM_Lv2_DragonflyPlate (benchmark::State& s) { lv2Bench (s, dragonflyPlate); }
+void BM_Lv2_DragonflyPlate (benchmark::State& s)
+{
+    lv2Bench (s, dragonflyPlate);
+}
 BENCHMARK (BM_Lv2_DragonflyPlate);
 void BM_Lv2_DragonflyRoom (benchmark::State& s) { lv2Bench (s, dragonflyRoom); }
 BENCHMARK (BM_Lv2_DragonflyRoom);

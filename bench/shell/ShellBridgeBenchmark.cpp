@@ -30,8 +30,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-namespace
-{
+namespace {
 // The editor's message thread.
 class MessageThread
 {
@@ -39,13 +38,19 @@ public:
     MessageThread() : thread ([this] { run(); }) {}
     ~MessageThread()
     {
-        { std::lock_guard<std::mutex> g (lock); stopping = true; }
+        {
+            std::lock_guard<std::mutex> g (lock);
+            stopping = true;
+        }
         wake.notify_all();
         thread.join();
     }
     void post (std::function<void()> f)
     {
-        { std::lock_guard<std::mutex> g (lock); queue.push_back (std::move (f)); }
+        {
+            std::lock_guard<std::mutex> g (lock);
+            queue.push_back (std::move (f));
+        }
         wake.notify_all();
     }
 
@@ -129,14 +134,13 @@ static void BM_CallRoundTrip (benchmark::State& state)
     MessageThread messageThread;
     bool handling = false;
     PageBridge bridge (PageBridge::Options()
-        .withMessageThread ([&] (std::function<void()> f) { messageThread.post (std::move (f)); })
-        .withNativeFunction ("tovel", makeNativeFunction (handling, "bad", [] (const juce::String&, const juce::var& data)
-                                                          {
-                                                              auto* o = new juce::DynamicObject();
-                                                              o->setProperty ("ok", true);
-                                                              o->setProperty ("value", data["value"]);
-                                                              return juce::var (o);
-                                                          })));
+                           .withMessageThread ([&] (std::function<void()> f) { messageThread.post (std::move (f)); })
+                           .withNativeFunction ("tovel", makeNativeFunction (handling, "bad", [] (const juce::String&, const juce::var& data) {
+                                                    auto* o = new juce::DynamicObject();
+                                                    o->setProperty ("ok", true);
+                                                    o->setProperty ("value", data["value"]);
+                                                    return juce::var (o);
+                                                })));
     Page page (bridge);
     std::vector<double> latencies;
     int id = 0;
@@ -159,7 +163,7 @@ BENCHMARK (BM_CallRoundTrip)->Iterations (5000)->Unit (benchmark::kMicrosecond);
 static void BM_FrameEventsAt30Hz (benchmark::State& state)
 {
     const auto payloadBytes = (int) state.range (0);
-    PageBridge bridge (PageBridge::Options{});
+    PageBridge bridge (PageBridge::Options {});
     Page page (bridge);
 
     // Let the server adopt the connection before the first frame.
@@ -172,8 +176,7 @@ static void BM_FrameEventsAt30Hz (benchmark::State& state)
     std::atomic<int> received { 0 };
     const int frames = (int) state.max_iterations;
 
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         for (int i = 0; i < frames; ++i)
         {
             const auto message = page.read();
@@ -209,7 +212,7 @@ BENCHMARK (BM_FrameEventsAt30Hz)->Arg (100 * 1024)->Arg (1024 * 1024)->Iteration
 static void BM_FrameEventsUnpaced (benchmark::State& state)
 {
     const auto payloadBytes = (int) state.range (0);
-    PageBridge bridge (PageBridge::Options{});
+    PageBridge bridge (PageBridge::Options {});
     Page page (bridge);
 
     while (! bridge.isPageConnected())

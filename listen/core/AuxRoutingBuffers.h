@@ -6,8 +6,8 @@
 struct AuxRoutingBuffers
 {
     bool streaming = false;
-    float* left = nullptr;           // host block length; null = no auxiliary output
-    float* right = nullptr;          // may be null
+    float* left = nullptr; // host block length; null = no auxiliary output
+    float* right = nullptr; // may be null
     bool* talkbackRendered = nullptr; // may be null
 
     bool hasOutput() const noexcept { return left != nullptr; }

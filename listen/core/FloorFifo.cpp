@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace listen_hub
-{
+namespace listen_hub {
 
 FloorFifo::FloorFifo (int capacityFrames, int channels)
     : fifo (capacityFrames),
@@ -22,8 +21,7 @@ int FloorFifo::write (const float* interleaved, int frames) noexcept
     int s1 = 0, n1 = 0, s2 = 0, n2 = 0;
     fifo.prepareToWrite (frames, s1, n1, s2, n2);
 
-    auto copyRun = [this] (const float* src, int start, int count)
-    {
+    auto copyRun = [this] (const float* src, int start, int count) {
         auto* dst = buffer.data() + (size_t) start * (size_t) numChannels;
         const int values = count * numChannels;
         for (int i = 0; i < values; ++i)

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace listen_hub
-{
+namespace listen_hub {
 
 // Raises `target` to `value` and never lowers it (unsigned compare).
 inline void raiseAtomic (std::atomic<uint64_t>& target, uint64_t value) noexcept

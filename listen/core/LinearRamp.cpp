@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace listen_hub
-{
+namespace listen_hub {
 
 void LinearRamp::setTarget (float v) noexcept
 {

@@ -1,7 +1,6 @@
 #pragma once
 
-namespace listen_hub
-{
+namespace listen_hub {
 
 // A gain that glides linearly to its target over a fixed number of samples.
 class LinearRamp

@@ -4,8 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
+namespace {
 constexpr float duckGain = 0.0630957f; // -24 dB
 
 float dbToGain (float db) noexcept { return std::pow (10.0f, db / 20.0f); }
@@ -389,8 +388,7 @@ void ListenProcessor::processReceive (juce::AudioBuffer<float>& buffer, int moni
 //==============================================================================
 ListenProcessor::MeterPeaks ListenProcessor::consumeMeterPeaks() noexcept
 {
-    auto toDb = [] (float v)
-    {
+    auto toDb = [] (float v) {
         if (v < 0.0f)
             return std::numeric_limits<float>::quiet_NaN();
         return linearToDb (v);

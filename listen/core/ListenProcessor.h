@@ -27,7 +27,7 @@ public:
 
     struct MeterPeaks
     {
-        float inputDb;  // NaN when nothing new arrived
+        float inputDb; // NaN when nothing new arrived
         float outputDb;
     };
 
@@ -94,7 +94,7 @@ public:
                                   bool voiceMode, bool transportMuted, float voxThresholdDb) noexcept;
     float consumeStudioTalkbackPeakDb() noexcept;
     float renderStudioTalkbackSample (double hostRate, bool enabled, bool remoteAudible, bool& open) noexcept; // audio thread
-    bool popOneStudioTbFrame (float& s) noexcept;     // audio thread
+    bool popOneStudioTbFrame (float& s) noexcept; // audio thread
     bool popOneStudioTbIdleFrame (float& s) noexcept; // streaming thread
     int popIdleTalkbackFrames (float* out, int frames, double outRate, bool stereoOut, bool autoMode) noexcept;
     int popStoppedHostStudioTalkback (float* stereoOut, int frames, double rate) noexcept;

@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
+namespace {
 constexpr float duckGain = 0.0630957f; // -24 dB
 }
 
@@ -145,8 +144,7 @@ void ListenProcessor::processSend (juce::AudioBuffer<float>& buffer, int monitor
         {
             sendFifo.finishWrite (reserved);
             // A flush or epoch change that raced with this block discards it.
-            if (gateOn && (! networkCaptureReady.load() || networkEpoch.load() != epoch
-                           || (aux != nullptr && ! aux->streaming)))
+            if (gateOn && (! networkCaptureReady.load() || networkEpoch.load() != epoch || (aux != nullptr && ! aux->streaming)))
                 sendFifo.flush();
         }
 

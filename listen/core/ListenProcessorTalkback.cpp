@@ -5,8 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
-{
+namespace {
 size_t slotIndex (uint8_t slot) noexcept { return slot >= ListenProcessor::numTalkbackSlots ? 0 : (size_t) slot; }
 
 float softClip (float x) noexcept { return std::tanh (x * 0.85f) / 0.85f; }

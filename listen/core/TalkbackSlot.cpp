@@ -96,8 +96,10 @@ void TalkbackSlot::renderSample (double hostRate, float& l, float& r, bool enabl
         float a[2], b[2];
         fifo.pop (a);
         fifo.pop (b);
-        prev[0] = a[0]; prev[1] = a[1];
-        next[0] = b[0]; next[1] = b[1];
+        prev[0] = a[0];
+        prev[1] = a[1];
+        next[0] = b[0];
+        next[1] = b[1];
         phase = 0.0;
         primed = true;
         fill = fifo.available();
@@ -131,8 +133,10 @@ void TalkbackSlot::renderSample (double hostRate, float& l, float& r, bool enabl
                 phase = 0.0;
                 break;
             }
-            prev[0] = next[0]; prev[1] = next[1];
-            next[0] = f[0]; next[1] = f[1];
+            prev[0] = next[0];
+            prev[1] = next[1];
+            next[0] = f[0];
+            next[1] = f[1];
             phase -= 1.0;
         }
     }

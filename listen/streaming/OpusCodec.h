@@ -27,20 +27,20 @@ class OpusPacketEncoder
 public:
     OpusPacketEncoder() = default;
     ~OpusPacketEncoder();
-    OpusPacketEncoder(const OpusPacketEncoder&) = delete;
-    OpusPacketEncoder& operator=(const OpusPacketEncoder&) = delete;
+    OpusPacketEncoder (const OpusPacketEncoder&) = delete;
+    OpusPacketEncoder& operator= (const OpusPacketEncoder&) = delete;
 
     // Channels other than 1 count as 2. Unchanged settings keep the encoder;
     // otherwise a new one is made and the redundancy restarts. False when
     // libopus cannot make it.
-    bool configure(int channels, int bitrate, bool music);
+    bool configure (int channels, int bitrate, bool music);
 
     // Writes a whole codec 3 packet: 480 frames (interleaved when stereo) are
     // encoded at 64 kbit/s voice (mono) or 192 kbit/s music (stereo). With the
     // flag, the previous packet's Opus bytes ride along. No samples or no frames:
     // the bare header. False for another frame count or a failed encode.
-    bool encodePacket(const PacketHeader& header, const float* samples, std::vector<std::uint8_t>& out,
-                      bool withRedundancy);
+    bool encodePacket (const PacketHeader& header, const float* samples, std::vector<std::uint8_t>& out,
+                       bool withRedundancy);
 
     // Between streams: the encoder's history and the redundant copy are dropped.
     void reset();
@@ -64,18 +64,18 @@ class OpusPacketDecoder
 public:
     OpusPacketDecoder() = default;
     ~OpusPacketDecoder();
-    OpusPacketDecoder(const OpusPacketDecoder&) = delete;
-    OpusPacketDecoder& operator=(const OpusPacketDecoder&) = delete;
+    OpusPacketDecoder (const OpusPacketDecoder&) = delete;
+    OpusPacketDecoder& operator= (const OpusPacketDecoder&) = delete;
 
     // `header` is already parsed (and deciphered); `payload` is everything after
     // the 24 header bytes. Out: interleaved stereo, possibly several blocks when
     // a gap was repaired. True with no samples for a heartbeat and for a late or
     // duplicate packet (which is dropped, never reordered).
-    bool decodePacket(const PacketHeader& header, const std::uint8_t* payload, std::size_t payloadLength,
-                      std::vector<float>& out);
+    bool decodePacket (const PacketHeader& header, const std::uint8_t* payload, std::size_t payloadLength,
+                       std::vector<float>& out);
 
     // Remembers a sequence number that an old-style heartbeat consumed.
-    void recordHeartbeat(const PacketHeader& header);
+    void recordHeartbeat (const PacketHeader& header);
 
     // Back to waiting for a first packet; the decoder's history is dropped.
     void reset();
@@ -86,7 +86,7 @@ public:
 private:
     // One opus_decode_float of at most 480 frames; appends what it yields as
     // stereo and returns the frame count (0 when it yields nothing).
-    int decodeStep(const std::uint8_t* data, std::size_t length, bool fec, std::vector<float>& out);
+    int decodeStep (const std::uint8_t* data, std::size_t length, bool fec, std::vector<float>& out);
 
     OpusDecoder* decoder = nullptr;
     int decoderChannels = 0;

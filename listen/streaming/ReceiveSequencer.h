@@ -28,8 +28,8 @@ public:
     static constexpr std::size_t kMaxFecGroups = 6;
     static constexpr std::size_t kMaxHeartbeatSkips = 64;
     static constexpr std::int32_t kWindowBehind = 128; // further back restarts the stream
-    static constexpr std::int32_t kWindowAhead = 256;  // further ahead restarts the stream
-    static constexpr std::int32_t kGiveUpAhead = 6;    // a gap is bridged once this far behind the newest
+    static constexpr std::int32_t kWindowAhead = 256; // further ahead restarts the stream
+    static constexpr std::int32_t kGiveUpAhead = 6; // a gap is bridged once this far behind the newest
     static constexpr std::size_t kMaxBridgePackets = 6;
 
     struct PendingPacket
@@ -60,14 +60,14 @@ public:
     // Back to "no stream". The media key is kept.
     void reset();
 
-    void setMediaKey(const e2ee::MediaKey& key) noexcept
+    void setMediaKey (const e2ee::MediaKey& key) noexcept
     {
         mediaKey = key;
         hasKey = true;
     }
     void clearMediaKey() noexcept
     {
-        mediaKey.fill(0);
+        mediaKey.fill (0);
         hasKey = false;
     }
 
@@ -75,13 +75,13 @@ public:
     // several packets and bridging frames); `produced` tells whether a packet was
     // delivered; `outHeader` ends as the header of the last packet delivered.
     // Foreign, talkback and Opus packets are refused silently.
-    void ingestAudioPacket(const std::uint8_t* bytes, std::size_t length, std::vector<float>& out,
-                           PacketHeader& outHeader, bool& produced);
+    void ingestAudioPacket (const std::uint8_t* bytes, std::size_t length, std::vector<float>& out,
+                            PacketHeader& outHeader, bool& produced);
 
     // One received parity packet; same outputs (a rebuilt packet may complete
     // the run).
-    void ingestFecPacket(const std::uint8_t* bytes, std::size_t length, std::vector<float>& out,
-                         PacketHeader& outHeader, bool& produced);
+    void ingestFecPacket (const std::uint8_t* bytes, std::size_t length, std::vector<float>& out,
+                          PacketHeader& outHeader, bool& produced);
 
     bool started = false;
     std::uint32_t expectedSequence = 0;
@@ -100,21 +100,21 @@ public:
     const std::deque<std::uint32_t>& skippedByHeartbeats() const noexcept { return heartbeatSkips; }
 
 private:
-    void recordHeartbeat(const PacketHeader& header);
-    bool decodeMaybeEncrypted(const std::uint8_t* bytes, std::size_t length, PacketHeader& header,
-                              std::vector<float>& out);
-    void insertPending(std::uint32_t sequence, const PacketHeader& header, const std::uint8_t* bytes,
-                       std::size_t length);
-    void recordHistory(std::uint32_t sequence, const std::uint8_t* bytes, std::size_t length);
-    const std::vector<std::uint8_t>* findMember(std::uint32_t sequence) const;
-    bool tryRecoverGroup(const StoredFec& group);
+    void recordHeartbeat (const PacketHeader& header);
+    bool decodeMaybeEncrypted (const std::uint8_t* bytes, std::size_t length, PacketHeader& header,
+                               std::vector<float>& out);
+    void insertPending (std::uint32_t sequence, const PacketHeader& header, const std::uint8_t* bytes,
+                        std::size_t length);
+    void recordHistory (std::uint32_t sequence, const std::uint8_t* bytes, std::size_t length);
+    const std::vector<std::uint8_t>* findMember (std::uint32_t sequence) const;
+    bool tryRecoverGroup (const StoredFec& group);
     void tryRecoverWithFec();
-    void tryRecoverAndDrain(std::vector<float>& out, PacketHeader& outHeader, bool& produced);
-    void appendDecodedWithSmoothStart(const std::vector<float>& decoded, bool smooth, std::vector<float>& out);
-    void appendBridge(std::size_t missing, const std::vector<float>& next, std::vector<float>& out);
-    void deliver(const PendingPacket& packet, const std::vector<float>& out, PacketHeader& outHeader,
-                 bool& produced);
-    void rememberLastFrame(const std::vector<float>& out);
+    void tryRecoverAndDrain (std::vector<float>& out, PacketHeader& outHeader, bool& produced);
+    void appendDecodedWithSmoothStart (const std::vector<float>& decoded, bool smooth, std::vector<float>& out);
+    void appendBridge (std::size_t missing, const std::vector<float>& next, std::vector<float>& out);
+    void deliver (const PendingPacket& packet, const std::vector<float>& out, PacketHeader& outHeader,
+                  bool& produced);
+    void rememberLastFrame (const std::vector<float>& out);
 
     std::vector<std::uint8_t> scratch;
     std::vector<float> decodeScratch;

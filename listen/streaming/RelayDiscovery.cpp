@@ -65,7 +65,7 @@ bool RelayDiscovery::isTunnelHost (const std::string& host) const
 bool RelayDiscovery::isLanPreset (const std::string& host) const
 {
     return (! endpoints.builtInLanRelayAddress.empty() && host == endpoints.builtInLanRelayAddress)
-        || (! endpoints.builtInLanRelayName.empty() && relay_url::equalsIgnoreCase (host, endpoints.builtInLanRelayName));
+           || (! endpoints.builtInLanRelayName.empty() && relay_url::equalsIgnoreCase (host, endpoints.builtInLanRelayName));
 }
 
 void RelayDiscovery::prepare (ConnectionPlan& plan, const std::string& configuredRelayUrl, bool wasTooOld)

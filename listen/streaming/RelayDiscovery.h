@@ -14,10 +14,10 @@
 
 struct ConnectionPlan
 {
-    ParsedWsUrl roomTarget;     // what the thread connects to
-    std::string requestTarget;  // path + room path + query
-    std::string roomPath;       // "/ws/publish?room=" or "/ws/listen?room="
-    std::string query;          // the rest of the request target
+    ParsedWsUrl roomTarget; // what the thread connects to
+    std::string requestTarget; // path + room path + query
+    std::string roomPath; // "/ws/publish?room=" or "/ws/listen?room="
+    std::string query; // the rest of the request target
     std::string effectiveRelayUrl;
     std::string lanUrl;
     std::string publicUrl;

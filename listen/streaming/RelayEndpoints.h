@@ -10,7 +10,7 @@ struct RelayEndpoints
     std::string builtInCloudRelayHost = "127.0.0.1";
     int cloudRelayPort = 18420;
     std::string builtInLanRelayAddress; // "" = no preset studio-network relay
-    std::string builtInLanRelayName;    // its ".local" name
+    std::string builtInLanRelayName; // its ".local" name
     int lanRelayPort = 18420;
     std::string quickTunnelDomain = "trycloudflare.com";
 

@@ -77,7 +77,7 @@ bool probeRelayHealthHttp (const ParsedWsUrl& url, int timeoutMs, RelayHealth& o
 
     const std::string hostHeader = relay_url::bracketHost (url.host) + (url.port == 80 ? "" : ":" + std::to_string (url.port));
     const std::string request = "GET " + url.path + "/healthz HTTP/1.1\r\nHost: " + hostHeader
-                              + "\r\nConnection: close\r\nUser-Agent: TovelListen/0.2\r\n\r\n";
+                                + "\r\nConnection: close\r\nUser-Agent: TovelListen/0.2\r\n\r\n";
     if (socket.write (request.data(), (int) request.size()) != (int) request.size())
         return false;
 

@@ -40,15 +40,15 @@ struct PacketHeader
     std::uint8_t kind = kKindProgramme; // 1 programme ("1"), 2 talkback ("T")
     std::uint8_t codec = 0;
     std::uint8_t channels = 2;
-    std::uint16_t numFrames = 0;         // per channel; 0 is a heartbeat
+    std::uint16_t numFrames = 0; // per channel; 0 is a heartbeat
     std::uint32_t sampleRate = 0;
     std::uint32_t seq = 0;
-    std::uint32_t playheadMs = 0;        // talkback: the talk stream's counter
-    std::uint16_t targetBufferMs = 0;    // talkback: 100, seat in the top 4 bits
+    std::uint32_t playheadMs = 0; // talkback: the talk stream's counter
+    std::uint16_t targetBufferMs = 0; // talkback: 100, seat in the top 4 bits
     std::uint8_t flags = 0;
     std::uint8_t check = 0;
 
-    bool operator==(const PacketHeader&) const = default;
+    bool operator== (const PacketHeader&) const = default;
 };
 
 // The ADPCM encoder's state from one packet to the next. Zeroing every field
@@ -56,18 +56,18 @@ struct PacketHeader
 struct AdpcmStereoState
 {
     std::int32_t predictorL = 0; // -32768..32767
-    std::int32_t indexL = 0;     // 0..88
+    std::int32_t indexL = 0; // 0..88
     std::int32_t predictorR = 0;
     std::int32_t indexR = 0;
     bool initialised = false;
 };
 
 // Writes the 24 header bytes. Kind 2 is written "T", every other value "1".
-void writeHeader(const PacketHeader& header, std::uint8_t* out24);
+void writeHeader (const PacketHeader& header, std::uint8_t* out24);
 
 // True when there are at least 24 bytes starting "KVX" and a kind letter "1" or
 // "T"; then every field is filled. Nothing else is checked.
-bool readHeader(const std::uint8_t* bytes, std::size_t length, PacketHeader& header);
+bool readHeader (const std::uint8_t* bytes, std::size_t length, PacketHeader& header);
 
 // Writes the whole packet into `out` (resized to exactly the packet). Reads
 // numFrames frames of interleaved floats (one per frame when channels is 1, else
@@ -75,19 +75,19 @@ bool readHeader(const std::uint8_t* bytes, std::size_t length, PacketHeader& hea
 // stereo and smaller; the flag is cleared otherwise), codec 0 ADPCM using and
 // advancing `adpcm`, any other codec PCM 16 under the given codec byte.
 // numFrames 0 or no samples: the bare header.
-void encodePacket(const PacketHeader& header, const float* samples,
-                  AdpcmStereoState& adpcm, std::vector<std::uint8_t>& out);
+void encodePacket (const PacketHeader& header, const float* samples,
+                   AdpcmStereoState& adpcm, std::vector<std::uint8_t>& out);
 
 // Decodes codecs 0..2 into interleaved stereo floats (mono goes to both
 // channels). A heartbeat gives true and no samples. Enciphered packets must be
 // deciphered first. On false the header may be filled and `out` is unusable.
-bool decodePacket(const std::uint8_t* bytes, std::size_t length, PacketHeader& header,
-                  std::vector<float>& out);
+bool decodePacket (const std::uint8_t* bytes, std::size_t length, PacketHeader& header,
+                   std::vector<float>& out);
 
 // The header-only keepalive sent while no audio flows: channels 2, no frames,
 // the next sequence number without consuming it. Never enciphered.
-PacketHeader makeHeartbeatHeader(std::uint8_t codec, std::uint32_t sampleRate,
-                                 std::uint32_t nextSeq, std::uint32_t playheadMs,
-                                 std::uint16_t targetBufferMs, bool hostPlaying);
+PacketHeader makeHeartbeatHeader (std::uint8_t codec, std::uint32_t sampleRate,
+                                  std::uint32_t nextSeq, std::uint32_t playheadMs,
+                                  std::uint16_t targetBufferMs, bool hostPlaying);
 
 } // namespace stream_protocol

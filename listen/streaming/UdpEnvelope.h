@@ -13,7 +13,7 @@ inline constexpr std::size_t kKvxuHeaderSize = 16;
 inline constexpr std::size_t kUdpHelloSize = 20;
 
 // Byte 4.
-inline constexpr std::uint8_t kKvxuTypeProbe = 1;      // hello
+inline constexpr std::uint8_t kKvxuTypeProbe = 1; // hello
 inline constexpr std::uint8_t kKvxuTypeProbeReply = 2;
 inline constexpr std::uint8_t kKvxuTypeMedia = 16;
 
@@ -33,11 +33,11 @@ inline constexpr std::uint8_t kHelloRolePublisher = 0;
 inline constexpr std::uint8_t kHelloRoleListener = 1;
 
 // `out` becomes the envelope followed by the payload (16 + length bytes).
-void wrapKvxuEnvelope(std::uint8_t type, std::uint8_t kind, std::uint64_t token,
-                      const std::uint8_t* payload, std::size_t length, std::vector<std::uint8_t>& out);
+void wrapKvxuEnvelope (std::uint8_t type, std::uint8_t kind, std::uint64_t token,
+                       const std::uint8_t* payload, std::size_t length, std::vector<std::uint8_t>& out);
 
 // The hello datagram: envelope of type 1 with the role as kind, then a u32 counter.
-void writeUdpHello(std::uint8_t role, std::uint64_t token, std::uint32_t counter, std::vector<std::uint8_t>& out);
+void writeUdpHello (std::uint8_t role, std::uint64_t token, std::uint32_t counter, std::vector<std::uint8_t>& out);
 
 struct KvxuEnvelope
 {
@@ -50,7 +50,7 @@ struct KvxuEnvelope
 
 // True for at least 16 bytes starting "KVXU" that carry `expectedToken`. Bytes 6
 // and 7 are not checked. The payload is not looked into.
-bool readKvxuEnvelope(const std::uint8_t* bytes, std::size_t length, std::uint64_t expectedToken,
-                      KvxuEnvelope& out);
+bool readKvxuEnvelope (const std::uint8_t* bytes, std::size_t length, std::uint64_t expectedToken,
+                       KvxuEnvelope& out);
 
 } // namespace stream_protocol

@@ -5,63 +5,63 @@
 
 namespace stream_protocol {
 
-bool fragmentVideoFrame(std::uint8_t trackId, bool keyframe, std::uint16_t sequence, std::uint16_t width,
-                        std::uint16_t height, std::uint32_t timestampMs, const std::uint8_t* data, std::size_t size,
-                        std::vector<std::vector<std::uint8_t>>& out, std::uint8_t flags)
+bool fragmentVideoFrame (std::uint8_t trackId, bool keyframe, std::uint16_t sequence, std::uint16_t width,
+                         std::uint16_t height, std::uint32_t timestampMs, const std::uint8_t* data, std::size_t size,
+                         std::vector<std::vector<std::uint8_t>>& out, std::uint8_t flags)
 {
     out.clear();
     if (data == nullptr || size == 0 || size > kMaxVideoFrameSendBytes)
         return false;
 
     const std::size_t count = (size + kVideoFragmentDataSize - 1) / kVideoFragmentDataSize;
-    const auto flagByte = std::uint8_t((flags & ~kVideoFlagKeyframe) | (keyframe ? kVideoFlagKeyframe : 0));
-    out.reserve(count);
+    const auto flagByte = std::uint8_t ((flags & ~kVideoFlagKeyframe) | (keyframe ? kVideoFlagKeyframe : 0));
+    out.reserve (count);
     for (std::size_t i = 0; i < count; ++i)
     {
         const std::size_t offset = i * kVideoFragmentDataSize;
-        const std::size_t len = std::min(kVideoFragmentDataSize, size - offset);
-        std::vector<std::uint8_t> f(kVideoFragmentHeaderSize + len);
+        const std::size_t len = std::min (kVideoFragmentDataSize, size - offset);
+        std::vector<std::uint8_t> f (kVideoFragmentHeaderSize + len);
         std::uint8_t* p = f.data();
-        std::memcpy(p, "KVXV", 4);
+        std::memcpy (p, "KVXV", 4);
         p[4] = trackId;
         p[5] = flagByte;
-        p[6] = std::uint8_t(i);
-        p[7] = std::uint8_t(count);
-        p[8] = std::uint8_t(sequence);
-        p[9] = std::uint8_t(sequence >> 8);
-        p[10] = std::uint8_t(width);
-        p[11] = std::uint8_t(width >> 8);
-        p[12] = std::uint8_t(height);
-        p[13] = std::uint8_t(height >> 8);
+        p[6] = std::uint8_t (i);
+        p[7] = std::uint8_t (count);
+        p[8] = std::uint8_t (sequence);
+        p[9] = std::uint8_t (sequence >> 8);
+        p[10] = std::uint8_t (width);
+        p[11] = std::uint8_t (width >> 8);
+        p[12] = std::uint8_t (height);
+        p[13] = std::uint8_t (height >> 8);
         for (int k = 0; k < 4; ++k)
-            p[14 + k] = std::uint8_t(timestampMs >> (8 * k));
-        p[18] = std::uint8_t(size);
-        p[19] = std::uint8_t(size >> 8);
-        p[20] = std::uint8_t(size >> 16);
+            p[14 + k] = std::uint8_t (timestampMs >> (8 * k));
+        p[18] = std::uint8_t (size);
+        p[19] = std::uint8_t (size >> 8);
+        p[20] = std::uint8_t (size >> 16);
         p[21] = 0;
-        p[22] = std::uint8_t(len);
-        p[23] = std::uint8_t(len >> 8);
-        std::memcpy(p + kVideoFragmentHeaderSize, data + offset, len);
-        out.push_back(std::move(f));
+        p[22] = std::uint8_t (len);
+        p[23] = std::uint8_t (len >> 8);
+        std::memcpy (p + kVideoFragmentHeaderSize, data + offset, len);
+        out.push_back (std::move (f));
     }
     return true;
 }
 
-bool readVideoFragmentHeader(const std::uint8_t* b, std::size_t length, VideoFragmentHeader& h)
+bool readVideoFragmentHeader (const std::uint8_t* b, std::size_t length, VideoFragmentHeader& h)
 {
-    if (b == nullptr || length < kVideoFragmentHeaderSize || std::memcmp(b, "KVXV", 4) != 0)
+    if (b == nullptr || length < kVideoFragmentHeaderSize || std::memcmp (b, "KVXV", 4) != 0)
         return false;
     h.trackId = b[4];
     h.flags = b[5];
     h.fragmentIndex = b[6];
     h.fragmentCount = b[7];
-    h.frameSequence = std::uint16_t(b[8] | (b[9] << 8));
-    h.width = std::uint16_t(b[10] | (b[11] << 8));
-    h.height = std::uint16_t(b[12] | (b[13] << 8));
-    h.timestampMs = std::uint32_t(b[14]) | (std::uint32_t(b[15]) << 8) | (std::uint32_t(b[16]) << 16)
-                    | (std::uint32_t(b[17]) << 24);
-    h.frameLength = std::uint32_t(b[18]) | (std::uint32_t(b[19]) << 8) | (std::uint32_t(b[20]) << 16);
-    h.fragmentLength = std::uint16_t(b[22] | (b[23] << 8));
+    h.frameSequence = std::uint16_t (b[8] | (b[9] << 8));
+    h.width = std::uint16_t (b[10] | (b[11] << 8));
+    h.height = std::uint16_t (b[12] | (b[13] << 8));
+    h.timestampMs = std::uint32_t (b[14]) | (std::uint32_t (b[15]) << 8) | (std::uint32_t (b[16]) << 16)
+                    | (std::uint32_t (b[17]) << 24);
+    h.frameLength = std::uint32_t (b[18]) | (std::uint32_t (b[19]) << 8) | (std::uint32_t (b[20]) << 16);
+    h.fragmentLength = std::uint16_t (b[22] | (b[23] << 8));
 
     if (length < kVideoFragmentHeaderSize + h.fragmentLength)
         return false;
@@ -70,22 +70,22 @@ bool readVideoFragmentHeader(const std::uint8_t* b, std::size_t length, VideoFra
     if (h.frameLength == 0 || h.frameLength > kMaxVideoFrameReceiveBytes)
         return false;
     // The fragment's bytes must lie inside the announced frame.
-    return std::size_t(h.frameLength) >= std::size_t(h.fragmentLength) + std::size_t(h.fragmentIndex) * kVideoFragmentDataSize;
+    return std::size_t (h.frameLength) >= std::size_t (h.fragmentLength) + std::size_t (h.fragmentIndex) * kVideoFragmentDataSize;
 }
 
-bool SimpleVideoReassembler::ingestEx(const std::uint8_t* bytes, std::size_t length, std::uint16_t& outSequence,
-                                      std::uint16_t& outWidth, std::uint16_t& outHeight,
-                                      std::vector<std::uint8_t>& outFrame, bool& needKeyframe)
+bool SimpleVideoReassembler::ingestEx (const std::uint8_t* bytes, std::size_t length, std::uint16_t& outSequence,
+                                       std::uint16_t& outWidth, std::uint16_t& outHeight,
+                                       std::vector<std::uint8_t>& outFrame, bool& needKeyframe)
 {
     needKeyframe = false;
     VideoFragmentHeader h;
-    if (! readVideoFragmentHeader(bytes, length, h))
+    if (! readVideoFragmentHeader (bytes, length, h))
         return false;
 
     const bool sameFrame = assembling && h.frameSequence == frameSequence;
     if (! sameFrame)
     {
-        const auto behind = std::uint16_t(frameSequence - h.frameSequence);
+        const auto behind = std::uint16_t (frameSequence - h.frameSequence);
         if (assembling && behind >= 1 && behind <= 63)
             return false; // stale
 
@@ -105,8 +105,8 @@ bool SimpleVideoReassembler::ingestEx(const std::uint8_t* bytes, std::size_t len
         frameFlags = h.flags;
         frameTimestampMs = h.timestampMs;
         receivedCount = 0;
-        receivedMap.assign(h.fragmentCount, 0);
-        frameBytes.assign(h.frameLength, 0);
+        receivedMap.assign (h.fragmentCount, 0);
+        frameBytes.assign (h.frameLength, 0);
     }
 
     // Also refuses every fragment of a frame that already completed.
@@ -115,8 +115,8 @@ bool SimpleVideoReassembler::ingestEx(const std::uint8_t* bytes, std::size_t len
 
     if (receivedMap[h.fragmentIndex] == 0)
     {
-        std::memcpy(frameBytes.data() + std::size_t(h.fragmentIndex) * kVideoFragmentDataSize,
-                    bytes + kVideoFragmentHeaderSize, h.fragmentLength);
+        std::memcpy (frameBytes.data() + std::size_t (h.fragmentIndex) * kVideoFragmentDataSize,
+                     bytes + kVideoFragmentHeaderSize, h.fragmentLength);
         receivedMap[h.fragmentIndex] = 1;
         ++receivedCount;
     }
@@ -139,7 +139,7 @@ bool SimpleVideoReassembler::ingestEx(const std::uint8_t* bytes, std::size_t len
             return false;
         }
     }
-    nextSequence = std::uint16_t(frameSequence + 1);
+    nextSequence = std::uint16_t (frameSequence + 1);
 
     outSequence = frameSequence;
     outWidth = frameWidth;

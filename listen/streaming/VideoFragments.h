@@ -31,9 +31,9 @@ inline constexpr std::uint8_t kTrackCamera4 = 8;
 // `out` is emptied, then gets ceil(size / 1152) fragments in index order. False
 // for no data, size 0 or size above 253440. The flags byte written is `flags`
 // without bit 0x01, plus 0x01 for a keyframe.
-bool fragmentVideoFrame(std::uint8_t trackId, bool keyframe, std::uint16_t sequence, std::uint16_t width,
-                        std::uint16_t height, std::uint32_t timestampMs, const std::uint8_t* data, std::size_t size,
-                        std::vector<std::vector<std::uint8_t>>& out, std::uint8_t flags);
+bool fragmentVideoFrame (std::uint8_t trackId, bool keyframe, std::uint16_t sequence, std::uint16_t width,
+                         std::uint16_t height, std::uint32_t timestampMs, const std::uint8_t* data, std::size_t size,
+                         std::vector<std::vector<std::uint8_t>>& out, std::uint8_t flags);
 
 // Fields of one fragment's header, as read from the wire.
 struct VideoFragmentHeader
@@ -46,13 +46,13 @@ struct VideoFragmentHeader
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint32_t timestampMs = 0;
-    std::uint32_t frameLength = 0;    // u24 on the wire
+    std::uint32_t frameLength = 0; // u24 on the wire
     std::uint16_t fragmentLength = 0;
 };
 
 // True for a well-formed fragment: "KVXV", its data present, index below a
 // count of 1..220, a frame length of 1..262144 that holds this fragment.
-bool readVideoFragmentHeader(const std::uint8_t* bytes, std::size_t length, VideoFragmentHeader& out);
+bool readVideoFragmentHeader (const std::uint8_t* bytes, std::size_t length, VideoFragmentHeader& out);
 
 // One per track (and per sending seat for listener cameras). The owner sets
 // gateOnKeyframes; everything else starts zero.
@@ -78,9 +78,9 @@ struct SimpleVideoReassembler
     // True when this fragment completed a frame that is delivered; then
     // frameTrack, frameFlags and frameTimestampMs describe it. `needKeyframe`
     // asks the caller to request a keyframe of this track.
-    bool ingestEx(const std::uint8_t* bytes, std::size_t length, std::uint16_t& outSequence,
-                  std::uint16_t& outWidth, std::uint16_t& outHeight, std::vector<std::uint8_t>& outFrame,
-                  bool& needKeyframe);
+    bool ingestEx (const std::uint8_t* bytes, std::size_t length, std::uint16_t& outSequence,
+                   std::uint16_t& outWidth, std::uint16_t& outHeight, std::vector<std::uint8_t>& outFrame,
+                   bool& needKeyframe);
 
     // Drop what is being assembled and hold delta frames until a keyframe
     // (the decoder lost its reference).

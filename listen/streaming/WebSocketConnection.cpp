@@ -179,12 +179,14 @@ bool WebSocketConnection::connect (const ParsedWsUrl& url, const std::string& pa
         hostHeader += ":" + std::to_string (url.port);
 
     const std::string request = "GET " + path + " HTTP/1.1\r\n"
-                                "Host: " + hostHeader + "\r\n"
-                                "Upgrade: websocket\r\n"
-                                "Connection: Upgrade\r\n"
-                                "Sec-WebSocket-Key: " + key + "\r\n"
-                                "Sec-WebSocket-Version: 13\r\n"
-                                "User-Agent: TovelListen/0.1\r\n\r\n";
+                                                "Host: "
+                                + hostHeader + "\r\n"
+                                               "Upgrade: websocket\r\n"
+                                               "Connection: Upgrade\r\n"
+                                               "Sec-WebSocket-Key: "
+                                + key + "\r\n"
+                                        "Sec-WebSocket-Version: 13\r\n"
+                                        "User-Agent: TovelListen/0.1\r\n\r\n";
     if (! writeAll (request.data(), request.size()))
     {
         error = "WebSocket handshake write failed";

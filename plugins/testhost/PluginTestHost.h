@@ -9,7 +9,11 @@
 
 namespace tovel_test {
 
-enum class PluginFormat { vst3, lv2 };
+enum class PluginFormat
+{
+    vst3,
+    lv2
+};
 
 class PluginTestHost
 {

@@ -24,57 +24,69 @@ namespace relay {
 // How many of the oldest queued messages one media-evicting put may take out.
 inline constexpr std::size_t kEvictBatch = 180;
 
-class clientOutbox {
+class clientOutbox
+{
 public:
-    explicit clientOutbox(std::initializer_list<std::size_t> capacities);
-    clientOutbox(const clientOutbox&) = delete;
-    clientOutbox& operator=(const clientOutbox&) = delete;
+    explicit clientOutbox (std::initializer_list<std::size_t> capacities);
+    clientOutbox (const clientOutbox&) = delete;
+    clientOutbox& operator= (const clientOutbox&) = delete;
 
     // One try; false (dropped) when the lane is full or the outbox is shut. wakeWriter false:
     // a helper will be asked to write, so the writer task sleeps on.
-    bool tryPush(std::size_t lane, wsMessage m, bool wakeWriter = true);
+    bool tryPush (std::size_t lane, wsMessage m, bool wakeWriter = true);
     // When the lane is full, up to kEvictBatch of its oldest messages are taken out, the binary
     // ones dropped and the others put back behind what stayed; then one more try.
-    bool pushEvicting(std::size_t lane, wsMessage m, bool wakeWriter = true);
-    std::size_t size(std::size_t lane) const;
-    std::size_t capacity(std::size_t lane) const { return lanes_[lane].capacity; }
+    bool pushEvicting (std::size_t lane, wsMessage m, bool wakeWriter = true);
+    std::size_t size (std::size_t lane) const;
+    std::size_t capacity (std::size_t lane) const { return lanes_[lane].capacity; }
 
     // Ends the writer's waits for good.
     void shutdown();
     bool isShut() const;
 
-    enum class waitResult { messages, tick, done };
+    enum class waitResult
+    {
+        messages,
+        tick,
+        done
+    };
     // The writer task. Gives back its previous claim, then waits for the first of: shut (done),
     // the deadline (tick), a queued message while no helper holds the claim, a hand-over. On
     // messages it holds the claim and has taken up to maxN from the first non-empty lane, in
     // queue order; after a hand-over, what the helper left (possibly nothing: then only the
     // connection's unfinished bytes are to be written).
-    waitResult take(std::vector<wsMessage>& out, std::size_t maxN, std::chrono::steady_clock::time_point deadline);
+    waitResult take (std::vector<wsMessage>& out, std::size_t maxN, std::chrono::steady_clock::time_point deadline);
 
     // Helpers may take from now on (the writer task calls it once it runs).
     void openToHelpers();
     // A helper: when open, not shut, unclaimed and something is queued, claims and takes up to
     // maxN as take does.
-    bool tryClaim(std::vector<wsMessage>& out, std::size_t maxN);
+    bool tryClaim (std::vector<wsMessage>& out, std::size_t maxN);
     // A helper holding the claim: takes the next ones, or gives the claim back when none wait.
-    bool takeMoreOrRelease(std::vector<wsMessage>& out, std::size_t maxN);
+    bool takeMoreOrRelease (std::vector<wsMessage>& out, std::size_t maxN);
     // A helper holding the claim gives it back with messages still queued (it will come again).
     void release();
     // A helper holding the claim hands it to the writer task with what it could not write.
-    void handOver(std::vector<wsMessage> unwritten);
+    void handOver (std::vector<wsMessage> unwritten);
 
     // Messages given up since creation (full queue or eviction).
     uint64_t dropped() const;
 
 private:
-    struct lane {
+    struct lane
+    {
         std::size_t capacity = 0;
         std::deque<wsMessage> q;
     };
-    enum class claimer : uint8_t { none, writer, helper };
-    bool pushLocked(lane& l, wsMessage&& m);
+    enum class claimer : uint8_t
+    {
+        none,
+        writer,
+        helper
+    };
+    bool pushLocked (lane& l, wsMessage&& m);
     // Caller holds mu_ and no claim is held: claims for `by` and takes, when anything is queued.
-    bool claimAndTakeLocked(claimer by, std::vector<wsMessage>& out, std::size_t maxN);
+    bool claimAndTakeLocked (claimer by, std::vector<wsMessage>& out, std::size_t maxN);
 
     mutable std::mutex mu_;
     std::condition_variable cv_;

@@ -9,17 +9,18 @@
 
 namespace relay {
 
-struct httpURL {
+struct httpURL
+{
     std::string scheme; // "http" or "https"
-    std::string host;   // without brackets
-    std::string port;   // "" = the scheme's
+    std::string host; // without brackets
+    std::string port; // "" = the scheme's
     std::string target; // path and query, "/" at least
 };
 
 // nullopt when the text is not an absolute http or https URL.
-std::optional<httpURL> parseHttpURL(std::string_view url);
+std::optional<httpURL> parseHttpURL (std::string_view url);
 
 // The final status, or nullopt on any error or when the time runs out.
-std::optional<int> httpGetStatus(const std::string& url, std::chrono::milliseconds timeout, int maxRedirects = 10);
+std::optional<int> httpGetStatus (const std::string& url, std::chrono::milliseconds timeout, int maxRedirects = 10);
 
 } // namespace relay

@@ -11,21 +11,22 @@
 
 namespace relay {
 
-using httpHandler = std::function<void(httpResponseWriter&, const httpRequest&)>;
+using httpHandler = std::function<void (httpResponseWriter&, const httpRequest&)>;
 
-inline constexpr std::chrono::seconds kReadHeaderTimeout{10};
+inline constexpr std::chrono::seconds kReadHeaderTimeout { 10 };
 
-class httpServer {
+class httpServer
+{
 public:
     httpServer();
     ~httpServer();
-    httpServer(const httpServer&) = delete;
-    httpServer& operator=(const httpServer&) = delete;
+    httpServer (const httpServer&) = delete;
+    httpServer& operator= (const httpServer&) = delete;
 
     // Binds and listens on the address; false with a "listen tcp ..." text on failure.
-    bool listen(const std::string& addr, std::string& err);
+    bool listen (const std::string& addr, std::string& err);
     // Accepts connections until accepting fails for good; returns that error.
-    std::string serve(httpHandler handler);
+    std::string serve (httpHandler handler);
 
 private:
     struct impl;

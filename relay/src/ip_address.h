@@ -8,14 +8,15 @@
 
 namespace relay {
 
-struct ipAddress {
+struct ipAddress
+{
     int family = 0; // AF_INET, AF_INET6, or 0 when unknown
-    std::array<uint8_t, 16> bytes{};
+    std::array<uint8_t, 16> bytes {};
 
-    static ipAddress fromSockaddr(const sockaddr_storage& addr, socklen_t len);
+    static ipAddress fromSockaddr (const sockaddr_storage& addr, socklen_t len);
     bool known() const { return family != 0; }
     // Equal only when both are known, of one family and the same address.
-    bool sameAs(const ipAddress& other) const { return known() && family == other.family && bytes == other.bytes; }
+    bool sameAs (const ipAddress& other) const { return known() && family == other.family && bytes == other.bytes; }
 };
 
 } // namespace relay

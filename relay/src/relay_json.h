@@ -8,6 +8,6 @@
 namespace relay {
 
 // Never throws; an object's keys come out sorted because the object type is an ordered map.
-std::string encodeJSON(const nlohmann::json& value);
+std::string encodeJSON (const nlohmann::json& value);
 
 } // namespace relay

@@ -10,6 +10,6 @@ namespace relay {
 std::string logTimePrefix();
 
 // Writes prefix + line + newline to standard error in one write.
-void relayLog(std::string_view line);
+void relayLog (std::string_view line);
 
 } // namespace relay

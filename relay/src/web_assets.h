@@ -7,7 +7,8 @@
 
 namespace relay {
 
-struct webAsset {
+struct webAsset
+{
     std::string_view path; // relative to the web folder, e.g. "index.html"
     std::span<const unsigned char> bytes;
 };

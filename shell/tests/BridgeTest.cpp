@@ -30,8 +30,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace
-{
+namespace {
 struct HttpReply
 {
     unsigned status = 0;
@@ -85,7 +84,11 @@ struct PageClient
         ws.handshake (response, "127.0.0.1:" + std::to_string (port), rootPath + BridgeServer::webSocketPath);
     }
 
-    void send (const std::string& text) { ws.text (true); ws.write (net::buffer (text)); }
+    void send (const std::string& text)
+    {
+        ws.text (true);
+        ws.write (net::buffer (text));
+    }
 
     void invoke (const std::string& name, const std::string& paramsJson, const std::string& resultId)
     {
@@ -178,18 +181,23 @@ TEST_F (BridgeFixture, RefusesRequestsWithoutTheTokenHostOrOrigin)
     auto wrongToken = root;
     wrongToken[5] = wrongToken[5] == 'a' ? 'b' : 'a';
 
-    struct Row { const char* what; std::string target, host, origin; unsigned status; };
+    struct Row
+    {
+        const char* what;
+        std::string target, host, origin;
+        unsigned status;
+    };
     const Row rows[] = {
-        { "no token",            "/",                           "",                  "",                      403 },
-        { "index without token", "/index.html",                 "",                  "",                      403 },
-        { "wrong token",         wrongToken,                    "",                  "",                      403 },
-        { "token without slash", root.substr (0, 65),           "",                  "",                      403 },
-        { "token prefix",        root.substr (0, 30),           "",                  "",                      403 },
-        { "other host name",     root,                          "localhost:" + std::to_string (port), "",     403 },
-        { "rebinding host",      root,                          "evil.example",      "",                      403 },
-        { "other origin",        root + "app.js",               "",                  "http://evil.example",   403 },
-        { "other port origin",   root + "app.js",               "",                  "http://127.0.0.1:1",    403 },
-        { "same origin",         root + "app.js",               "",                  origin,                  200 },
+        { "no token", "/", "", "", 403 },
+        { "index without token", "/index.html", "", "", 403 },
+        { "wrong token", wrongToken, "", "", 403 },
+        { "token without slash", root.substr (0, 65), "", "", 403 },
+        { "token prefix", root.substr (0, 30), "", "", 403 },
+        { "other host name", root, "localhost:" + std::to_string (port), "", 403 },
+        { "rebinding host", root, "evil.example", "", 403 },
+        { "other origin", root + "app.js", "", "http://evil.example", 403 },
+        { "other port origin", root + "app.js", "", "http://127.0.0.1:1", 403 },
+        { "same origin", root + "app.js", "", origin, 200 },
     };
 
     for (const auto& row : rows)
@@ -297,15 +305,13 @@ TEST_F (BridgeFixture, CallsRunOnTheGivenThreadAndNotAfterTheBridgeIsGone)
     std::condition_variable wake;
     std::deque<std::function<void()>> work;
 
-    const auto post = [&] (std::function<void()> f)
-    {
+    const auto post = [&] (std::function<void()> f) {
         std::lock_guard<std::mutex> g (lock);
         work.push_back (std::move (f));
         wake.notify_all();
     };
 
-    const auto takeOne = [&]
-    {
+    const auto takeOne = [&] {
         std::unique_lock<std::mutex> g (lock);
         wake.wait_for (g, std::chrono::seconds (5), [&] { return ! work.empty(); });
         if (work.empty())
@@ -318,13 +324,12 @@ TEST_F (BridgeFixture, CallsRunOnTheGivenThreadAndNotAfterTheBridgeIsGone)
     int calls = 0;
     std::thread::id callThread;
     auto bridge = std::make_unique<PageBridge> (PageBridge::Options()
-        .withMessageThread (post)
-        .withNativeFunction ("tovel", [&] (const juce::Array<juce::var>&, NativeFunctionCompletion done)
-                             {
-                                 ++calls;
-                                 callThread = std::this_thread::get_id();
-                                 done (true);
-                             }));
+                                                    .withMessageThread (post)
+                                                    .withNativeFunction ("tovel", [&] (const juce::Array<juce::var>&, NativeFunctionCompletion done) {
+                                                        ++calls;
+                                                        callThread = std::this_thread::get_id();
+                                                        done (true);
+                                                    }));
 
     PageClient page (portOf (*bridge), pathOf (*bridge));
     page.invoke ("tovel", R"(["a", 0])", "1");
@@ -346,7 +351,11 @@ TEST_F (BridgeFixture, CallsRunOnTheGivenThreadAndNotAfterTheBridgeIsGone)
 
 TEST (BridgeScriptTag, GoesFirstIntoTheHead)
 {
-    struct Row { const char* html; const char* expected; };
+    struct Row
+    {
+        const char* html;
+        const char* expected;
+    };
     const Row rows[] = {
         { "<html><head><title>x</title></head></html>", "<html><head>S<title>x</title></head></html>" },
         { "<HTML lang=zh><HEAD data-x=\"1\"><script src=a.js></script>", "<HTML lang=zh><HEAD data-x=\"1\">S<script src=a.js></script>" },

@@ -10,8 +10,7 @@
 using namespace tovel::shell;
 using namespace tovel::shell::test;
 
-namespace
-{
+namespace {
 const auto archive = makeZip ({
     { "index.html", "<html>index</html>" },
     { "studio.html", "<html>studio</html>" },
@@ -40,35 +39,41 @@ std::string body (const Resource& r)
 
 TEST (PageResource, PathsPerProduct)
 {
-    struct Row { const char* path; Product product; const char* entryBody; const char* mime; };
+    struct Row
+    {
+        const char* path;
+        Product product;
+        const char* entryBody;
+        const char* mime;
+    };
     const Row rows[] = {
-        { "/",                   Product::listen, "<html>index</html>",  "text/html" },
-        { "/",                   Product::eq,     "<html>index</html>",  "text/html" },
-        { "/",                   Product::reverb, "<html>studio</html>", "text/html" },
-        { "/",                   Product::comp,   "<html>index</html>",  "text/html" },
-        { "/",                   Product::delay,  "<html>index</html>",  "text/html" },
-        { "/index.html?v=2",     Product::listen, "<html>index</html>",  "text/html" },
-        { "/?v=2",               Product::listen, nullptr,               nullptr },
-        { "/shared/reverb.css",  Product::reverb, "body{}",              "text/css" },
-        { "/app.js",             Product::eq,     "console.log(1)",      "text/javascript" },
-        { "/Index.html",         Product::listen, nullptr,               nullptr },
-        { "/a..b.js",            Product::listen, nullptr,               nullptr },
-        { "/shared/../app.js",   Product::listen, nullptr,               nullptr },
-        { "/missing.js",         Product::listen, nullptr,               nullptr },
-        { "/app.js#x",           Product::listen, nullptr,               nullptr },   // no "#" handling
-        { "/app%2Ejs",           Product::listen, nullptr,               nullptr },   // no percent-decoding
-        { "/data.json",          Product::listen, "{}",                  "application/json" },
-        { "/data.json",          Product::comp,   "{}",                  "application/json" },
-        { "/data.json",          Product::eq,     "{}",                  "application/octet-stream" },
-        { "/data.json",          Product::reverb, "{}",                  "application/octet-stream" },
-        { "/icon.svg",           Product::listen, "<svg/>",              "image/svg+xml" },
-        { "/icon.svg",           Product::delay,  "<svg/>",              "image/svg+xml" },
-        { "/icon.svg",           Product::comp,   "<svg/>",              "application/octet-stream" },
-        { "/stone.png",          Product::listen, "PNG",                 "image/png" },
-        { "/stone.png",          Product::eq,     "PNG",                 "application/octet-stream" },
-        { "/PHOTO.PNG",          Product::listen, "PNG",                 "application/octet-stream" },
-        { "/font.woff2",         Product::delay,  "woff",                "application/octet-stream" },
-        { "/Makefile",           Product::listen, "x",                   "application/octet-stream" },
+        { "/", Product::listen, "<html>index</html>", "text/html" },
+        { "/", Product::eq, "<html>index</html>", "text/html" },
+        { "/", Product::reverb, "<html>studio</html>", "text/html" },
+        { "/", Product::comp, "<html>index</html>", "text/html" },
+        { "/", Product::delay, "<html>index</html>", "text/html" },
+        { "/index.html?v=2", Product::listen, "<html>index</html>", "text/html" },
+        { "/?v=2", Product::listen, nullptr, nullptr },
+        { "/shared/reverb.css", Product::reverb, "body{}", "text/css" },
+        { "/app.js", Product::eq, "console.log(1)", "text/javascript" },
+        { "/Index.html", Product::listen, nullptr, nullptr },
+        { "/a..b.js", Product::listen, nullptr, nullptr },
+        { "/shared/../app.js", Product::listen, nullptr, nullptr },
+        { "/missing.js", Product::listen, nullptr, nullptr },
+        { "/app.js#x", Product::listen, nullptr, nullptr }, // no "#" handling
+        { "/app%2Ejs", Product::listen, nullptr, nullptr }, // no percent-decoding
+        { "/data.json", Product::listen, "{}", "application/json" },
+        { "/data.json", Product::comp, "{}", "application/json" },
+        { "/data.json", Product::eq, "{}", "application/octet-stream" },
+        { "/data.json", Product::reverb, "{}", "application/octet-stream" },
+        { "/icon.svg", Product::listen, "<svg/>", "image/svg+xml" },
+        { "/icon.svg", Product::delay, "<svg/>", "image/svg+xml" },
+        { "/icon.svg", Product::comp, "<svg/>", "application/octet-stream" },
+        { "/stone.png", Product::listen, "PNG", "image/png" },
+        { "/stone.png", Product::eq, "PNG", "application/octet-stream" },
+        { "/PHOTO.PNG", Product::listen, "PNG", "application/octet-stream" },
+        { "/font.woff2", Product::delay, "woff", "application/octet-stream" },
+        { "/Makefile", Product::listen, "x", "application/octet-stream" },
     };
 
     for (const auto& row : rows)
@@ -104,17 +109,22 @@ TEST (PageResource, MimeTypeOfANameWithoutExtensionIsTheWholeName)
 TEST (PageResource, NavigationRuleAllowsOnlyRootAndDefaultPage)
 {
     const juce::String root = "http://127.0.0.1:4000/tok/";
-    struct Row { const char* url; Product product; bool allowed; };
+    struct Row
+    {
+        const char* url;
+        Product product;
+        bool allowed;
+    };
     const Row rows[] = {
-        { "http://127.0.0.1:4000/tok/",            Product::listen, true },
-        { "http://127.0.0.1:4000/tok/index.html",  Product::listen, true },
+        { "http://127.0.0.1:4000/tok/", Product::listen, true },
+        { "http://127.0.0.1:4000/tok/index.html", Product::listen, true },
         { "http://127.0.0.1:4000/tok/studio.html", Product::listen, false },
         { "http://127.0.0.1:4000/tok/studio.html", Product::reverb, true },
-        { "http://127.0.0.1:4000/tok/index.html",  Product::reverb, false },
-        { "http://127.0.0.1:4000/tok/app.js",      Product::eq,     false },
-        { "http://127.0.0.1:4000/tok/index.html?x", Product::eq,    false },
-        { "http://127.0.0.1:4000/other/",          Product::eq,     false },
-        { "https://example.com/",                  Product::delay,  false },
+        { "http://127.0.0.1:4000/tok/index.html", Product::reverb, false },
+        { "http://127.0.0.1:4000/tok/app.js", Product::eq, false },
+        { "http://127.0.0.1:4000/tok/index.html?x", Product::eq, false },
+        { "http://127.0.0.1:4000/other/", Product::eq, false },
+        { "https://example.com/", Product::delay, false },
     };
 
     for (const auto& row : rows)
@@ -144,14 +154,19 @@ TEST (PageValues, FailureIsAnObjectWithOnlyTheError)
 
 TEST (NativeFunctionBody, ArgumentCountAndMalformedMessagePerProduct)
 {
-    struct Row { Product product; int arguments; const char* expected; };
+    struct Row
+    {
+        Product product;
+        int arguments;
+        const char* expected;
+    };
     const Row rows[] = {
         { Product::listen, 1, "{\"error\":\"无效请求\"}" },
         { Product::listen, 3, "{\"error\":\"无效请求\"}" },
         { Product::reverb, 0, "{\"error\":\"无效插件请求\"}" },
         { Product::reverb, 3, "{\"error\":\"无效插件请求\"}" },
-        { Product::comp,   1, "{\"error\":\"无效请求\"}" },
-        { Product::delay,  2, "{\"command\":\"7\",\"data\":[1,2]}" },
+        { Product::comp, 1, "{\"error\":\"无效请求\"}" },
+        { Product::delay, 2, "{\"command\":\"7\",\"data\":[1,2]}" },
     };
 
     for (const auto& row : rows)
@@ -160,8 +175,7 @@ TEST (NativeFunctionBody, ArgumentCountAndMalformedMessagePerProduct)
         int handlerCalls = 0;
         const auto& settings = shellSettings (row.product);
         auto function = makeNativeFunction (handling, juce::String::fromUTF8 (settings.malformedCallMessage.data(), (int) settings.malformedCallMessage.size()),
-                                            [&] (const juce::String& command, const juce::var& data)
-                                            {
+                                            [&] (const juce::String& command, const juce::var& data) {
                                                 ++handlerCalls;
                                                 EXPECT_TRUE (handling);
                                                 auto* o = new juce::DynamicObject();
@@ -188,8 +202,7 @@ TEST (NativeFunctionBody, ArgumentCountAndMalformedMessagePerProduct)
 TEST (NativeFunctionBody, FlagIsRestoredWhenTheHandlerThrowsAndNestedCallsKeepIt)
 {
     bool handling = false;
-    auto throwing = makeNativeFunction (handling, "bad", [] (const juce::String&, const juce::var&) -> juce::var
-                                        { throw std::runtime_error ("boom"); });
+    auto throwing = makeNativeFunction (handling, "bad", [] (const juce::String&, const juce::var&) -> juce::var { throw std::runtime_error ("boom"); });
 
     EXPECT_THROW (throwing (juce::Array<juce::var> (juce::var ("cmd"), juce::var()), [] (juce::var) { ADD_FAILURE() << "no answer expected"; }), std::runtime_error);
     EXPECT_FALSE (handling);

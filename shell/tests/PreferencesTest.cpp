@@ -18,8 +18,7 @@ using tovel::shell::Product;
 using tovel::shell::TovelUiPreferences;
 using namespace tovel::shell::test;
 
-namespace
-{
+namespace {
 struct Case
 {
     const char* key;
@@ -30,84 +29,84 @@ struct Case
 // One row per key and value: accepted (1) or refused (0) per product.
 const Case cases[] = {
     //  key                 value                    Lis EQ  Rev Cmp Del
-    { "theme",              "\"light\"",              1,  1,  1,  1,  1 },
-    { "theme",              "\"Light\"",              0,  0,  0,  0,  0 },
-    { "language",           "\"zh\"",                 1,  1,  1,  1,  1 },
-    { "language",           "\"ja\"",                 1,  0,  0,  0,  0 },
-    { "tips",               "\"follow\"",             1,  1,  1,  1,  1 },
-    { "tooltipLanguage",    "\"ja\"",                 1,  0,  0,  0,  0 },
-    { "tooltipLanguage",    "\"fr\"",                 0,  0,  0,  0,  0 },
-    { "view",               "\"overlay\"",            1,  1,  1,  1,  1 },
-    { "history",            "true",                   1,  1,  1,  1,  1 },
-    { "history",            "0",                      0,  0,  0,  0,  0 },
-    { "spectrum",           "1",                      0,  0,  0,  0,  0 },
-    { "outputLink",         "\"true\"",               0,  0,  0,  0,  0 },
-    { "visualsEnabled",     "\"false\"",              0,  0,  0,  0,  0 },
-    { "range",              "\"auto\"",               1,  1,  1,  1,  1 },
-    { "range",              "12",                     1,  1,  1,  1,  1 },
-    { "range",              "24.0",                   1,  1,  1,  1,  1 },
-    { "range",              "\"12\"",                 0,  0,  0,  0,  0 },
-    { "range",              "18",                     0,  0,  0,  0,  0 },
-    { "scale",              "0.5",                    1,  1,  1,  1,  1 },
-    { "uiScale",            "2.01",                   0,  0,  0,  0,  0 },
-    { "width",              "720",                    1,  1,  1,  1,  1 },
-    { "width",              "1920.0",                 1,  1,  1,  1,  1 },
-    { "width",              "719.5",                  0,  0,  0,  0,  0 },
-    { "height",             "600",                    0,  0,  1,  0,  0 },
-    { "height",             "595",                    0,  0,  1,  0,  0 },
-    { "height",             "594.9",                  0,  0,  0,  0,  0 },
-    { "height",             "620",                    1,  1,  1,  1,  1 },
-    { "height",             "1441",                   0,  0,  0,  0,  0 },
-    { "layoutVersion",      "2",                      1,  1,  1,  1,  1 },
-    { "layoutVersion",      "3",                      0,  0,  0,  0,  0 },
-    { "spectrumRange",      "90",                     1,  1,  1,  1,  1 },
-    { "spectrumRange",      "100",                    0,  0,  0,  0,  0 },
-    { "spectrumResolution", "3",                      1,  1,  1,  1,  1 },
-    { "spectrumResolution", "2.5",                    0,  0,  0,  0,  0 },
-    { "spectrumSpeed",      "2.0",                    1,  1,  1,  1,  1 },
-    { "spectrumSpeed",      "3",                      0,  0,  0,  0,  0 },
-    { "spectrumTilt",       "4.5",                    1,  1,  1,  1,  1 },
-    { "spectrumTilt",       "-0.1",                   0,  0,  0,  0,  0 },
-    { "grRange",            "0",                      0,  0,  0,  0,  0 },
-    { "grRange",            "60",                     1,  1,  1,  1,  1 },
-    { "grRange",            "0.001",                  1,  1,  1,  1,  1 },
-    { "levelRange",         "30",                     1,  1,  1,  1,  1 },
-    { "levelRange",         "45",                     0,  0,  0,  0,  0 },
-    { "layers",             "{}",                     1,  1,  1,  1,  1 },
-    { "layers",             "{\"input\":true,\"gr\":false,\"out\":true}", 1, 1, 1, 1, 1 },
-    { "layers",             "{\"input\":true,\"x\":true}", 0, 0, 0, 0, 0 },
-    { "layers",             "{\"in\":1}",             0,  0,  0,  0,  0 },
-    { "layers",             "[]",                     0,  0,  0,  0,  0 },
-    { "pianoRoll",          "true",                   0,  1,  0,  0,  0 },
-    { "pianoRoll",          "1",                      0,  0,  0,  0,  0 },
-    { "finish",             "\"glass\"",              1,  0,  0,  0,  0 },
-    { "clockDisplay",       "\"both\"",               1,  0,  0,  0,  0 },
-    { "relayUrl",           "\"  WSS://relay.example:18420/  \"", 1, 0, 0, 0, 0 },
-    { "relayUrl",           "\"ws://127.0.0.1:18420\"", 1, 0,  0,  0,  0 },
-    { "relayUrl",           "\"http://relay.example\"", 0, 0,  0,  0,  0 },
-    { "relayUrl",           "\" ftp://x\"",           0,  0,  0,  0,  0 },
-    { "noteAuthor",         "\"\"",                   1,  0,  0,  0,  0 },
-    { "noteAuthor",         "\"声音工程师\"",         1,  0,  0,  0,  0 },
-    { "studioTbDevice",     "7",                      0,  0,  0,  0,  0 },
-    { "pttKey",             "\"Ctrl+KeyQ\"",          1,  0,  0,  0,  0 },
-    { "pttKey",             "\"Ctrl KeyQ\"",          0,  0,  0,  0,  0 },
-    { "pttKey",             "\"\"",                   0,  0,  0,  0,  0 },
-    { "pttKey",             "\"Ctrl+Shift+Alt+Meta+KeyQ_abcdefg\"", 1, 0, 0, 0, 0 },
-    { "pttKey",             "\"Ctrl+Shift+Alt+Meta+KeyQ_abcdefgh\"", 0, 0, 0, 0, 0 },
-    { "globalPttEnabled",   "false",                  1,  0,  0,  0,  0 },
-    { "collapsed",          "0",                      0,  0,  0,  0,  0 },
-    { "studioTbMode",       "3",                      1,  0,  0,  0,  0 },
-    { "studioTbMode",       "4",                      0,  0,  0,  0,  0 },
-    { "studioTbChannel",    "-1",                     1,  0,  0,  0,  0 },
-    { "studioTbChannel",    "-2",                     0,  0,  0,  0,  0 },
-    { "studioTbChannel",    "1.5",                    0,  0,  0,  0,  0 },
-    { "studioTbTrigger",    "2",                      1,  0,  0,  0,  0 },
-    { "remoteOutMode",      "2.0",                    1,  0,  0,  0,  0 },
-    { "boothOutChannel",    "-64",                    1,  0,  0,  0,  0 },
-    { "boothOutChannel",    "-65",                    0,  0,  0,  0,  0 },
-    { "studioTbGain",       "-18",                    1,  0,  0,  0,  0 },
-    { "studioTbGain",       "18.5",                   0,  0,  0,  0,  0 },
-    { "somethingElse",      "true",                   0,  0,  0,  0,  0 },
+    { "theme", "\"light\"", 1, 1, 1, 1, 1 },
+    { "theme", "\"Light\"", 0, 0, 0, 0, 0 },
+    { "language", "\"zh\"", 1, 1, 1, 1, 1 },
+    { "language", "\"ja\"", 1, 0, 0, 0, 0 },
+    { "tips", "\"follow\"", 1, 1, 1, 1, 1 },
+    { "tooltipLanguage", "\"ja\"", 1, 0, 0, 0, 0 },
+    { "tooltipLanguage", "\"fr\"", 0, 0, 0, 0, 0 },
+    { "view", "\"overlay\"", 1, 1, 1, 1, 1 },
+    { "history", "true", 1, 1, 1, 1, 1 },
+    { "history", "0", 0, 0, 0, 0, 0 },
+    { "spectrum", "1", 0, 0, 0, 0, 0 },
+    { "outputLink", "\"true\"", 0, 0, 0, 0, 0 },
+    { "visualsEnabled", "\"false\"", 0, 0, 0, 0, 0 },
+    { "range", "\"auto\"", 1, 1, 1, 1, 1 },
+    { "range", "12", 1, 1, 1, 1, 1 },
+    { "range", "24.0", 1, 1, 1, 1, 1 },
+    { "range", "\"12\"", 0, 0, 0, 0, 0 },
+    { "range", "18", 0, 0, 0, 0, 0 },
+    { "scale", "0.5", 1, 1, 1, 1, 1 },
+    { "uiScale", "2.01", 0, 0, 0, 0, 0 },
+    { "width", "720", 1, 1, 1, 1, 1 },
+    { "width", "1920.0", 1, 1, 1, 1, 1 },
+    { "width", "719.5", 0, 0, 0, 0, 0 },
+    { "height", "600", 0, 0, 1, 0, 0 },
+    { "height", "595", 0, 0, 1, 0, 0 },
+    { "height", "594.9", 0, 0, 0, 0, 0 },
+    { "height", "620", 1, 1, 1, 1, 1 },
+    { "height", "1441", 0, 0, 0, 0, 0 },
+    { "layoutVersion", "2", 1, 1, 1, 1, 1 },
+    { "layoutVersion", "3", 0, 0, 0, 0, 0 },
+    { "spectrumRange", "90", 1, 1, 1, 1, 1 },
+    { "spectrumRange", "100", 0, 0, 0, 0, 0 },
+    { "spectrumResolution", "3", 1, 1, 1, 1, 1 },
+    { "spectrumResolution", "2.5", 0, 0, 0, 0, 0 },
+    { "spectrumSpeed", "2.0", 1, 1, 1, 1, 1 },
+    { "spectrumSpeed", "3", 0, 0, 0, 0, 0 },
+    { "spectrumTilt", "4.5", 1, 1, 1, 1, 1 },
+    { "spectrumTilt", "-0.1", 0, 0, 0, 0, 0 },
+    { "grRange", "0", 0, 0, 0, 0, 0 },
+    { "grRange", "60", 1, 1, 1, 1, 1 },
+    { "grRange", "0.001", 1, 1, 1, 1, 1 },
+    { "levelRange", "30", 1, 1, 1, 1, 1 },
+    { "levelRange", "45", 0, 0, 0, 0, 0 },
+    { "layers", "{}", 1, 1, 1, 1, 1 },
+    { "layers", "{\"input\":true,\"gr\":false,\"out\":true}", 1, 1, 1, 1, 1 },
+    { "layers", "{\"input\":true,\"x\":true}", 0, 0, 0, 0, 0 },
+    { "layers", "{\"in\":1}", 0, 0, 0, 0, 0 },
+    { "layers", "[]", 0, 0, 0, 0, 0 },
+    { "pianoRoll", "true", 0, 1, 0, 0, 0 },
+    { "pianoRoll", "1", 0, 0, 0, 0, 0 },
+    { "finish", "\"glass\"", 1, 0, 0, 0, 0 },
+    { "clockDisplay", "\"both\"", 1, 0, 0, 0, 0 },
+    { "relayUrl", "\"  WSS://relay.example:18420/  \"", 1, 0, 0, 0, 0 },
+    { "relayUrl", "\"ws://127.0.0.1:18420\"", 1, 0, 0, 0, 0 },
+    { "relayUrl", "\"http://relay.example\"", 0, 0, 0, 0, 0 },
+    { "relayUrl", "\" ftp://x\"", 0, 0, 0, 0, 0 },
+    { "noteAuthor", "\"\"", 1, 0, 0, 0, 0 },
+    { "noteAuthor", "\"声音工程师\"", 1, 0, 0, 0, 0 },
+    { "studioTbDevice", "7", 0, 0, 0, 0, 0 },
+    { "pttKey", "\"Ctrl+KeyQ\"", 1, 0, 0, 0, 0 },
+    { "pttKey", "\"Ctrl KeyQ\"", 0, 0, 0, 0, 0 },
+    { "pttKey", "\"\"", 0, 0, 0, 0, 0 },
+    { "pttKey", "\"Ctrl+Shift+Alt+Meta+KeyQ_abcdefg\"", 1, 0, 0, 0, 0 },
+    { "pttKey", "\"Ctrl+Shift+Alt+Meta+KeyQ_abcdefgh\"", 0, 0, 0, 0, 0 },
+    { "globalPttEnabled", "false", 1, 0, 0, 0, 0 },
+    { "collapsed", "0", 0, 0, 0, 0, 0 },
+    { "studioTbMode", "3", 1, 0, 0, 0, 0 },
+    { "studioTbMode", "4", 0, 0, 0, 0, 0 },
+    { "studioTbChannel", "-1", 1, 0, 0, 0, 0 },
+    { "studioTbChannel", "-2", 0, 0, 0, 0, 0 },
+    { "studioTbChannel", "1.5", 0, 0, 0, 0, 0 },
+    { "studioTbTrigger", "2", 1, 0, 0, 0, 0 },
+    { "remoteOutMode", "2.0", 1, 0, 0, 0, 0 },
+    { "boothOutChannel", "-64", 1, 0, 0, 0, 0 },
+    { "boothOutChannel", "-65", 0, 0, 0, 0, 0 },
+    { "studioTbGain", "-18", 1, 0, 0, 0, 0 },
+    { "studioTbGain", "18.5", 0, 0, 0, 0, 0 },
+    { "somethingElse", "true", 0, 0, 0, 0, 0 },
 };
 
 std::string longString (int characters, const char* unit = "a")
@@ -140,8 +139,8 @@ TEST (UiPreferencesWhitelist, LengthsCountCharactersNotBytes)
     EXPECT_FALSE (TovelUiPreferences::allowed (Product::listen, "noteAuthor", juce::String (longString (129))));
 
     const auto relay = [] (const std::string& s) { return TovelUiPreferences::allowed (Product::listen, "relayUrl", juce::String (s)); };
-    EXPECT_TRUE (relay ("   wss://" + longString (250) + "  "));   // 256 once trimmed
-    EXPECT_FALSE (relay ("wss://" + longString (251)));            // 257
+    EXPECT_TRUE (relay ("   wss://" + longString (250) + "  ")); // 256 once trimmed
+    EXPECT_FALSE (relay ("wss://" + longString (251))); // 257
 }
 
 TEST (UiPreferencesWhitelist, NumbersMustBeFinite)
@@ -270,7 +269,11 @@ TEST_F (UiPreferencesFile, SaveBeforeLoadTreatsEveryKeyAsChanged)
 
 TEST_F (UiPreferencesFile, OversizedOrBrokenFilesAreIgnoredAndRebuilt)
 {
-    struct Row { const char* name; std::string content; };
+    struct Row
+    {
+        const char* name;
+        std::string content;
+    };
     const Row rows[] = {
         { "32769 bytes", "{\"theme\":\"light\"}" + std::string (32769 - 17, ' ') },
         { "not JSON", "{\"theme\":\"light\"" },
@@ -369,8 +372,7 @@ TEST (UiPreferencesDirectory, TestVariableReplacesTheDefaultFolder)
 TEST_F (UiPreferencesFile, ConcurrentWritersInTwoProcessesNeverLoseKeysOrShowAPartialFile)
 {
     dir.createDirectory();
-    const auto writer = [this] (const char* key, const char* a, const char* b)
-    {
+    const auto writer = [this] (const char* key, const char* a, const char* b) {
         for (int i = 0; i < 150; ++i)
         {
             TovelUiPreferences prefs ("Tovel EQ", dir);

@@ -8,8 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace tovel::shell::test
-{
+namespace tovel::shell::test {
 
 inline juce::var json (const std::string& text)
 {

@@ -8,8 +8,7 @@
 
 using listen_hub::FloorFifo;
 
-namespace
-{
+namespace {
 std::vector<float> counting (int first, int frames)
 {
     std::vector<float> v ((size_t) frames);

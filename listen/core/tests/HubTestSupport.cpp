@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace hub_test
-{
+namespace hub_test {
 
 void runBlock (ListenProcessor& hub, juce::AudioBuffer<float>& buffer, bool receiveRole, const BlockOptions& o)
 {

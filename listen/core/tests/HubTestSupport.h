@@ -6,8 +6,7 @@
 
 #include <vector>
 
-namespace hub_test
-{
+namespace hub_test {
 
 struct BlockOptions
 {

@@ -8,8 +8,7 @@
 #include <memory>
 #include <new>
 
-namespace
-{
+namespace {
 thread_local bool watching = false;
 thread_local int allocations = 0;
 
@@ -44,8 +43,7 @@ void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace hub_test;
 
-namespace
-{
+namespace {
 int countAllocations (ListenProcessor& hub, juce::AudioBuffer<float>& buffer, bool receiveRole, const BlockOptions& o)
 {
     allocations = 0;

@@ -8,8 +8,7 @@
 
 using namespace hub_test;
 
-namespace
-{
+namespace {
 std::unique_ptr<ListenProcessor> makeHub (double rate, int targetMs)
 {
     auto hub = std::make_unique<ListenProcessor>();
@@ -251,9 +250,7 @@ TEST (ReceivePath, SampleRatesOutsideTheRangeAreIgnored)
         double rate;
         bool accepted;
     };
-    const Row rows[] = { { 7999.0, false }, { 8000.0, true }, { 384000.0, true }, { 384001.0, false },
-                         { std::numeric_limits<double>::quiet_NaN(), false },
-                         { std::numeric_limits<double>::infinity(), false }, { -48000.0, false }, { 0.0, false } };
+    const Row rows[] = { { 7999.0, false }, { 8000.0, true }, { 384000.0, true }, { 384001.0, false }, { std::numeric_limits<double>::quiet_NaN(), false }, { std::numeric_limits<double>::infinity(), false }, { -48000.0, false }, { 0.0, false } };
     for (const auto& row : rows)
     {
         auto hub = makeHub (48000, 2000);

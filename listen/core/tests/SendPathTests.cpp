@@ -8,8 +8,7 @@
 
 using namespace hub_test;
 
-namespace
-{
+namespace {
 // Sample values that name their position in the capture: i / 2^24 is exact in a float.
 constexpr float indexScale = 1.0f / 16777216.0f;
 
@@ -138,8 +137,7 @@ TEST (SendPath, FullFifoKeepsTheOldestAndQueuesThePartThatFits)
     SendRig reference;
     reference.block (512, louder);
     reference.popIndices();
-    auto nextSample = [] (SendRig& r)
-    {
+    auto nextSample = [] (SendRig& r) {
         juce::AudioBuffer<float> one (2, 1);
         one.setSample (0, 0, 0.5f);
         one.setSample (1, 0, 0.5f);
@@ -281,9 +279,7 @@ TEST (HubSetup, RampsFollowTheHostRateAndBadRatesFallBackTo48k)
         double expectedRate;
         int muteSteps; // 12 ms
     };
-    const Row rows[] = { { 44100, 44100, 529 }, { 48000, 48000, 576 }, { 96000, 96000, 1152 },
-                         { 0.0, 48000, 576 }, { -44100, 48000, 576 },
-                         { std::numeric_limits<double>::quiet_NaN(), 48000, 576 } };
+    const Row rows[] = { { 44100, 44100, 529 }, { 48000, 48000, 576 }, { 96000, 96000, 1152 }, { 0.0, 48000, 576 }, { -44100, 48000, 576 }, { std::numeric_limits<double>::quiet_NaN(), 48000, 576 } };
     for (const auto& row : rows)
     {
         SendRig rig (row.rate);

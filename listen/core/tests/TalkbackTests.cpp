@@ -8,8 +8,7 @@
 
 using namespace hub_test;
 
-namespace
-{
+namespace {
 std::unique_ptr<ListenProcessor> makeHub (double rate = 48000.0)
 {
     auto hub = std::make_unique<ListenProcessor>();
@@ -214,8 +213,7 @@ TEST (Talkback, LocalMicrophoneDucksRemoteTalkbackBy24Db)
 //==============================================================================
 // Studio microphone.
 
-namespace
-{
+namespace {
 float softClip (float x) { return std::tanh (x * 0.85f) / 0.85f; }
 
 // Runs send-role blocks of silence and returns the stream's left channel.

@@ -13,8 +13,7 @@
 
 using namespace hub_test;
 
-namespace
-{
+namespace {
 void waitABit() { std::this_thread::yield(); }
 
 struct DriftCase
@@ -41,8 +40,7 @@ DriftResult runDrift (const DriftCase& c, int seconds, int targetMs)
 
     const long totalSamples = (long) (seconds * c.hostRate);
     // Host sample at which packet k arrives, with up to 8 ms of network jitter.
-    auto dueOf = [&] (long k, double jitterMs)
-    {
+    auto dueOf = [&] (long k, double jitterMs) {
         const double sourceSeconds = (double) k * packetFrames / (c.sourceRate * (1.0 + c.drift));
         return (long) ((sourceSeconds + jitterMs / 1000.0) * c.hostRate);
     };
@@ -53,8 +51,7 @@ DriftResult runDrift (const DriftCase& c, int seconds, int targetMs)
     std::atomic<long> hostDone { 0 };
     std::atomic<long> packetsPushed { 0 };
 
-    std::thread streaming ([&]
-    {
+    std::thread streaming ([&] {
         std::mt19937 rng (1234);
         std::uniform_real_distribution<double> jitter (0.0, 8.0);
         auto frames = constantFrames (packetFrames, 0.5f, 0.25f);
@@ -169,8 +166,7 @@ TEST (EpochsAcrossThreads, EveryEpochDeliversOnlyAndAllOfItsOwnFrames)
     std::atomic<long> completed { 0 };
     std::atomic<bool> stop { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         AuxRoutingBuffers aux;
         aux.streaming = true;
@@ -245,8 +241,7 @@ TEST (HubAcrossThreads, TalkbackAndMicrophoneStayBoundedUnderConcurrentResets)
     std::atomic<bool> stop { false };
     std::atomic<int> badSamples { 0 };
 
-    std::thread streaming ([&]
-    {
+    std::thread streaming ([&] {
         std::mt19937 rng (7);
         double phase = 0.0;
         std::vector<float> stream (2 * 2048), mic (480);
@@ -278,8 +273,7 @@ TEST (HubAcrossThreads, TalkbackAndMicrophoneStayBoundedUnderConcurrentResets)
         }
     });
 
-    std::thread capture ([&]
-    {
+    std::thread capture ([&] {
         std::vector<float> mic (240);
         double phase = 0.0;
         long pushed = 0;

@@ -10,8 +10,7 @@
 
 namespace session_rules {
 
-namespace
-{
+namespace {
 std::string escaped (const std::string& value)
 {
     return juce::URL::addEscapeChars (juce::String::fromUTF8 (value.data(), (int) value.size()), true, true)

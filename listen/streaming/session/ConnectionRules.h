@@ -25,7 +25,7 @@ int reconnectDelayMs (int failures);
 struct CloseOutcome
 {
     std::string state, error;
-    bool refused = false;      // hold without reconnecting
+    bool refused = false; // hold without reconnecting
     bool roomConflict = false; // also switches streaming off
 };
 

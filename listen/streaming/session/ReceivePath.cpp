@@ -8,8 +8,7 @@
 
 using namespace stream_protocol;
 
-namespace
-{
+namespace {
 bool startsWith (const uint8_t* b, size_t n, const char* magic)
 {
     return n >= 4 && std::memcmp (b, magic, 4) == 0;

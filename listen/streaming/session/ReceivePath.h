@@ -30,8 +30,18 @@ class DecipherGate
 public:
     static constexpr int cleanRunNeeded = 8;
 
-    void reset() noexcept { locked = false; verified = false; cleanRun = 0; }
-    void failure() noexcept { locked = true; verified = false; cleanRun = 0; }
+    void reset() noexcept
+    {
+        locked = false;
+        verified = false;
+        cleanRun = 0;
+    }
+    void failure() noexcept
+    {
+        locked = true;
+        verified = false;
+        cleanRun = 0;
+    }
     // An enciphered packet deciphered cleanly; true when its audio may be played.
     bool passed() noexcept
     {

@@ -23,8 +23,7 @@ uint32_t drawStreamSequenceStart()
     return v;
 }
 
-namespace
-{
+namespace {
 bool sendEnvelopedOrBinary (MediaSink& sink, const SendPassContext& ctx, uint8_t kind, const std::vector<uint8_t>& packet,
                             std::vector<uint8_t>& envelope, bool& viaUdp)
 {
@@ -50,7 +49,8 @@ PublisherSendPath::PublisherSendPath (ListenProcessor& h, MediaSink& s) : hub (h
 
 int PublisherSendPath::framesPerPacket (int code) noexcept
 {
-    return code == 1 ? 240 : code == 2 ? 160 : 480;
+    return code == 1 ? 240 : code == 2 ? 160
+                                       : 480;
 }
 
 void PublisherSendPath::resetForConnection (double nowMs)

@@ -25,14 +25,14 @@ class ListenProcessor;
 // What one pass needs to know about the session, copied by the thread at the pass start.
 struct SendPassContext
 {
-    int qualityCode = 3;      // 0 ADPCM, 1 PCM16, 2 PCM24, 3 Opus
+    int qualityCode = 3; // 0 ADPCM, 1 PCM16, 2 PCM24, 3 Opus
     int targetBufferMs = 140;
     uint32_t playheadMs = 0;
     bool hostPlaying = false;
     bool relayL24z = false;
     bool udpSendReady = false;
     uint64_t udpToken = 0;
-    bool encrypt = false;     // publisher: e2ee with a password; listener: see ListenerTalkbackSender
+    bool encrypt = false; // publisher: e2ee with a password; listener: see ListenerTalkbackSender
     stream_protocol::e2ee::MediaKey mediaKey {};
 };
 
@@ -77,7 +77,7 @@ private:
     void runStoppedHostMicrophone (const SendPassContext& ctx, double nowMs, SendPassResult& result);
     void runHeartbeat (const SendPassContext& ctx, double nowMs, SendPassResult& result);
     stream_protocol::PacketHeader programmeHeader (const SendPassContext& ctx, uint8_t codec, int frames,
-                                                  uint32_t rate) const;
+                                                   uint32_t rate) const;
     uint32_t hostRate() const;
 
     ListenProcessor& hub;

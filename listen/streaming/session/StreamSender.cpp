@@ -8,12 +8,12 @@
 bool PublisherStateSnapshot::operator== (const PublisherStateSnapshot& o) const
 {
     return quality == o.quality && monitorMode == o.monitorMode && std::fabs (streamGain - o.streamGain) < 0.01f
-        && targetBuffer == o.targetBuffer && localMute == o.localMute && bypass == o.bypass
-        && localTalkback == o.localTalkback && talkbackDim == o.talkbackDim
-        && std::fabs (talkbackGain - o.talkbackGain) < 0.01f && allowRemoteControl == o.allowRemoteControl
-        && allowTalkback == o.allowTalkback && allowDawVideo == o.allowDawVideo
-        && allowCameraVideo == o.allowCameraVideo && e2ee == o.e2ee && watermark == o.watermark
-        && maxListeners == o.maxListeners;
+           && targetBuffer == o.targetBuffer && localMute == o.localMute && bypass == o.bypass
+           && localTalkback == o.localTalkback && talkbackDim == o.talkbackDim
+           && std::fabs (talkbackGain - o.talkbackGain) < 0.01f && allowRemoteControl == o.allowRemoteControl
+           && allowTalkback == o.allowTalkback && allowDawVideo == o.allowDawVideo
+           && allowCameraVideo == o.allowCameraVideo && e2ee == o.e2ee && watermark == o.watermark
+           && maxListeners == o.maxListeners;
 }
 
 StreamSender::StreamSender (ListenProcessor& p, const RelayEndpoints& e)

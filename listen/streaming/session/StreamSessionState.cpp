@@ -23,8 +23,7 @@ std::string StreamSessionState::roomInUseText (const std::string& roomId)
     return "房间号「" + roomId + "」已被其他推流端占用，请更换房间号";
 }
 
-namespace
-{
+namespace {
 // JSON values read the ordinary way: a missing key or another kind gives 0, false or "".
 const json* find (const json& o, const char* key)
 {
@@ -902,7 +901,10 @@ void StreamSessionState::updateRemoteStudioCamerasFromJson (const json& a)
         if (! (track == 2 || track == 3 || track == 6 || track == 7 || track == 8))
             track = defaultTracks[c.slot];
         c.trackId = track;
-        c.maskBit = track == 2 ? 1 : track == 3 ? 2 : track == 6 ? 4 : track == 7 ? 8 : 16;
+        c.maskBit = track == 2 ? 1 : track == 3 ? 2
+                                 : track == 6   ? 4
+                                 : track == 7   ? 8
+                                                : 16;
         c.hardwareName = asText (e, "hwName");
         c.customLabel = asText (e, "name");
         if (c.hardwareName.empty())
@@ -924,8 +926,7 @@ void StreamSessionState::updateRemoteStudioCamerasFromJson (const json& a)
 }
 
 //==============================================================================
-namespace
-{
+namespace {
 // A new picture in a peer or studio slot: its frame count moves on, so readers copy it once.
 template <typename Slot>
 void takeFrame (Slot& slot, const std::vector<uint8_t>& jpeg, int width, int height, double now)
@@ -976,8 +977,7 @@ void StreamSessionState::storeStudioFrame (uint8_t track, const std::vector<uint
     takeFrame (slot, jpeg, width, height, now);
 }
 
-namespace
-{
+namespace {
 bool fresh (double lastFrameMs, double now, double limit) { return lastFrameMs > 0.0 && now - lastFrameMs < limit; }
 
 template <typename Slot>
@@ -1120,7 +1120,10 @@ std::vector<StudioVideoTrackStatus> StreamSessionState::getStudioVideoTracks() c
                     break;
                 }
             if (name.empty())
-                name = track == 3 ? "机位 1" : track == 6 ? "机位 2" : track == 7 ? "机位 3" : track == 8 ? "机位 4" : "棚内画面";
+                name = track == 3 ? "机位 1" : track == 6 ? "机位 2"
+                                           : track == 7   ? "机位 3"
+                                           : track == 8   ? "机位 4"
+                                                          : "棚内画面";
         }
         out.push_back ({ track, name, s.width, s.height, s.seq, true });
     }

@@ -10,8 +10,7 @@
 
 #include <cmath>
 
-namespace
-{
+namespace {
 std::string firstIpv4 (const std::string& host)
 {
     addrinfo hints {};

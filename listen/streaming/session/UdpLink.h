@@ -38,7 +38,11 @@ public:
     bool write (int port, const uint8_t* bytes, size_t length);
 
     // A new connection starts with a hello at once and counts as not alive.
-    void resetTimers() noexcept { lastHelloMs = 0.0; lastRxMs = 0.0; }
+    void resetTimers() noexcept
+    {
+        lastHelloMs = 0.0;
+        lastRxMs = 0.0;
+    }
 
 private:
     std::unique_ptr<juce::DatagramSocket> socket;

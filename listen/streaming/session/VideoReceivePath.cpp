@@ -7,8 +7,7 @@
 
 using namespace stream_protocol;
 
-namespace
-{
+namespace {
 bool isStudioTrack (uint8_t t)
 {
     return t == kTrackDawWindow || t == kTrackCamera1 || t == kTrackCamera2 || t == kTrackCamera3
@@ -75,7 +74,7 @@ void VideoReceivePath::handleVideoFragment (const uint8_t* bytes, size_t length,
 }
 
 const std::vector<uint8_t>* VideoReceivePath::plainFrame (const SimpleVideoReassembler& r, uint16_t sequence,
-                                                         uint16_t width)
+                                                          uint16_t width)
 {
     if ((r.frameFlags & kVideoFlagEncrypted) == 0)
         return &frame;

@@ -20,10 +20,10 @@
 
 struct VideoSendResult
 {
-    int fragments = 0;    // sent, either way
+    int fragments = 0; // sent, either way
     int udpFragments = 0; // of those, as datagrams
-    uint64_t bytes = 0;   // fragment bytes sent (envelopes not counted)
-    std::string failure;  // set when a WebSocket write failed: close and show "reconnecting"
+    uint64_t bytes = 0; // fragment bytes sent (envelopes not counted)
+    std::string failure; // set when a WebSocket write failed: close and show "reconnecting"
 };
 
 class PublisherVideoSendStep

@@ -31,7 +31,7 @@ struct PcmSender
     std::mt19937 rng { 7 };
     double phase = 0.0;
 
-    Bytes packet(std::uint32_t seq)
+    Bytes packet (std::uint32_t seq)
     {
         PacketHeader h;
         h.codec = codec;
@@ -39,51 +39,51 @@ struct PcmSender
         h.sampleRate = rate;
         h.seq = seq;
         h.targetBufferMs = 600;
-        h.flags = std::uint8_t(kFlagHostPlaying | (lossless ? kFlagLossless24 : 0));
+        h.flags = std::uint8_t (kFlagHostPlaying | (lossless ? kFlagLossless24 : 0));
         // A tone with a little noise: realistic for the lossless form, never silent.
-        std::normal_distribution<float> noise(0.0f, 0.01f);
-        std::vector<float> s(2u * frames);
+        std::normal_distribution<float> noise (0.0f, 0.01f);
+        std::vector<float> s (2u * frames);
         for (std::size_t i = 0; i < frames; ++i)
         {
             phase += 2.0 * std::numbers::pi * 997.0 / rate;
-            s[2 * i] = float(0.5 * std::sin(phase)) + noise(rng);
-            s[2 * i + 1] = float(0.4 * std::cos(phase)) + noise(rng);
+            s[2 * i] = float (0.5 * std::sin (phase)) + noise (rng);
+            s[2 * i + 1] = float (0.4 * std::cos (phase)) + noise (rng);
         }
         Bytes out;
-        encodePacket(h, s.data(), adpcm, out);
+        encodePacket (h, s.data(), adpcm, out);
         if (key != nullptr)
-            e2ee::encryptAudioPacketInPlace(*key, out.data(), out.size());
+            e2ee::encryptAudioPacketInPlace (*key, out.data(), out.size());
         return out;
     }
 };
 
-std::vector<float> plainDecode(const Bytes& packet, const e2ee::MediaKey* key = nullptr)
+std::vector<float> plainDecode (const Bytes& packet, const e2ee::MediaKey* key = nullptr)
 {
     Bytes copy = packet;
     if (key != nullptr)
     {
-        EXPECT_TRUE(e2ee::decryptAudioPacketInPlace(*key, copy.data(), copy.size()));
+        EXPECT_TRUE (e2ee::decryptAudioPacketInPlace (*key, copy.data(), copy.size()));
     }
     PacketHeader h;
     std::vector<float> s;
-    EXPECT_TRUE(decodePacket(copy.data(), copy.size(), h, s));
+    EXPECT_TRUE (decodePacket (copy.data(), copy.size(), h, s));
     return s;
 }
 
-Bytes parityOf(std::uint32_t first, std::uint8_t codec, const std::array<Bytes, 4>& members)
+Bytes parityOf (std::uint32_t first, std::uint8_t codec, const std::array<Bytes, 4>& members)
 {
     Bytes out;
-    EXPECT_TRUE(writeFecPacket(first, codec, members, out));
+    EXPECT_TRUE (writeFecPacket (first, codec, members, out));
     return out;
 }
 
-std::vector<float> decodeAll(std::initializer_list<const Bytes*> packets)
+std::vector<float> decodeAll (std::initializer_list<const Bytes*> packets)
 {
     std::vector<float> all;
     for (const auto* p : packets)
     {
-        const auto s = plainDecode(*p);
-        all.insert(all.end(), s.begin(), s.end());
+        const auto s = plainDecode (*p);
+        all.insert (all.end(), s.begin(), s.end());
     }
     return all;
 }
@@ -93,76 +93,76 @@ struct Listener
 {
     LosslessStreamSequencer sequencer;
     std::vector<float> delivered; // everything, in order
-    std::vector<float> last;      // the last call's output
+    std::vector<float> last; // the last call's output
     PacketHeader header;
     bool produced = false;
 
-    bool audio(const Bytes& b)
+    bool audio (const Bytes& b)
     {
-        sequencer.ingestAudioPacket(b.data(), b.size(), last, header, produced);
-        delivered.insert(delivered.end(), last.begin(), last.end());
-        EXPECT_EQ(produced, ! last.empty());
+        sequencer.ingestAudioPacket (b.data(), b.size(), last, header, produced);
+        delivered.insert (delivered.end(), last.begin(), last.end());
+        EXPECT_EQ (produced, ! last.empty());
         return produced;
     }
 
-    bool fec(const Bytes& b)
+    bool fec (const Bytes& b)
     {
-        sequencer.ingestFecPacket(b.data(), b.size(), last, header, produced);
-        delivered.insert(delivered.end(), last.begin(), last.end());
+        sequencer.ingestFecPacket (b.data(), b.size(), last, header, produced);
+        delivered.insert (delivered.end(), last.begin(), last.end());
         return produced;
     }
 
-    bool feed(const Datagram& d) { return std::memcmp(d.data(), "KVXF", 4) == 0 ? fec(d) : audio(d); }
+    bool feed (const Datagram& d) { return std::memcmp (d.data(), "KVXF", 4) == 0 ? fec (d) : audio (d); }
 };
 
-float raisedCos(std::size_t j, std::size_t n) { return float(0.5 - 0.5 * std::cos(std::numbers::pi * double(j) / double(n + 1))); }
+float raisedCos (std::size_t j, std::size_t n) { return float (0.5 - 0.5 * std::cos (std::numbers::pi * double (j) / double (n + 1))); }
 
 } // namespace
 
-TEST(ReceiveSequencer, DeliversInOrderAndWaitsForALatePacket)
+TEST (ReceiveSequencer, DeliversInOrderAndWaitsForALatePacket)
 {
     PcmSender tx;
-    const Bytes p1 = tx.packet(1), p2 = tx.packet(2), p3 = tx.packet(3), p4 = tx.packet(4);
+    const Bytes p1 = tx.packet (1), p2 = tx.packet (2), p3 = tx.packet (3), p4 = tx.packet (4);
     Listener rx;
-    EXPECT_TRUE(rx.audio(p1));
-    EXPECT_EQ(rx.last, plainDecode(p1));
-    EXPECT_TRUE(rx.audio(p2));
-    EXPECT_EQ(rx.last, plainDecode(p2));
-    EXPECT_FALSE(rx.audio(p4));
-    EXPECT_TRUE(rx.audio(p3)); // fills the gap: 3 and 4 together, nothing bridged
-    EXPECT_EQ(rx.last, decodeAll({ &p3, &p4 }));
-    EXPECT_EQ(rx.header.seq, 4u);
-    EXPECT_EQ(rx.sequencer.expectedSequence, 5u);
-    EXPECT_FALSE(rx.audio(p2)); // late duplicate
+    EXPECT_TRUE (rx.audio (p1));
+    EXPECT_EQ (rx.last, plainDecode (p1));
+    EXPECT_TRUE (rx.audio (p2));
+    EXPECT_EQ (rx.last, plainDecode (p2));
+    EXPECT_FALSE (rx.audio (p4));
+    EXPECT_TRUE (rx.audio (p3)); // fills the gap: 3 and 4 together, nothing bridged
+    EXPECT_EQ (rx.last, decodeAll ({ &p3, &p4 }));
+    EXPECT_EQ (rx.header.seq, 4u);
+    EXPECT_EQ (rx.sequencer.expectedSequence, 5u);
+    EXPECT_FALSE (rx.audio (p2)); // late duplicate
 }
 
-TEST(ReceiveSequencer, ShortGapGlidesOnceSixPacketsAreAhead)
+TEST (ReceiveSequencer, ShortGapGlidesOnceSixPacketsAreAhead)
 {
     PcmSender tx;
-    std::vector<Bytes> p(11);
+    std::vector<Bytes> p (11);
     for (std::uint32_t s = 1; s <= 10; ++s)
-        p[s] = tx.packet(s);
+        p[s] = tx.packet (s);
     Listener rx;
-    rx.audio(p[1]);
-    rx.audio(p[2]);
-    const float lastL = plainDecode(p[2])[2u * 240 - 2];
+    rx.audio (p[1]);
+    rx.audio (p[2]);
+    const float lastL = plainDecode (p[2])[2u * 240 - 2];
     for (std::uint32_t s = 4; s <= 8; ++s)
-        EXPECT_FALSE(rx.audio(p[s])) << s;
-    ASSERT_TRUE(rx.audio(p[9])); // 6 ahead of the missing 3
+        EXPECT_FALSE (rx.audio (p[s])) << s;
+    ASSERT_TRUE (rx.audio (p[9])); // 6 ahead of the missing 3
 
     const std::size_t F = 240;
-    ASSERT_EQ(rx.last.size(), 2 * (F + 6 * F));
-    const auto first4 = plainDecode(p[4]);
-    for (std::size_t j : { std::size_t(1), F / 2, F })
-        EXPECT_FLOAT_EQ(rx.last[2 * (j - 1)], lastL + (first4[0] - lastL) * raisedCos(j, F)) << j;
-    std::vector<float> tail(rx.last.begin() + std::ptrdiff_t(2 * F), rx.last.end());
-    EXPECT_EQ(tail, decodeAll({ &p[4], &p[5], &p[6], &p[7], &p[8], &p[9] }));
-    EXPECT_EQ(rx.header.seq, 9u);
-    EXPECT_TRUE(rx.audio(p[10]));
-    EXPECT_EQ(rx.last, plainDecode(p[10]));
+    ASSERT_EQ (rx.last.size(), 2 * (F + 6 * F));
+    const auto first4 = plainDecode (p[4]);
+    for (std::size_t j : { std::size_t (1), F / 2, F })
+        EXPECT_FLOAT_EQ (rx.last[2 * (j - 1)], lastL + (first4[0] - lastL) * raisedCos (j, F)) << j;
+    std::vector<float> tail (rx.last.begin() + std::ptrdiff_t (2 * F), rx.last.end());
+    EXPECT_EQ (tail, decodeAll ({ &p[4], &p[5], &p[6], &p[7], &p[8], &p[9] }));
+    EXPECT_EQ (rx.header.seq, 9u);
+    EXPECT_TRUE (rx.audio (p[10]));
+    EXPECT_EQ (rx.last, plainDecode (p[10]));
 }
 
-TEST(ReceiveSequencer, ParityRebuildsAnyOneMemberBitExact)
+TEST (ReceiveSequencer, ParityRebuildsAnyOneMemberBitExact)
 {
     struct Case
     {
@@ -173,117 +173,121 @@ TEST(ReceiveSequencer, ParityRebuildsAnyOneMemberBitExact)
         int missing;
     };
     const Case cases[] = {
-        { kCodecPcm16, 240, false, false, 0 }, { kCodecPcm16, 240, false, false, 1 },
-        { kCodecPcm16, 240, false, false, 2 }, { kCodecPcm16, 240, false, false, 3 },
-        { kCodecPcm24, 160, false, false, 2 }, { kCodecPcm24, 160, true, false, 1 },
-        { kCodecPcm16, 240, false, true, 2 },  { kCodecPcm24, 160, true, true, 3 },
+        { kCodecPcm16, 240, false, false, 0 },
+        { kCodecPcm16, 240, false, false, 1 },
+        { kCodecPcm16, 240, false, false, 2 },
+        { kCodecPcm16, 240, false, false, 3 },
+        { kCodecPcm24, 160, false, false, 2 },
+        { kCodecPcm24, 160, true, false, 1 },
+        { kCodecPcm16, 240, false, true, 2 },
+        { kCodecPcm24, 160, true, true, 3 },
     };
-    const e2ee::MediaKey key = e2ee::deriveMediaKey("room-7", "secret");
+    const e2ee::MediaKey key = e2ee::deriveMediaKey ("room-7", "secret");
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(::testing::Message() << "codec " << int(c.codec) << " lossless " << c.lossless << " enc "
-                                          << c.encrypted << " missing " << c.missing);
+        SCOPED_TRACE (::testing::Message() << "codec " << int (c.codec) << " lossless " << c.lossless << " enc "
+                                           << c.encrypted << " missing " << c.missing);
         PcmSender tx;
         tx.codec = c.codec;
         tx.frames = c.frames;
         tx.lossless = c.lossless;
         tx.key = c.encrypted ? &key : nullptr;
-        const Bytes p0 = tx.packet(100);
-        std::array<Bytes, 4> group { tx.packet(101), tx.packet(102), tx.packet(103), tx.packet(104) };
-        const Bytes parity = parityOf(101, c.codec, group);
+        const Bytes p0 = tx.packet (100);
+        std::array<Bytes, 4> group { tx.packet (101), tx.packet (102), tx.packet (103), tx.packet (104) };
+        const Bytes parity = parityOf (101, c.codec, group);
 
         Listener rx;
         if (c.encrypted)
-            rx.sequencer.setMediaKey(key);
-        rx.audio(p0);
+            rx.sequencer.setMediaKey (key);
+        rx.audio (p0);
         std::vector<float> expected;
         for (int k = 0; k < 4; ++k)
         {
-            const auto s = plainDecode(group[std::size_t(k)], tx.key);
-            expected.insert(expected.end(), s.begin(), s.end());
+            const auto s = plainDecode (group[std::size_t (k)], tx.key);
+            expected.insert (expected.end(), s.begin(), s.end());
             if (k != c.missing)
-                rx.audio(group[std::size_t(k)]);
+                rx.audio (group[std::size_t (k)]);
         }
         const Bytes received = parity;
-        rx.fec(parity);
-        EXPECT_EQ(parity, received); // nothing deciphered or patched in place
-        const std::vector<float> got(rx.delivered.begin() + std::ptrdiff_t(plainDecode(p0, tx.key).size()),
-                                     rx.delivered.end());
-        EXPECT_EQ(got, expected);
-        EXPECT_EQ(rx.sequencer.expectedSequence, 105u);
-        EXPECT_EQ(rx.sequencer.decryptFailures, 0u);
+        rx.fec (parity);
+        EXPECT_EQ (parity, received); // nothing deciphered or patched in place
+        const std::vector<float> got (rx.delivered.begin() + std::ptrdiff_t (plainDecode (p0, tx.key).size()),
+                                      rx.delivered.end());
+        EXPECT_EQ (got, expected);
+        EXPECT_EQ (rx.sequencer.expectedSequence, 105u);
+        EXPECT_EQ (rx.sequencer.decryptFailures, 0u);
     }
 }
 
-TEST(ReceiveSequencer, TwoLossesInAGroupAreBridgedNotRebuilt)
+TEST (ReceiveSequencer, TwoLossesInAGroupAreBridgedNotRebuilt)
 {
     PcmSender tx;
-    std::vector<Bytes> p(12);
+    std::vector<Bytes> p (12);
     for (std::uint32_t s = 1; s <= 11; ++s)
-        p[s] = tx.packet(s);
+        p[s] = tx.packet (s);
     Listener rx;
-    rx.audio(p[1]);
-    rx.audio(p[2]);
-    rx.audio(p[5]);
-    rx.fec(parityOf(2, kCodecPcm16, { p[2], p[3], p[4], p[5] }));
-    EXPECT_TRUE(rx.last.empty());
+    rx.audio (p[1]);
+    rx.audio (p[2]);
+    rx.audio (p[5]);
+    rx.fec (parityOf (2, kCodecPcm16, { p[2], p[3], p[4], p[5] }));
+    EXPECT_TRUE (rx.last.empty());
     for (std::uint32_t s = 6; s <= 8; ++s)
-        EXPECT_FALSE(rx.audio(p[s]));
-    ASSERT_TRUE(rx.audio(p[9])); // 6 ahead of 3
-    EXPECT_EQ(rx.last.size(), 2u * 240 * (2 + 5)); // two frames' worth of glide, then 5..9
+        EXPECT_FALSE (rx.audio (p[s]));
+    ASSERT_TRUE (rx.audio (p[9])); // 6 ahead of 3
+    EXPECT_EQ (rx.last.size(), 2u * 240 * (2 + 5)); // two frames' worth of glide, then 5..9
 }
 
-TEST(ReceiveSequencer, LongGapFadesOutThroughSilenceAndFadesIn)
+TEST (ReceiveSequencer, LongGapFadesOutThroughSilenceAndFadesIn)
 {
     PcmSender tx;
     tx.codec = kCodecPcm24;
     tx.frames = 160;
-    std::vector<Bytes> p(20);
+    std::vector<Bytes> p (20);
     for (std::uint32_t s = 9; s <= 19; ++s)
-        p[s] = tx.packet(s);
+        p[s] = tx.packet (s);
     Listener rx;
-    rx.audio(p[9]);
-    const auto d9 = plainDecode(p[9]);
+    rx.audio (p[9]);
+    const auto d9 = plainDecode (p[9]);
     const float lastL = d9[d9.size() - 2], lastR = d9[d9.size() - 1];
-    rx.audio(p[13]);
-    rx.audio(p[14]);
-    rx.audio(p[15]);
-    ASSERT_TRUE(rx.audio(p[16])); // 6 ahead of the missing 10
+    rx.audio (p[13]);
+    rx.audio (p[14]);
+    rx.audio (p[15]);
+    ASSERT_TRUE (rx.audio (p[16])); // 6 ahead of the missing 10
 
     const std::size_t F = 160, B = 3 * F;
-    ASSERT_EQ(rx.last.size(), 2 * (B + 4 * F));
+    ASSERT_EQ (rx.last.size(), 2 * (B + 4 * F));
     for (std::size_t u = 1; u <= 64; ++u)
     {
-        const float g = float(0.5 * (1.0 + std::cos(std::numbers::pi * double(u) / 64.0)));
-        ASSERT_FLOAT_EQ(rx.last[2 * (u - 1)], lastL * g) << u;
-        ASSERT_FLOAT_EQ(rx.last[2 * (u - 1) + 1], lastR * g) << u;
+        const float g = float (0.5 * (1.0 + std::cos (std::numbers::pi * double (u) / 64.0)));
+        ASSERT_FLOAT_EQ (rx.last[2 * (u - 1)], lastL * g) << u;
+        ASSERT_FLOAT_EQ (rx.last[2 * (u - 1) + 1], lastR * g) << u;
     }
     for (std::size_t i = 2 * 64; i < 2 * B; ++i)
-        ASSERT_EQ(rx.last[i], 0.0f) << i;
-    const auto d13 = plainDecode(p[13]);
+        ASSERT_EQ (rx.last[i], 0.0f) << i;
+    const auto d13 = plainDecode (p[13]);
     for (std::size_t k = 1; k <= F; ++k)
     {
-        const float g = k <= 64 ? float(0.5 - 0.5 * std::cos(std::numbers::pi * double(k) / 64.0)) : 1.0f;
-        ASSERT_FLOAT_EQ(rx.last[2 * (B + k - 1)], d13[2 * (k - 1)] * g) << k;
+        const float g = k <= 64 ? float (0.5 - 0.5 * std::cos (std::numbers::pi * double (k) / 64.0)) : 1.0f;
+        ASSERT_FLOAT_EQ (rx.last[2 * (B + k - 1)], d13[2 * (k - 1)] * g) << k;
     }
 }
 
-TEST(ReceiveSequencer, BurstOfTwentyLostBridgesAtMostSixPackets)
+TEST (ReceiveSequencer, BurstOfTwentyLostBridgesAtMostSixPackets)
 {
     PcmSender tx;
     Listener rx;
-    rx.audio(tx.packet(9));
+    rx.audio (tx.packet (9));
     for (std::uint32_t s = 10; s <= 29; ++s)
-        tx.packet(s); // lost
-    const Bytes p30 = tx.packet(30);
-    ASSERT_TRUE(rx.audio(p30)); // far enough ahead to give up at once
-    ASSERT_EQ(rx.last.size(), 2u * 240 * 7);
+        tx.packet (s); // lost
+    const Bytes p30 = tx.packet (30);
+    ASSERT_TRUE (rx.audio (p30)); // far enough ahead to give up at once
+    ASSERT_EQ (rx.last.size(), 2u * 240 * 7);
     for (float x : rx.last)
-        ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.0f);
-    EXPECT_EQ(rx.sequencer.expectedSequence, 31u);
+        ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 1.0f);
+    EXPECT_EQ (rx.sequencer.expectedSequence, 31u);
 }
 
-TEST(ReceiveSequencer, RestartsOnLargeJumpsAndCodecChanges)
+TEST (ReceiveSequencer, RestartsOnLargeJumpsAndCodecChanges)
 {
     struct Case
     {
@@ -302,92 +306,92 @@ TEST(ReceiveSequencer, RestartsOnLargeJumpsAndCodecChanges)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE (c.name);
         PcmSender tx;
         Listener rx;
         const std::uint32_t base = 0xFFFFFF80u; // also crosses the wrap
-        rx.audio(tx.packet(base));
-        rx.audio(tx.packet(base + 1));
-        rx.audio(tx.packet(base + 3)); // waits in pending
-        ASSERT_EQ(rx.sequencer.pendingPackets().size(), 1u);
+        rx.audio (tx.packet (base));
+        rx.audio (tx.packet (base + 1));
+        rx.audio (tx.packet (base + 3)); // waits in pending
+        ASSERT_EQ (rx.sequencer.pendingPackets().size(), 1u);
         const float lastL = rx.sequencer.lastLeft;
 
         PcmSender other;
         other.codec = c.codec;
         other.frames = c.codec == kCodecPcm24 ? 160 : 240;
-        const std::uint32_t seq = std::uint32_t(std::int64_t(base + 2) + c.offset);
-        const Bytes jump = other.packet(seq);
-        EXPECT_EQ(rx.audio(jump), c.delivered);
+        const std::uint32_t seq = std::uint32_t (std::int64_t (base + 2) + c.offset);
+        const Bytes jump = other.packet (seq);
+        EXPECT_EQ (rx.audio (jump), c.delivered);
         if (c.restarted)
         {
-            EXPECT_TRUE(rx.sequencer.pendingPackets().empty());
-            EXPECT_EQ(rx.sequencer.expectedSequence, seq + 1);
-            EXPECT_EQ(rx.sequencer.streamCodec, c.codec);
-            const auto d = plainDecode(jump);
-            ASSERT_EQ(rx.last.size(), d.size());
+            EXPECT_TRUE (rx.sequencer.pendingPackets().empty());
+            EXPECT_EQ (rx.sequencer.expectedSequence, seq + 1);
+            EXPECT_EQ (rx.sequencer.streamCodec, c.codec);
+            const auto d = plainDecode (jump);
+            ASSERT_EQ (rx.last.size(), d.size());
             for (std::size_t i = 1; i <= 32; ++i)
-                ASSERT_FLOAT_EQ(rx.last[2 * (i - 1)], lastL + (d[2 * (i - 1)] - lastL) * raisedCos(i, 32)) << i;
-            EXPECT_TRUE(std::equal(rx.last.begin() + 64, rx.last.end(), d.begin() + 64));
+                ASSERT_FLOAT_EQ (rx.last[2 * (i - 1)], lastL + (d[2 * (i - 1)] - lastL) * raisedCos (i, 32)) << i;
+            EXPECT_TRUE (std::equal (rx.last.begin() + 64, rx.last.end(), d.begin() + 64));
         }
         else if (! c.delivered)
         {
-            EXPECT_EQ(rx.sequencer.expectedSequence, base + 2);
+            EXPECT_EQ (rx.sequencer.expectedSequence, base + 2);
         }
     }
 }
 
-TEST(ReceiveSequencer, HeartbeatsThatConsumeANumberAreNoGap)
+TEST (ReceiveSequencer, HeartbeatsThatConsumeANumberAreNoGap)
 {
     PcmSender tx;
     for (const bool consumes : { true, false })
     {
-        SCOPED_TRACE(consumes);
+        SCOPED_TRACE (consumes);
         Listener rx;
-        rx.audio(tx.packet(49));
-        PacketHeader hb = makeHeartbeatHeader(kCodecPcm16, 48000, 50, 0, 600, true);
+        rx.audio (tx.packet (49));
+        PacketHeader hb = makeHeartbeatHeader (kCodecPcm16, 48000, 50, 0, 600, true);
         if (consumes)
-            hb.flags = std::uint8_t(hb.flags & ~kFlagSeqNotConsumed);
-        Bytes b(kHeaderSize);
-        writeHeader(hb, b.data());
-        EXPECT_FALSE(rx.audio(b));
-        EXPECT_EQ(rx.header.seq, 50u);
-        EXPECT_EQ(rx.audio(tx.packet(51)), consumes);
-        EXPECT_EQ(rx.sequencer.skippedByHeartbeats().size(), 0u);
+            hb.flags = std::uint8_t (hb.flags & ~kFlagSeqNotConsumed);
+        Bytes b (kHeaderSize);
+        writeHeader (hb, b.data());
+        EXPECT_FALSE (rx.audio (b));
+        EXPECT_EQ (rx.header.seq, 50u);
+        EXPECT_EQ (rx.audio (tx.packet (51)), consumes);
+        EXPECT_EQ (rx.sequencer.skippedByHeartbeats().size(), 0u);
     }
 }
 
-TEST(ReceiveSequencer, EncipheredPacketsNeedTheRightKey)
+TEST (ReceiveSequencer, EncipheredPacketsNeedTheRightKey)
 {
-    const e2ee::MediaKey key = e2ee::deriveMediaKey("room", "pw");
-    const e2ee::MediaKey wrong = e2ee::deriveMediaKey("room", "other");
+    const e2ee::MediaKey key = e2ee::deriveMediaKey ("room", "pw");
+    const e2ee::MediaKey wrong = e2ee::deriveMediaKey ("room", "other");
     PcmSender tx;
     tx.key = &key;
-    const Bytes p1 = tx.packet(1), p2 = tx.packet(2), p3 = tx.packet(3);
+    const Bytes p1 = tx.packet (1), p2 = tx.packet (2), p3 = tx.packet (3);
 
     Listener rx;
     const Bytes before = p1;
-    EXPECT_FALSE(rx.audio(p1));
-    EXPECT_EQ(rx.sequencer.decryptFailures, 1u);
-    EXPECT_EQ(p1, before);
-    rx.sequencer.setMediaKey(wrong);
-    EXPECT_FALSE(rx.audio(p1));
-    EXPECT_EQ(rx.sequencer.decryptFailures, 2u);
-    rx.sequencer.setMediaKey(key);
-    EXPECT_TRUE(rx.audio(p1));
-    EXPECT_EQ(rx.last, plainDecode(p1, &key));
-    EXPECT_TRUE(rx.audio(p2));
-    EXPECT_EQ(rx.sequencer.historyPackets().back().bytes, p2); // kept as it travelled
+    EXPECT_FALSE (rx.audio (p1));
+    EXPECT_EQ (rx.sequencer.decryptFailures, 1u);
+    EXPECT_EQ (p1, before);
+    rx.sequencer.setMediaKey (wrong);
+    EXPECT_FALSE (rx.audio (p1));
+    EXPECT_EQ (rx.sequencer.decryptFailures, 2u);
+    rx.sequencer.setMediaKey (key);
+    EXPECT_TRUE (rx.audio (p1));
+    EXPECT_EQ (rx.last, plainDecode (p1, &key));
+    EXPECT_TRUE (rx.audio (p2));
+    EXPECT_EQ (rx.sequencer.historyPackets().back().bytes, p2); // kept as it travelled
     rx.sequencer.reset();
-    EXPECT_EQ(rx.sequencer.decryptFailures, 0u);
-    EXPECT_TRUE(rx.sequencer.hasKey); // reset leaves the key
-    EXPECT_TRUE(rx.audio(p3));
+    EXPECT_EQ (rx.sequencer.decryptFailures, 0u);
+    EXPECT_TRUE (rx.sequencer.hasKey); // reset leaves the key
+    EXPECT_TRUE (rx.audio (p3));
 }
 
-TEST(ReceiveSequencerBadInput, RefusesForeignAndMalformedPacketsSilently)
+TEST (ReceiveSequencerBadInput, RefusesForeignAndMalformedPacketsSilently)
 {
     PcmSender tx;
     Listener rx;
-    const Bytes good = tx.packet(5);
+    const Bytes good = tx.packet (5);
 
     Bytes talkback = good;
     talkback[3] = 'T';
@@ -397,8 +401,8 @@ TEST(ReceiveSequencerBadInput, RefusesForeignAndMalformedPacketsSilently)
     codec9[4] = 9;
     Bytes mono0 = good;
     mono0[5] = 0;
-    const Bytes shortHeader(good.begin(), good.begin() + 23);
-    const Bytes truncated(good.begin(), good.begin() + 500);
+    const Bytes shortHeader (good.begin(), good.begin() + 23);
+    const Bytes truncated (good.begin(), good.begin() + 500);
     const Bytes* refused[] = { &talkback, &opus, &codec9, &mono0, &shortHeader };
     for (const Bytes* b : refused)
     {
@@ -406,35 +410,35 @@ TEST(ReceiveSequencerBadInput, RefusesForeignAndMalformedPacketsSilently)
         untouched.seq = 0xdead;
         bool produced = true;
         std::vector<float> out { 1.0f };
-        rx.sequencer.ingestAudioPacket(b->data(), b->size(), out, untouched, produced);
-        EXPECT_FALSE(produced);
-        EXPECT_TRUE(out.empty());
-        EXPECT_EQ(untouched.seq, 0xdeadu);
-        EXPECT_FALSE(rx.sequencer.started);
+        rx.sequencer.ingestAudioPacket (b->data(), b->size(), out, untouched, produced);
+        EXPECT_FALSE (produced);
+        EXPECT_TRUE (out.empty());
+        EXPECT_EQ (untouched.seq, 0xdeadu);
+        EXPECT_FALSE (rx.sequencer.started);
     }
-    rx.sequencer.ingestAudioPacket(nullptr, 100, rx.last, rx.header, rx.produced);
-    EXPECT_FALSE(rx.produced);
+    rx.sequencer.ingestAudioPacket (nullptr, 100, rx.last, rx.header, rx.produced);
+    EXPECT_FALSE (rx.produced);
 
     // A truncated packet starts the stream but delivers nothing and does not
     // advance; the full copy that follows is delivered.
-    EXPECT_FALSE(rx.audio(truncated));
-    EXPECT_TRUE(rx.sequencer.started);
-    EXPECT_TRUE(rx.audio(good));
-    EXPECT_EQ(rx.last, plainDecode(good));
+    EXPECT_FALSE (rx.audio (truncated));
+    EXPECT_TRUE (rx.sequencer.started);
+    EXPECT_TRUE (rx.audio (good));
+    EXPECT_EQ (rx.last, plainDecode (good));
 }
 
-TEST(ReceiveSequencerBadInput, ParityThatDoesNotFitIsIgnored)
+TEST (ReceiveSequencerBadInput, ParityThatDoesNotFitIsIgnored)
 {
     PcmSender tx;
-    std::vector<Bytes> p(12);
+    std::vector<Bytes> p (12);
     for (std::uint32_t s = 1; s <= 11; ++s)
-        p[s] = tx.packet(s);
-    const Bytes good = parityOf(1, kCodecPcm16, { p[1], p[2], p[3], p[4] });
+        p[s] = tx.packet (s);
+    const Bytes good = parityOf (1, kCodecPcm16, { p[1], p[2], p[3], p[4] });
 
-    auto withLength = [&](int member, std::uint16_t len) {
+    auto withLength = [&] (int member, std::uint16_t len) {
         Bytes b = good;
-        b[12 + 2 * member] = std::uint8_t(len);
-        b[13 + 2 * member] = std::uint8_t(len >> 8);
+        b[12 + 2 * member] = std::uint8_t (len);
+        b[13 + 2 * member] = std::uint8_t (len >> 8);
         return b;
     };
     struct Case
@@ -443,7 +447,7 @@ TEST(ReceiveSequencerBadInput, ParityThatDoesNotFitIsIgnored)
         Bytes parity;
     };
     Bytes shortParity = good;
-    shortParity.resize(good.size() - 1);
+    shortParity.resize (good.size() - 1);
     Bytes otherCodec = good;
     otherCodec[4] = kCodecPcm24;
     Bytes groupOf5 = good;
@@ -451,9 +455,9 @@ TEST(ReceiveSequencerBadInput, ParityThatDoesNotFitIsIgnored)
     Bytes zeroMax = good;
     zeroMax[6] = zeroMax[7] = 0;
     const Case cases[] = {
-        { "missing length beyond parity", withLength(2, 60000) },
-        { "missing length below a header", withLength(2, 23) },
-        { "present length beyond parity", withLength(3, 65535) },
+        { "missing length beyond parity", withLength (2, 60000) },
+        { "missing length below a header", withLength (2, 23) },
+        { "present length beyond parity", withLength (3, 65535) },
         { "parity cut short", shortParity },
         { "other codec", otherCodec },
         { "group of five", groupOf5 },
@@ -462,74 +466,74 @@ TEST(ReceiveSequencerBadInput, ParityThatDoesNotFitIsIgnored)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE (c.name);
         Listener rx;
-        rx.audio(p[1]);
-        rx.audio(p[2]);
-        rx.audio(p[4]);
-        EXPECT_FALSE(rx.fec(c.parity));
-        EXPECT_EQ(rx.sequencer.expectedSequence, 3u);
-        EXPECT_TRUE(rx.sequencer.pendingPackets().size() == 1); // nothing rebuilt
+        rx.audio (p[1]);
+        rx.audio (p[2]);
+        rx.audio (p[4]);
+        EXPECT_FALSE (rx.fec (c.parity));
+        EXPECT_EQ (rx.sequencer.expectedSequence, 3u);
+        EXPECT_TRUE (rx.sequencer.pendingPackets().size() == 1); // nothing rebuilt
         // The gap is still bridged in time.
         for (std::uint32_t s = 5; s <= 9; ++s)
-            rx.audio(p[s]);
-        EXPECT_EQ(rx.sequencer.expectedSequence, 10u);
+            rx.audio (p[s]);
+        EXPECT_EQ (rx.sequencer.expectedSequence, 10u);
     }
 
     // Parity before any stream, and for groups never seen.
     Listener rx;
-    EXPECT_FALSE(rx.fec(good));
-    rx.audio(p[1]);
+    EXPECT_FALSE (rx.fec (good));
+    rx.audio (p[1]);
     for (std::uint32_t g = 0; g < 10; ++g)
     {
-        Bytes far = parityOf(1000 + 4 * g, kCodecPcm16, { p[5], p[6], p[7], p[8] });
-        EXPECT_FALSE(rx.fec(far));
+        Bytes far = parityOf (1000 + 4 * g, kCodecPcm16, { p[5], p[6], p[7], p[8] });
+        EXPECT_FALSE (rx.fec (far));
     }
-    EXPECT_EQ(rx.sequencer.storedFec().size(), LosslessStreamSequencer::kMaxFecGroups);
-    EXPECT_TRUE(rx.audio(p[2]));
+    EXPECT_EQ (rx.sequencer.storedFec().size(), LosslessStreamSequencer::kMaxFecGroups);
+    EXPECT_TRUE (rx.audio (p[2]));
 }
 
-TEST(ReceiveSequencerBadInput, MutatedTrafficNeverYieldsGarbage)
+TEST (ReceiveSequencerBadInput, MutatedTrafficNeverYieldsGarbage)
 {
     PcmSender tx;
-    std::mt19937 rng(1234);
+    std::mt19937 rng (1234);
     Listener rx;
-    test_support::LossyChannel channel(99);
+    test_support::LossyChannel channel (99);
     std::vector<Datagram> sent;
     LosslessFecGroupEncoder fec;
     for (std::uint32_t s = 0xFFFFFF00u; s != 0x100u; ++s)
     {
-        Bytes pkt = tx.packet(s);
-        sent.push_back(pkt);
+        Bytes pkt = tx.packet (s);
+        sent.push_back (pkt);
         Bytes parity;
-        if (fec.addPacket(s, kCodecPcm16, pkt.data(), pkt.size(), parity))
-            sent.push_back(parity);
+        if (fec.addPacket (s, kCodecPcm16, pkt.data(), pkt.size(), parity))
+            sent.push_back (parity);
     }
-    sent = channel.swapNeighbours(channel.dropOnePerRun(sent, 3, 0.5), 0.3);
-    std::uniform_int_distribution<int> byte(0, 255);
+    sent = channel.swapNeighbours (channel.dropOnePerRun (sent, 3, 0.5), 0.3);
+    std::uniform_int_distribution<int> byte (0, 255);
     for (auto& d : sent)
     {
         // Flip bytes, in the header too, or cut the datagram.
-        const int what = byte(rng) % 4;
+        const int what = byte (rng) % 4;
         if (what == 0)
-            d[std::size_t(byte(rng)) % 28] = std::uint8_t(byte(rng));
+            d[std::size_t (byte (rng)) % 28] = std::uint8_t (byte (rng));
         else if (what == 1)
-            d.resize(std::size_t(byte(rng)) % d.size());
+            d.resize (std::size_t (byte (rng)) % d.size());
         if (d.size() < 4)
             continue;
-        rx.feed(d);
+        rx.feed (d);
         // A flipped codec byte may read 16-bit data as 24-bit: -8388608 / 8388607.
         for (float x : rx.last)
-            ASSERT_TRUE(std::isfinite(x) && std::abs(x) <= 1.000001f);
+            ASSERT_TRUE (std::isfinite (x) && std::abs (x) <= 1.000001f);
     }
-    EXPECT_GT(rx.delivered.size(), 0u);
+    EXPECT_GT (rx.delivered.size(), 0u);
 }
 
 // The lossy channel between a real sender (packet codec, parity groups,
 // encryption) and the sequencer: with at most one loss per parity group,
 // reordering by one place and duplicates, the listener hears every sample
 // bit for bit, across the sequence wrap.
-TEST(ReceiveSequencerLossyChannel, SingleLossPerGroupIsRebuiltBitExact)
+TEST (ReceiveSequencerLossyChannel, SingleLossPerGroupIsRebuiltBitExact)
 {
     struct Case
     {
@@ -545,11 +549,11 @@ TEST(ReceiveSequencerLossyChannel, SingleLossPerGroupIsRebuiltBitExact)
         { "l24z", kCodecPcm24, 160, true, false },
         { "pcm16 enciphered", kCodecPcm16, 240, false, true },
     };
-    const e2ee::MediaKey key = e2ee::deriveMediaKey("lossy", "channel");
+    const e2ee::MediaKey key = e2ee::deriveMediaKey ("lossy", "channel");
     for (const auto& c : cases)
         for (std::uint32_t seed : { 1u, 2u, 3u })
         {
-            SCOPED_TRACE(::testing::Message() << c.name << " seed " << seed);
+            SCOPED_TRACE (::testing::Message() << c.name << " seed " << seed);
             PcmSender tx;
             tx.codec = c.codec;
             tx.frames = c.frames;
@@ -561,31 +565,31 @@ TEST(ReceiveSequencerLossyChannel, SingleLossPerGroupIsRebuiltBitExact)
             const std::uint32_t first = 0xFFFFFF00u;
             for (std::uint32_t i = 0; i < 400; ++i)
             {
-                const Bytes pkt = tx.packet(first + i);
-                const auto s = plainDecode(pkt, tx.key);
-                reference.insert(reference.end(), s.begin(), s.end());
-                sent.push_back(pkt);
+                const Bytes pkt = tx.packet (first + i);
+                const auto s = plainDecode (pkt, tx.key);
+                reference.insert (reference.end(), s.begin(), s.end());
+                sent.push_back (pkt);
                 Bytes parity;
-                if (fec.addPacket(first + i, c.codec, pkt.data(), pkt.size(), parity))
-                    sent.push_back(parity);
+                if (fec.addPacket (first + i, c.codec, pkt.data(), pkt.size(), parity))
+                    sent.push_back (parity);
             }
             // The first packet always arrives: it starts the stream.
-            LossyChannel channel(seed);
-            std::vector<Datagram> head(sent.begin(), sent.begin() + 5);
-            std::vector<Datagram> rest(sent.begin() + 5, sent.end());
-            auto received = channel.duplicate(channel.swapNeighbours(channel.dropOnePerRun(rest, 5, 0.6), 0.25), 0.1, 8);
-            received.insert(received.begin(), head.begin(), head.end());
-            EXPECT_GT(channel.stats.dropped, 30u);
-            EXPECT_GT(channel.stats.swapped, 10u);
-            EXPECT_GT(channel.stats.duplicated, 10u);
+            LossyChannel channel (seed);
+            std::vector<Datagram> head (sent.begin(), sent.begin() + 5);
+            std::vector<Datagram> rest (sent.begin() + 5, sent.end());
+            auto received = channel.duplicate (channel.swapNeighbours (channel.dropOnePerRun (rest, 5, 0.6), 0.25), 0.1, 8);
+            received.insert (received.begin(), head.begin(), head.end());
+            EXPECT_GT (channel.stats.dropped, 30u);
+            EXPECT_GT (channel.stats.swapped, 10u);
+            EXPECT_GT (channel.stats.duplicated, 10u);
 
             Listener rx;
             if (c.encrypted)
-                rx.sequencer.setMediaKey(key);
+                rx.sequencer.setMediaKey (key);
             for (const auto& d : received)
-                rx.feed(d);
-            ASSERT_EQ(rx.delivered.size(), reference.size());
-            EXPECT_TRUE(rx.delivered == reference);
-            EXPECT_EQ(rx.sequencer.expectedSequence, first + 400);
+                rx.feed (d);
+            ASSERT_EQ (rx.delivered.size(), reference.size());
+            EXPECT_TRUE (rx.delivered == reference);
+            EXPECT_EQ (rx.sequencer.expectedSequence, first + 400);
         }
 }

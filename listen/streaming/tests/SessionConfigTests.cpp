@@ -74,15 +74,17 @@ TEST (JoinLinks, TableOfLinks)
     const LinkCase cases[] = {
         { "https://relay.example:8443/ws/listen/?room=ab%20cd&k=secret#e2ee=1", true, "wss://relay.example:8443", "abcd", "secret", true },
         { "http://h:18420/base/WS/PUBLISH?room=Studio_A-1", true, "ws://h:18420/base", "Studio_A-1", "old-key", false },
-        { "ws://h?room=ab", true, "ws://h", "old-room", "old-key", false },                 // 2 usable characters
-        { "ws://h?room=" "abcdefghijklmnopqrstuvwxyz0123456789ABCD", true, "ws://h", "abcdefghijklmnopqrstuvwxyz012345", "old-key", false },
+        { "ws://h?room=ab", true, "ws://h", "old-room", "old-key", false }, // 2 usable characters
+        { "ws://h?room="
+          "abcdefghijklmnopqrstuvwxyz0123456789ABCD",
+          true, "ws://h", "abcdefghijklmnopqrstuvwxyz012345", "old-key", false },
         { "ws://h?room=query1#room=frag1", true, "ws://h", "frag1", "old-key", false },
         { "ws://h?e2ee=1#e2ee=0", true, "ws://h", "old-room", "old-key", false },
         { "ws://h?e2ee=TRUE", true, "ws://h", "old-room", "old-key", true },
-        { "ws://h?key=&pwd=", true, "ws://h", "old-room", "old-key", false },              // empty keys change nothing
+        { "ws://h?key=&pwd=", true, "ws://h", "old-room", "old-key", false }, // empty keys change nothing
         { "ws://h?pwd=a+b%21", true, "ws://h", "old-room", "a b!", false },
         { "ws://h?&&room=abc&&unknown=1&", true, "ws://h", "abc", "old-key", false },
-        { "ws://h?ROOM=abc&K=x%zz", true, "ws://h", "abc", "x%zz", false },                 // bad escape kept
+        { "ws://h?ROOM=abc&K=x%zz", true, "ws://h", "abc", "x%zz", false }, // bad escape kept
         { "wss://h/ws/listen#room=r%2Fx%3Fy", true, "wss://h", "rxy", "old-key", false },
         // Not join links: outputs stay as they were.
         { "relay.example:18420?room=abc", false, "", "old-room", "old-key", false },
@@ -139,8 +141,8 @@ TEST (HealthReply, ReadsOnlyAWellFormedOkAnswer)
     EXPECT_FALSE (h.ok);
     EXPECT_TRUE (h.version.empty());
     EXPECT_FALSE (parseHealthReply ("HTTP/1.1 503 Busy\r\n\r\n{\"ok\":true}", h));
-    EXPECT_FALSE (parseHealthReply ("HTTP/1.1 200 OK\r\n{\"ok\":true}", h));     // no blank line
-    EXPECT_FALSE (parseHealthReply ("\r\n\r\n{\"ok\":true}", h));                // empty header
+    EXPECT_FALSE (parseHealthReply ("HTTP/1.1 200 OK\r\n{\"ok\":true}", h)); // no blank line
+    EXPECT_FALSE (parseHealthReply ("\r\n\r\n{\"ok\":true}", h)); // empty header
     EXPECT_FALSE (parseHealthReply (head + "[1,2]", h));
     EXPECT_FALSE (parseHealthReply (head + "{\"ok\":tru", h));
     EXPECT_FALSE (parseHealthReply (head + "} {", h));
@@ -247,7 +249,7 @@ TEST_F (SessionFixture, VideoPermissionsAndPublisherState)
     s.allowCameraVideo = true;
     session.setPublisherState (s);
     EXPECT_TRUE (session.takePluginStateDirty()); // differs from the stored defaults
-    s.streamGain = 0.005f;                        // within the gain tolerance: equal
+    s.streamGain = 0.005f; // within the gain tolerance: equal
     session.setPublisherState (s);
     EXPECT_FALSE (session.takePluginStateDirty());
     s.talkbackGain = -11.0f;

@@ -13,8 +13,7 @@
 using namespace session_test;
 using Clock = std::chrono::steady_clock;
 
-namespace
-{
+namespace {
 
 bool handshake (int fd)
 {

@@ -74,7 +74,7 @@ std::string serverFrame (uint8_t opcode, const std::string& payload, std::option
 std::string switching (const std::string& head)
 {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
-         + ScriptedServer::acceptFor (head) + "\r\n\r\n";
+           + ScriptedServer::acceptFor (head) + "\r\n\r\n";
 }
 
 void holdOpen (int fd, const std::atomic<bool>& stop)
@@ -443,8 +443,17 @@ TEST (OwnClientFrames, HeaderSizesAndMasking)
                     break;
                 uint64_t len = in[1] & 0x7F;
                 size_t head = 2;
-                if (len == 126 && in.size() >= 4) { len = ((uint64_t) in[2] << 8) | in[3]; head = 4; }
-                else if (len == 127 && in.size() >= 10) { len = 0; for (int i = 0; i < 8; ++i) len = (len << 8) | in[2 + (size_t) i]; head = 10; }
+                if (len == 126 && in.size() >= 4)
+                {
+                    len = ((uint64_t) in[2] << 8) | in[3];
+                    head = 4;
+                }
+                else if (len == 127 && in.size() >= 10)
+                {
+                    len = 0;
+                    for (int i = 0; i < 8; ++i) len = (len << 8) | in[2 + (size_t) i];
+                    head = 10;
+                }
                 else if (len >= 126) break;
                 if ((in[1] & 0x80) == 0 || in.size() < head + 4 + len)
                     break;

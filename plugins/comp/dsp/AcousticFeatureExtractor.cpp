@@ -6,8 +6,7 @@
 #include <array>
 #include <cmath>
 
-namespace ai
-{
+namespace ai {
 AcousticFeatureExtractor::AcousticFeatureExtractor()
     : midBuffer ((size_t) capacityFrames, 0.0f), sideBuffer ((size_t) capacityFrames, 0.0f)
 {
@@ -334,7 +333,10 @@ AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& 
                     frameF += q * f;
                     capturePower += q;
                     capturePowerF += q * f;
-                    const int broadBand = f < 60.0 ? 0 : f < 250.0 ? 1 : f < 2000.0 ? 2 : f < 6000.0 ? 3 : 4;
+                    const int broadBand = f < 60.0 ? 0 : f < 250.0 ? 1
+                                                     : f < 2000.0  ? 2
+                                                     : f < 6000.0  ? 3
+                                                                   : 4;
                     broad[broadBand] += q;
                 }
                 if (count > 0 && powSum > 1.0e-25)

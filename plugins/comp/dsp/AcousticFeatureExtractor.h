@@ -11,8 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ai
-{
+namespace ai {
 struct ListenCapture
 {
     std::vector<float> mid;
@@ -23,7 +22,10 @@ struct ListenCapture
     int timeSigDenominator = 4;
 };
 
-enum class AcousticSourceType { unknown = 0 };
+enum class AcousticSourceType
+{
+    unknown = 0
+};
 
 struct AcousticFeatures
 {

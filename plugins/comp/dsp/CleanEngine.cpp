@@ -1,7 +1,6 @@
 #include "CleanEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 void CleanEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = usableSampleRate (spec.sampleRate);

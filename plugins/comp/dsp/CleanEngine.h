@@ -3,8 +3,7 @@
 
 #include "CompressorEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 class CleanEngine final : public CompressorEngine
 {
 public:

@@ -7,8 +7,7 @@
 
 #include <cmath>
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 class CompressorEngine
 {
 public:

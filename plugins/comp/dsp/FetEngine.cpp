@@ -1,12 +1,17 @@
 #include "FetEngine.h"
 
-namespace dsp_engines
+namespace dsp_engines {
+namespace {
+struct RatioRow
 {
-namespace
-{
-struct RatioRow { double ratio, baseThresholdDb, kneeDb; };
+    double ratio, baseThresholdDb, kneeDb;
+};
 constexpr RatioRow ratioTable[] = {
-    { 4.0, -20.0, 1.0 }, { 8.0, -21.0, 1.0 }, { 12.0, -22.0, 1.0 }, { 20.0, -23.5, 1.0 }, { 20.0, -26.0, 4.0 },
+    { 4.0, -20.0, 1.0 },
+    { 8.0, -21.0, 1.0 },
+    { 12.0, -22.0, 1.0 },
+    { 20.0, -23.5, 1.0 },
+    { 20.0, -26.0, 4.0 },
 };
 
 double stepPosition (float v) { return v < 1.0f ? 0.0 : (std::min (7.0f, v) - 1.0) / 6.0; }
@@ -91,8 +96,7 @@ void FetEngine::run (float* const* ch, int n)
         envelope[k] = std::exp (grState[k] / K);
 
     // g(o): the static curve of the compressed output level.
-    const auto curve = [R, W] (double o)
-    {
+    const auto curve = [R, W] (double o) {
         if (o <= 0.0)
             return 0.0;
         if (o < W)

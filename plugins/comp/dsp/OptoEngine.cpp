@@ -1,7 +1,6 @@
 #include "OptoEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 OptoEngine::OptoEngine() { reset(); }
 
 double OptoEngine::gainDb (double knob)

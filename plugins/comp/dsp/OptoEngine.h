@@ -4,8 +4,7 @@
 
 #include "CompressorEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 class OptoEngine final : public CompressorEngine
 {
 public:
@@ -29,7 +28,10 @@ public:
     static double driveDb (double peakReduction);
 
 private:
-    struct Targets { double peak, gainDb, trimDb, mix, link, limit, filter; };
+    struct Targets
+    {
+        double peak, gainDb, trimDb, mix, link, limit, filter;
+    };
     Targets targets() const;
 
     struct Channel

@@ -1,7 +1,6 @@
 #include "VcaEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 void VcaEngine::prepare (const juce::dsp::ProcessSpec& spec)
 {
     sampleRate = usableSampleRate (spec.sampleRate);
@@ -51,11 +50,9 @@ void VcaEngine::process (juce::AudioBuffer<float>& buffer)
 
     float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
     if (channels == 2)
-        run<2> (ch, n, Settings { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link,
-                                  makeupGain, mix, outGain, programDependent, filterOn }, hp);
+        run<2> (ch, n, Settings { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, makeupGain, mix, outGain, programDependent, filterOn }, hp);
     else
-        run<1> (ch, n, Settings { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link,
-                                  makeupGain, mix, outGain, programDependent, filterOn }, hp);
+        run<1> (ch, n, Settings { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, makeupGain, mix, outGain, programDependent, filterOn }, hp);
     currentGrDb = std::max (fast[0], slow[0]);
     if (channels > 1)
         currentGrDb = std::max (currentGrDb, std::max (fast[1], slow[1]));
@@ -135,7 +132,8 @@ void VcaEngine::run (float* const* ch, int n, const Settings& k, const Sidechain
             for (int j = 0; j < count; ++j)
             {
                 const float gr = reductions[c][j];
-                gains[j] = gr <= 0.0f ? 1.0f : gr < 140.0f ? dbToGain (-gr) : 0.0f;
+                gains[j] = gr <= 0.0f ? 1.0f : gr < 140.0f ? dbToGain (-gr)
+                                                           : 0.0f;
             }
             for (int j = 0; j < count; ++j)
             {

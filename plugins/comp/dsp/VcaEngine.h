@@ -4,8 +4,7 @@
 
 #include "CompressorEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 class VcaEngine final : public CompressorEngine
 {
 public:

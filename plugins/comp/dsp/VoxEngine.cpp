@@ -1,8 +1,7 @@
 #include "VoxEngine.h"
 #include "CompressorEngine.h"
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 void SmoothEnvelope::setWindow (int windowSamples)
 {
     window = std::max (1, windowSamples);
@@ -260,10 +259,18 @@ void VoxEngine::run (float* const* ch, int n)
         writeIndexOut = w;
     }
 
-    inputPower[0] = inputPower_[0]; inputPower[1] = inputPower_[1];
-    gatedPower[0] = gatedPower_[0]; gatedPower[1] = gatedPower_[1];
-    gate = gate_; fast = fast_; slow = slow_; peakGain = peakGain_; sigma = sigma_;
-    smoothedComp = smoothedComp_; smoothedGainDb = smoothedGainDb_; smoothedMix = smoothedMix_;
+    inputPower[0] = inputPower_[0];
+    inputPower[1] = inputPower_[1];
+    gatedPower[0] = gatedPower_[0];
+    gatedPower[1] = gatedPower_[1];
+    gate = gate_;
+    fast = fast_;
+    slow = slow_;
+    peakGain = peakGain_;
+    sigma = sigma_;
+    smoothedComp = smoothedComp_;
+    smoothedGainDb = smoothedGainDb_;
+    smoothedMix = smoothedMix_;
     writeIndex = writeIndex_;
 
     const auto toDb = [] (double g) { return -gainToDb (std::max (g, 1.0e-12)); };

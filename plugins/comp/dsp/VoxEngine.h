@@ -10,21 +10,20 @@
 #include <limits>
 #include <vector>
 
-namespace dsp_engines
-{
+namespace dsp_engines {
 // Sliding minimum over W samples followed by a W-sample moving average.
 class SmoothEnvelope
 {
 public:
     void setWindow (int windowSamples); // allocates
-    void refill();                      // averaging ring to 1.0, counters to 0
+    void refill(); // averaging ring to 1.0, counters to 0
     double push (double v);
 
 private:
     // The minimum of the last W values, block by block (van Herk / Gil-Werman): the running
     // minimum of the current block of W and the suffix minima of the block before it.
-    std::vector<double> values;  // the current block, by position
-    std::vector<double> suffix;  // suffix[j]: minimum of the previous block from j on; suffix[W] = +inf
+    std::vector<double> values; // the current block, by position
+    std::vector<double> suffix; // suffix[j]: minimum of the previous block from j on; suffix[W] = +inf
     std::vector<double> average;
     int window = 1;
     double inverseWindow = 1.0;

@@ -2,10 +2,8 @@
 
 #include <cmath>
 
-namespace Params
-{
-namespace
-{
+namespace Params {
+namespace {
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
 void addFloat (Layout& layout, const char* id, const char* name, float start, float end,
@@ -110,7 +108,12 @@ Layout createParameterLayout()
 
 juce::ValueTree migrateLegacyState (juce::ValueTree state)
 {
-    struct Row { const char* target; const char* source; double fallback; };
+    struct Row
+    {
+        const char* target;
+        const char* source;
+        double fallback;
+    };
     static constexpr Row rows[] = {
         { "vox_smooth", nullptr, 0.0 },
         { "fet_mix", "mix", 100.0 },

@@ -3,8 +3,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-namespace Params
-{
+namespace Params {
 // The host lists the parameters in the order this layout adds them.
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 

@@ -3,8 +3,7 @@
 
 #include <mutex>
 
-namespace
-{
+namespace {
 std::vector<PresetData> s_factoryPresets;
 std::once_flag s_initFlag;
 

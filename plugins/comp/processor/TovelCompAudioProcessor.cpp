@@ -1,8 +1,7 @@
 #include "TovelCompAudioProcessor.h"
 #include "Params.h"
 
-namespace
-{
+namespace {
 constexpr int chunkSize = 512;
 
 float peakDb (const juce::AudioBuffer<float>& buffer, int channel)
@@ -284,9 +283,9 @@ void TovelCompAudioProcessor::processAudio (juce::AudioBuffer<float>& buffer, bo
             continue;
         }
 
-        dsp_engines::CompressorEngine* engine = currentMode == 1 ? static_cast<dsp_engines::CompressorEngine*> (&vcaEngine)
-                                              : currentMode == 2 ? static_cast<dsp_engines::CompressorEngine*> (&fetEngine)
-                                                                 : static_cast<dsp_engines::CompressorEngine*> (&optoEngine);
+        dsp_engines::CompressorEngine* engine = currentMode == 1   ? static_cast<dsp_engines::CompressorEngine*> (&vcaEngine)
+                                                : currentMode == 2 ? static_cast<dsp_engines::CompressorEngine*> (&fetEngine)
+                                                                   : static_cast<dsp_engines::CompressorEngine*> (&optoEngine);
         if (bypassed)
             for (int c = 0; c < engineChannels; ++c)
                 std::copy (views[c], views[c] + len, bypassScratch.begin() + c * chunkSize);

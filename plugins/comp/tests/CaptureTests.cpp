@@ -8,8 +8,7 @@
 using namespace comp_test;
 using ai::AcousticFeatureExtractor;
 
-namespace
-{
+namespace {
 void push (AcousticFeatureExtractor& x, const juce::AudioBuffer<float>& b) { x.pushBlock (b, 120.0, 4, 4); }
 
 ai::ListenCapture captureOf (const juce::AudioBuffer<float>& lr, double sr)
@@ -53,7 +52,7 @@ TEST (CompCapture, RecordsFromTheFirstAudibleSampleAndIgnoresBadSamples)
     ASSERT_EQ (c.mid.size(), 257u);
     EXPECT_FLOAT_EQ (c.mid[0], 0.25f);
     EXPECT_FLOAT_EQ (c.side[0], 0.25f);
-    EXPECT_EQ (c.mid[4], 0.0f);          // NaN recorded as 0
+    EXPECT_EQ (c.mid[4], 0.0f); // NaN recorded as 0
     EXPECT_FLOAT_EQ (c.mid[5], 0.5f);
     EXPECT_FLOAT_EQ (c.side[5], 0.3f);
 
@@ -173,8 +172,7 @@ TEST (CompCapture, DegenerateCaptures)
     bad.mid = { 0.5f, 0.5f };
     bad.side = { 0.0f, 0.0f };
     const ai::AcousticFeatures defaults;
-    auto same = [&] (const ai::AcousticFeatures& f)
-    {
+    auto same = [&] (const ai::AcousticFeatures& f) {
         return f.peakDb == defaults.peakDb && f.rmsDb == defaults.rmsDb && f.centroidHz == defaults.centroidHz
                && f.durationSeconds == 0.0f;
     };
@@ -210,8 +208,7 @@ TEST (CompCapture, AudioThreadNeverWaitsWhileTheMessageThreadArmsAndCopies)
     AcousticFeatureExtractor x;
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         auto s = sine (2, 256, 48000, 440, 0.5f);
         while (! stop.load())
         {

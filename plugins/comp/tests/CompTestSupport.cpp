@@ -2,10 +2,8 @@
 
 #include <cstdlib>
 
-namespace comp_test
-{
-namespace
-{
+namespace comp_test {
+namespace {
 // Runs before any test: presets and anything else under HOME land in a fresh folder.
 struct TemporaryHome
 {

@@ -8,8 +8,7 @@
 #include <functional>
 #include <memory>
 
-namespace comp_test
-{
+namespace comp_test {
 // The temporary HOME every test of this program runs under (never the real one).
 juce::File testHome();
 

@@ -11,8 +11,7 @@
 
 using namespace comp_test;
 
-namespace
-{
+namespace {
 // Settles on two seconds of the signal, then reads the gain reduction of the last block.
 float settledGr (Proc& proc, juce::AudioBuffer<float> signal)
 {
@@ -70,8 +69,7 @@ TEST (CompEngines, WorkedGainReductionTable)
 
 TEST (CompEngines, LimitModeAndPeakReductionPushHarder)
 {
-    auto opto = [] (float peak, bool limit)
-    {
+    auto opto = [] (float peak, bool limit) {
         Proc proc;
         proc.set ("mode", 3);
         proc.set ("opto_peak_reduction", peak);
@@ -95,8 +93,7 @@ TEST (CompEngines, ReleaseFollowsItsTimeConstant)
     vca.run (loud, 480);
     EXPECT_GT (vca.takeGr(), 20.0f);
     // Runs the given stretch of silence and returns the reduction of its last 10 ms block.
-    auto grAfterQuiet = [&] (int blocks)
-    {
+    auto grAfterQuiet = [&] (int blocks) {
         juce::AudioBuffer<float> quiet (2, 480);
         quiet.clear();
         for (int k = 0; k < blocks; ++k)
@@ -112,8 +109,7 @@ TEST (CompEngines, ReleaseFollowsItsTimeConstant)
     EXPECT_NEAR (at250ms / at100ms, std::exp (-150.0f / 150.0f), 0.02f);
 
     // FET: step 7 (50 ms) lets go far sooner than step 1 (1.1 s).
-    auto fetAfter = [] (float step)
-    {
+    auto fetAfter = [] (float step) {
         Proc fet;
         fet.set ("mode", 2);
         fet.set ("fet_input", 40);
@@ -200,27 +196,30 @@ TEST (CompEngines, VoxLookAheadKeepsTheDelayedStepUnderTheCeiling)
 
 TEST (CompEngines, EveryEngineStaysFiniteAtEveryCorner)
 {
-    struct Corner { const char* what; int mode; std::vector<std::pair<const char*, float>> settings; };
+    struct Corner
+    {
+        const char* what;
+        int mode;
+        std::vector<std::pair<const char*, float>> settings;
+    };
     const Corner corners[] = {
-        { "VCA min", 1, { { "vca_threshold", -60 }, { "vca_ratio", 1 }, { "vca_attack", 0.01f }, { "vca_release", 1 },
-                          { "vca_makeup", -24 }, { "vca_sidechain_hp", 0 }, { "vca_mix", 0 }, { "vca_output_trim", -18 }, { "vca_stereo_link", 0 } } },
-        { "VCA max", 1, { { "vca_threshold", 0 }, { "vca_ratio", 20 }, { "vca_attack", 300 }, { "vca_release", 2000 },
-                          { "vca_makeup", 24 }, { "vca_sidechain_hp", 1000 }, { "vca_mix", 100 }, { "vca_output_trim", 18 }, { "vca_stereo_link", 100 } } },
+        { "VCA min", 1, { { "vca_threshold", -60 }, { "vca_ratio", 1 }, { "vca_attack", 0.01f }, { "vca_release", 1 }, { "vca_makeup", -24 }, { "vca_sidechain_hp", 0 }, { "vca_mix", 0 }, { "vca_output_trim", -18 }, { "vca_stereo_link", 0 } } },
+        { "VCA max", 1, { { "vca_threshold", 0 }, { "vca_ratio", 20 }, { "vca_attack", 300 }, { "vca_release", 2000 }, { "vca_makeup", 24 }, { "vca_sidechain_hp", 1000 }, { "vca_mix", 100 }, { "vca_output_trim", 18 }, { "vca_stereo_link", 100 } } },
         { "VCA hard", 1, { { "vca_threshold", -60 }, { "vca_ratio", 20 }, { "vca_attack", 0.01f }, { "vca_makeup", 24 } } },
-        { "FET min", 2, { { "fet_input", 0 }, { "fet_ratio", 0 }, { "fet_attack", 1 }, { "fet_release", 1 }, { "fet_output", 0 },
-                          { "headroom", 4 }, { "fet_mix", 0 }, { "fet_sidechain_hp", 0 }, { "fet_output_trim", -18 }, { "fet_stereo_link", 0 } } },
-        { "FET max", 2, { { "fet_input", 48 }, { "fet_ratio", 4 }, { "fet_attack", 7 }, { "fet_release", 7 }, { "fet_output", 48 },
-                          { "headroom", 28 }, { "fet_mix", 100 }, { "fet_sidechain_hp", 1000 }, { "fet_output_trim", 18 }, { "fet_stereo_link", 100 } } },
+        { "FET min", 2, { { "fet_input", 0 }, { "fet_ratio", 0 }, { "fet_attack", 1 }, { "fet_release", 1 }, { "fet_output", 0 }, { "headroom", 4 }, { "fet_mix", 0 }, { "fet_sidechain_hp", 0 }, { "fet_output_trim", -18 }, { "fet_stereo_link", 0 } } },
+        { "FET max", 2, { { "fet_input", 48 }, { "fet_ratio", 4 }, { "fet_attack", 7 }, { "fet_release", 7 }, { "fet_output", 48 }, { "headroom", 28 }, { "fet_mix", 100 }, { "fet_sidechain_hp", 1000 }, { "fet_output_trim", 18 }, { "fet_stereo_link", 100 } } },
         { "FET drive", 2, { { "fet_input", 48 }, { "headroom", 4 }, { "fet_ratio", 3 } } },
-        { "Opto min", 3, { { "opto_peak_reduction", 0 }, { "opto_gain", 0 }, { "opto_mix", 0 }, { "opto_sidechain_hp", 0 },
-                           { "opto_output_trim", -18 }, { "opto_stereo_link", 0 } } },
-        { "Opto max", 3, { { "opto_peak_reduction", 100 }, { "opto_gain", 100 }, { "opto_is_limit", 1 }, { "opto_mix", 100 },
-                           { "opto_sidechain_hp", 1000 }, { "opto_output_trim", 18 }, { "opto_stereo_link", 100 } } },
+        { "Opto min", 3, { { "opto_peak_reduction", 0 }, { "opto_gain", 0 }, { "opto_mix", 0 }, { "opto_sidechain_hp", 0 }, { "opto_output_trim", -18 }, { "opto_stereo_link", 0 } } },
+        { "Opto max", 3, { { "opto_peak_reduction", 100 }, { "opto_gain", 100 }, { "opto_is_limit", 1 }, { "opto_mix", 100 }, { "opto_sidechain_hp", 1000 }, { "opto_output_trim", 18 }, { "opto_stereo_link", 100 } } },
         { "VOX min", 0, { { "vox_gate", -80 }, { "vox_comp", 0 }, { "vox_gain", -36 }, { "vox_mix", 0 }, { "vox_smooth", 0 } } },
         { "VOX max", 0, { { "vox_gate", 0 }, { "vox_comp", -36 }, { "vox_gain", 0 }, { "vox_mix", 100 }, { "vox_smooth", 1 } } },
         { "VOX level", 0, { { "vox_gate", -80 }, { "vox_comp", -36 }, { "vox_smooth", 1 } } },
     };
-    struct Signal { const char* what; std::function<juce::AudioBuffer<float>()> make; };
+    struct Signal
+    {
+        const char* what;
+        std::function<juce::AudioBuffer<float>()> make;
+    };
     const Signal signals[] = {
         { "silence", [] { juce::AudioBuffer<float> b (2, 24000); b.clear(); return b; } },
         { "full-scale noise", [] { return noise (2, 24000, 1.0f); } },
@@ -245,8 +244,7 @@ TEST (CompEngines, EveryEngineStaysFiniteAtEveryCorner)
         }
 }
 
-namespace
-{
+namespace {
 float settleEngine (dsp_engines::CompressorEngine& e, const juce::AudioBuffer<float>& signal, juce::AudioBuffer<float>* out = nullptr)
 {
     for (int start = 0; start + 512 <= signal.getNumSamples(); start += 512)

@@ -9,8 +9,7 @@ using tovel_test::PluginFormat;
 using tovel_test::PluginTestHost;
 
 #if defined(COMP_VST3) && defined(COMP_LV2)
-namespace
-{
+namespace {
 const char* lv2Uri = "https://tovel.example/lv2/comp";
 
 struct Loaded
@@ -148,8 +147,7 @@ TEST (CompHost, LegacySessionMigratesInsideTheVst3)
     ASSERT_NE (l.plugin, nullptr);
     // An older session: no per-engine copies, and a NaN threshold.
     juce::XmlElement old ("Parameters");
-    for (const auto& [id, v] : { std::pair { "mode", "2" }, { "mix", "42" }, { "output_trim", "-1.5" },
-                                 { "stereo_link", "70" }, { "vca_threshold", "nan" } })
+    for (const auto& [id, v] : { std::pair { "mode", "2" }, { "mix", "42" }, { "output_trim", "-1.5" }, { "stereo_link", "70" }, { "vca_threshold", "nan" } })
     {
         auto* p = old.createNewChildElement ("PARAM");
         p->setAttribute ("id", id);
@@ -164,8 +162,7 @@ TEST (CompHost, LegacySessionMigratesInsideTheVst3)
     juce::AudioProcessor::copyXmlToBinary (wrapper, state);
     l.plugin->setStateInformation (state.getData(), (int) state.getSize());
 
-    auto plain = [&] (const char* id)
-    {
+    auto plain = [&] (const char* id) {
         auto* p = PluginTestHost::findParameter (*l.plugin, id);
         return p->getText (p->getValue(), 100);
     };

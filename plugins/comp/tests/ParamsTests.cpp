@@ -5,29 +5,62 @@
 
 using namespace comp_test;
 
-namespace
+namespace {
+struct Row
 {
-struct Row { const char* id; const char* name; float def; };
+    const char* id;
+    const char* name;
+    float def;
+};
 // The host order, names and defaults of all 48.
 const Row table[] = {
-    { "mode", "Compressor Mode", 1 }, { "threshold", "Threshold", -18 }, { "ratio", "Ratio", 4 },
-    { "attack", "Attack", 10 }, { "release", "Release", 150 }, { "knee", "Knee", 6 }, { "makeup", "Makeup", 0 },
-    { "mix", "Mix", 100 }, { "output_trim", "Output Trim", 0 }, { "headroom", "Headroom", 16 },
-    { "fet_input", "FET Input", 18 }, { "fet_ratio", "FET Ratio", 0 }, { "fet_attack", "FET Attack", 3 },
-    { "fet_release", "FET Release", 4 }, { "fet_output", "FET Output", 30 },
-    { "opto_peak_reduction", "Opto Peak Reduction", 50 }, { "opto_gain", "Opto Gain", 40 },
-    { "opto_is_limit", "Opto Mode (Compress/Limit)", 0 }, { "vca_threshold", "VCA Threshold", 0 },
-    { "vca_ratio", "VCA Ratio", 2 }, { "vca_attack", "VCA Attack", 30 }, { "vca_release", "VCA Release", 150 },
-    { "vca_makeup", "VCA Makeup", 0 }, { "vca_sidechain_hp", "VCA Sidechain HP", 0 }, { "vca_mix", "VCA Mix", 100 },
-    { "vox_gate", "VOX Gate", -80 }, { "vox_comp", "VOX Comp", 0 }, { "vox_gain", "VOX Gain", 0 },
-    { "vox_mix", "VOX Mix", 100 }, { "sidechain_enabled", "Sidechain Enabled", 0 },
-    { "sidechain_hp", "Sidechain HP", 60 }, { "stereo_link", "Stereo Link", 100 }, { "in_out_link", "In/Out Link", 0 },
-    { "auto_gain", "Auto Gain", 0 }, { "oversample", "Oversample", 1 }, { "theme", "UI Theme", 0 },
-    { "global_bypass", "Global Bypass", 0 }, { "fet_mix", "FET MIX", 100 }, { "opto_mix", "OPTO MIX", 100 },
-    { "fet_sidechain_hp", "FET SIDECHAIN HP", 60 }, { "opto_sidechain_hp", "OPTO SIDECHAIN HP", 60 },
-    { "fet_output_trim", "FET OUTPUT TRIM", 0 }, { "fet_stereo_link", "FET STEREO LINK", 100 },
-    { "vca_output_trim", "VCA OUTPUT TRIM", 0 }, { "vca_stereo_link", "VCA STEREO LINK", 100 },
-    { "opto_output_trim", "OPTO OUTPUT TRIM", 0 }, { "opto_stereo_link", "OPTO STEREO LINK", 100 },
+    { "mode", "Compressor Mode", 1 },
+    { "threshold", "Threshold", -18 },
+    { "ratio", "Ratio", 4 },
+    { "attack", "Attack", 10 },
+    { "release", "Release", 150 },
+    { "knee", "Knee", 6 },
+    { "makeup", "Makeup", 0 },
+    { "mix", "Mix", 100 },
+    { "output_trim", "Output Trim", 0 },
+    { "headroom", "Headroom", 16 },
+    { "fet_input", "FET Input", 18 },
+    { "fet_ratio", "FET Ratio", 0 },
+    { "fet_attack", "FET Attack", 3 },
+    { "fet_release", "FET Release", 4 },
+    { "fet_output", "FET Output", 30 },
+    { "opto_peak_reduction", "Opto Peak Reduction", 50 },
+    { "opto_gain", "Opto Gain", 40 },
+    { "opto_is_limit", "Opto Mode (Compress/Limit)", 0 },
+    { "vca_threshold", "VCA Threshold", 0 },
+    { "vca_ratio", "VCA Ratio", 2 },
+    { "vca_attack", "VCA Attack", 30 },
+    { "vca_release", "VCA Release", 150 },
+    { "vca_makeup", "VCA Makeup", 0 },
+    { "vca_sidechain_hp", "VCA Sidechain HP", 0 },
+    { "vca_mix", "VCA Mix", 100 },
+    { "vox_gate", "VOX Gate", -80 },
+    { "vox_comp", "VOX Comp", 0 },
+    { "vox_gain", "VOX Gain", 0 },
+    { "vox_mix", "VOX Mix", 100 },
+    { "sidechain_enabled", "Sidechain Enabled", 0 },
+    { "sidechain_hp", "Sidechain HP", 60 },
+    { "stereo_link", "Stereo Link", 100 },
+    { "in_out_link", "In/Out Link", 0 },
+    { "auto_gain", "Auto Gain", 0 },
+    { "oversample", "Oversample", 1 },
+    { "theme", "UI Theme", 0 },
+    { "global_bypass", "Global Bypass", 0 },
+    { "fet_mix", "FET MIX", 100 },
+    { "opto_mix", "OPTO MIX", 100 },
+    { "fet_sidechain_hp", "FET SIDECHAIN HP", 60 },
+    { "opto_sidechain_hp", "OPTO SIDECHAIN HP", 60 },
+    { "fet_output_trim", "FET OUTPUT TRIM", 0 },
+    { "fet_stereo_link", "FET STEREO LINK", 100 },
+    { "vca_output_trim", "VCA OUTPUT TRIM", 0 },
+    { "vca_stereo_link", "VCA STEREO LINK", 100 },
+    { "opto_output_trim", "OPTO OUTPUT TRIM", 0 },
+    { "opto_stereo_link", "OPTO STEREO LINK", 100 },
     { "vox_smooth", "LEV Smooth", 0 },
 };
 } // namespace
@@ -55,10 +88,19 @@ TEST (CompParams, FortyEightInHostOrderWithNamesAndDefaults)
 TEST (CompParams, SnappingClampingSkewAndTexts)
 {
     Proc proc;
-    struct Case { const char* id; float in; float out; };
+    struct Case
+    {
+        const char* id;
+        float in;
+        float out;
+    };
     const Case cases[] = {
-        { "vca_ratio", 3.456f, 3.46f }, { "fet_attack", 3.14f, 3.1f }, { "headroom", 16.6f, 17.0f },
-        { "vca_threshold", 12.0f, 0.0f }, { "vca_threshold", -99.0f, -60.0f }, { "vox_gain", -40.0f, -36.0f },
+        { "vca_ratio", 3.456f, 3.46f },
+        { "fet_attack", 3.14f, 3.1f },
+        { "headroom", 16.6f, 17.0f },
+        { "vca_threshold", 12.0f, 0.0f },
+        { "vca_threshold", -99.0f, -60.0f },
+        { "vox_gain", -40.0f, -36.0f },
     };
     for (const auto& c : cases)
     {
@@ -70,8 +112,7 @@ TEST (CompParams, SnappingClampingSkewAndTexts)
     attack->setValueNotifyingHost (0.5f);
     EXPECT_NEAR (proc.get ("vca_attack"), 41.41f, 0.006f);
 
-    auto text = [&] (const char* id, float v)
-    {
+    auto text = [&] (const char* id, float v) {
         auto* p = proc.p->parameters.getParameter (id);
         return p->getText (p->convertTo0to1 (v), 100);
     };

@@ -6,8 +6,7 @@
 
 using namespace comp_test;
 
-namespace
-{
+namespace {
 juce::File presetFolder() { return testHome().getChildFile ("Music/Tovel Comp/Presets"); }
 
 void clearPresets() { presetFolder().deleteRecursively(); }
@@ -37,9 +36,18 @@ TEST (CompPresets, ApplyingSetsOnlyItsEngineAndTheTwoSharedControls)
         proc.set ("mode", 0);
         PresetManager::applyPreset (PresetManager::getFactoryPreset (8), proc.p->parameters);
         const std::pair<const char*, float> expected[] = {
-            { "mode", 1 }, { "vca_threshold", 0 }, { "vca_ratio", 2 }, { "vca_attack", 30 }, { "vca_release", 150 },
-            { "vca_makeup", 0 }, { "vca_sidechain_hp", 0 }, { "vca_mix", 100 }, { "vca_output_trim", 0 },
-            { "vca_stereo_link", 100 }, { "knee", 6 }, { "sidechain_enabled", 0 },
+            { "mode", 1 },
+            { "vca_threshold", 0 },
+            { "vca_ratio", 2 },
+            { "vca_attack", 30 },
+            { "vca_release", 150 },
+            { "vca_makeup", 0 },
+            { "vca_sidechain_hp", 0 },
+            { "vca_mix", 100 },
+            { "vca_output_trim", 0 },
+            { "vca_stereo_link", 100 },
+            { "knee", 6 },
+            { "sidechain_enabled", 0 },
         };
         for (const auto& [id, v] : expected)
             EXPECT_FLOAT_EQ (proc.get (id), v) << id;
@@ -128,9 +136,9 @@ TEST (CompPresets, LoadingRefusesWhatIsNotAPresetAndMigratesOldOnes)
     proc.set ("fet_input", 40);
     ASSERT_TRUE (PresetManager::loadUserPreset ("old", proc.p->parameters));
     EXPECT_FLOAT_EQ (proc.get ("mode"), 2);
-    EXPECT_FLOAT_EQ (proc.get ("fet_mix"), 55);       // from the shared mix
-    EXPECT_FLOAT_EQ (proc.get ("fet_input"), 18);     // missing: its default
-    EXPECT_FLOAT_EQ (proc.get ("vca_threshold"), 0);  // "nan": its default
+    EXPECT_FLOAT_EQ (proc.get ("fet_mix"), 55); // from the shared mix
+    EXPECT_FLOAT_EQ (proc.get ("fet_input"), 18); // missing: its default
+    EXPECT_FLOAT_EQ (proc.get ("vca_threshold"), 0); // "nan": its default
 }
 
 TEST (CompPresets, UnusableNamesAreRefusedWithTheirText)
@@ -140,12 +148,26 @@ TEST (CompPresets, UnusableNamesAreRefusedWithTheirText)
     EXPECT_EQ (unusable, juce::String (juce::CharPointer_UTF8 ("\xe8\xaf\xb7\xe8\xbe\x93\xe5\x85\xa5\xe4\xb8\x8d\xe5\x90\xab\xe8\xb7\xaf\xe5\xbe\x84\xe7\xac\xa6\xe5\x8f\xb7\xe7\x9a\x84\xe9\xa2\x84\xe8\xae\xbe\xe5\x90\x8d\xe7\xa7\xb0")));
     const juce::String sixty = juce::String::repeatedString ("a", 60);
     const juce::String chinese = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xe5\x8e\x8b"), 60);
-    struct Case { juce::String name; bool ok; };
+    struct Case
+    {
+        juce::String name;
+        bool ok;
+    };
     const Case cases[] = {
-        { "Glue", true }, { sixty, true }, { chinese, true }, { "a.b", true },
-        { "", false }, { sixty + "a", false }, { "a/b", false }, { "a\\b", false }, { "a:b", false },
-        { ".hidden", false }, { "..", false }, { juce::String ("a") + juce::String::charToString (1) + "b", false },
-        { "tab\there", false }, { "line\nbreak", false },
+        { "Glue", true },
+        { sixty, true },
+        { chinese, true },
+        { "a.b", true },
+        { "", false },
+        { sixty + "a", false },
+        { "a/b", false },
+        { "a\\b", false },
+        { "a:b", false },
+        { ".hidden", false },
+        { "..", false },
+        { juce::String ("a") + juce::String::charToString (1) + "b", false },
+        { "tab\there", false },
+        { "line\nbreak", false },
     };
     Proc proc;
     for (const auto& c : cases)

@@ -5,8 +5,7 @@
 
 using namespace comp_test;
 
-namespace
-{
+namespace {
 bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
@@ -62,7 +61,11 @@ TEST (CompProcessor, BypassIsBitExactForVcaFetOptoAndDelayedForSmoothVox)
 
 TEST (CompProcessor, LatencyFollowsModeAndSmoothAtEachRate)
 {
-    struct Case { double sr; int expected; };
+    struct Case
+    {
+        double sr;
+        int expected;
+    };
     for (const auto c : { Case { 44100, 529 }, Case { 48000, 576 }, Case { 96000, 1152 }, Case { 0, 576 } })
     {
         Proc proc (48000, 512);

@@ -6,8 +6,7 @@
 
 using namespace comp_test;
 
-namespace
-{
+namespace {
 juce::MemoryBlock envelope (const juce::String& xmlText)
 {
     juce::MemoryBlock block;
@@ -69,7 +68,11 @@ TEST (CompState, RoundTripRestoresParametersAndEditorPropertiesAndClearsUndo)
 TEST (CompState, BadStatesLeaveTheTreeUnchanged)
 {
     const auto good = envelope (paramXml ("Parameters", { { "vca_threshold", "-33" } }));
-    struct Case { const char* what; juce::MemoryBlock data; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+    };
     std::vector<Case> cases = {
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock ("VC2!\x05\0\0\0", 8) },
@@ -117,9 +120,7 @@ TEST (CompState, NonFiniteStoredValuesTakeTheDefaultAndNeverReachAnEngine)
 
 TEST (CompMigration, FillsPerEngineCopiesFromTheSharedValues)
 {
-    auto old = juce::ValueTree::fromXml (paramXml ("Parameters", { { "mix", "42" }, { "sidechain_hp", "85" },
-                                                                   { "output_trim", "-1.5" }, { "stereo_link", "70" },
-                                                                   { "fet_mix", "20" } }));
+    auto old = juce::ValueTree::fromXml (paramXml ("Parameters", { { "mix", "42" }, { "sidechain_hp", "85" }, { "output_trim", "-1.5" }, { "stereo_link", "70" }, { "fet_mix", "20" } }));
     const auto same = Params::migrateLegacyState (old);
     EXPECT_EQ (same, old); // changed in place
     const char* order[] = { "mix", "sidechain_hp", "output_trim", "stereo_link", "fet_mix", "vox_smooth", "opto_mix",
@@ -158,16 +159,15 @@ TEST (CompMigration, FillsPerEngineCopiesFromTheSharedValues)
 TEST (CompMigration, OldSessionRestoresThroughTheProcessor)
 {
     Proc proc;
-    const auto data = envelope (paramXml ("Parameters", { { "mode", "3" }, { "mix", "42" }, { "sidechain_hp", "85" },
-                                                          { "output_trim", "-1.5" }, { "stereo_link", "70" } }));
+    const auto data = envelope (paramXml ("Parameters", { { "mode", "3" }, { "mix", "42" }, { "sidechain_hp", "85" }, { "output_trim", "-1.5" }, { "stereo_link", "70" } }));
     proc.p->setStateInformation (data.getData(), (int) data.getSize());
     EXPECT_FLOAT_EQ (proc.get ("mode"), 3);
     EXPECT_FLOAT_EQ (proc.get ("opto_mix"), 42);
     EXPECT_FLOAT_EQ (proc.get ("fet_sidechain_hp"), 85);
     EXPECT_FLOAT_EQ (proc.get ("vca_output_trim"), -1.5f);
     EXPECT_FLOAT_EQ (proc.get ("vca_stereo_link"), 70);
-    EXPECT_FLOAT_EQ (proc.get ("vca_mix"), 100);         // never copied
-    EXPECT_FLOAT_EQ (proc.get ("vca_sidechain_hp"), 0);  // its own default
+    EXPECT_FLOAT_EQ (proc.get ("vca_mix"), 100); // never copied
+    EXPECT_FLOAT_EQ (proc.get ("vca_sidechain_hp"), 0); // its own default
     EXPECT_FLOAT_EQ (proc.get ("vox_smooth"), 0);
 }
 
@@ -191,7 +191,7 @@ TEST (CompAB, SlotsKeepTheirEditsAndTheLiveEditorPreferences)
     p.clickA();
     EXPECT_EQ (p.getAbState(), 1);
     EXPECT_FLOAT_EQ (proc.get ("vca_threshold"), -22);
-    EXPECT_FLOAT_EQ (proc.get ("theme"), 1);                       // the theme never switches
+    EXPECT_FLOAT_EQ (proc.get ("theme"), 1); // the theme never switches
     EXPECT_EQ (p.parameters.state["ui_web_config"].toString(), "two"); // nor the editor's settings
     EXPECT_EQ ((double) p.parameters.state["listen_target_gr"], 6.0);
     EXPECT_FALSE (p.undoManager.canUndo());

@@ -23,7 +23,10 @@ std::string env (const char* name)
 struct Fd
 {
     int fd = -1;
-    ~Fd() { if (fd >= 0) ::close (fd); }
+    ~Fd()
+    {
+        if (fd >= 0) ::close (fd);
+    }
 };
 
 bool readFully (int fd, void* dest, size_t bytes)
@@ -110,7 +113,8 @@ bool readLatestFrom (const std::string& path, BpmLinkPayload& payload, uint64_t&
     file.fd = ::open (path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0)
         return false;
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode))
         return false;
     const auto size = (uint64_t) info.st_size;
@@ -197,8 +201,7 @@ BpmLinkPosition evaluateAtTime (const BpmLinkPayload& p, double t)
 
     // Outside the map the grid goes on with the spacing of the two edge entries. Floor
     // division on both sides keeps beats within 1..B whatever bar numbers the file holds.
-    auto place = [&] (int64_t c)
-    {
+    auto place = [&] (int64_t c) {
         const auto barIndex = floorDiv (c, B);
         r.bar = clampToInt32 (barIndex + 1);
         r.beat = (int32_t) (c - barIndex * B + 1);

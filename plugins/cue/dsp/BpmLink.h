@@ -10,10 +10,10 @@ namespace tovel {
 
 struct BpmLinkEntry
 {
-    double time = 0;      // seconds, same clock as the header's origin
+    double time = 0; // seconds, same clock as the header's origin
     int32_t bar = 1;
-    int32_t beat = 1;     // from 1
-    float bpm = 120;      // used only above 1
+    int32_t beat = 1; // from 1
+    float bpm = 120; // used only above 1
     uint8_t flag = 0;
     uint8_t padding[3] {};
 };

@@ -246,7 +246,10 @@ void Engine::loadBanks (const void* female, size_t femaleSize, const void* male,
 void Engine::makeTones()
 {
     const auto length = (size_t) (sampleRate * 0.075);
-    struct Timbre { double f, attack; };
+    struct Timbre
+    {
+        double f, attack;
+    };
     static constexpr Timbre timbres[4] { { 930, 6500 }, { 1470, 6500 }, { 1080, 6500 }, { 550, 650 } };
     for (int timbre = 0; timbre < 4; ++timbre)
     {
@@ -541,7 +544,7 @@ void Engine::hostStart (const Position& in)
     const bool timeChain = hasTime && hasPreviousTime;
     const bool timeContinuous = timeChain && std::abs ((double) p.samples - (double) previousTime) <= 1.0;
     const bool barStep = hasBar && (int64_t) p.bar == (int64_t) anchorBar + 1 && finite (p.lastBarPpq)
-                      && p.lastBarPpq - 0.002 <= ppq && ppq - p.lastBarPpq <= E + T;
+                         && p.lastBarPpq - 0.002 <= ppq && ppq - p.lastBarPpq <= E + T;
     bool continuous = false;
     if (p.playing && wasRunning && samplesSinceUpdate > 0)
     {
@@ -592,7 +595,7 @@ void Engine::hostStart (const Position& in)
         baseBar = (int32_t) std::clamp<double> (std::floor (S / Q + 1e-7) + 1, INT32_MIN + 1.0, (double) INT32_MAX);
 
     const bool keepAnchor = continuous && hasBar && p.bar == anchorBar && metre == anchorMeter
-                         && anchorPpq <= ppq && ppq < anchorPpq + Q;
+                            && anchorPpq <= ppq && ppq < anchorPpq + Q;
     if (! keepAnchor)
         anchorPpq = S;
     anchorBar = baseBar;
@@ -647,7 +650,7 @@ void Engine::bpmLinkStart (const Position& p)
         }
         const bool wasRunning = transportRunning;
         const bool continuous = wasRunning && previousTime != INT64_MIN
-                             && std::abs ((double) p.samples - (double) previousTime) <= 1.0 && samplesSinceUpdate > 0;
+                                && std::abs ((double) p.samples - (double) previousTime) <= 1.0 && samplesSinceUpdate > 0;
         if (wasRunning && ! continuous)
             cancelOnce();
         previousTime = p.samples;
@@ -839,7 +842,10 @@ void Engine::startBeat (int32_t base, int64_t ticks)
     switch (region.grid)
     {
         case 0: d = std::clamp (settings.division, 1, 4); break;
-        case 1: case 2: case 3: case 4: d = region.grid; break;
+        case 1:
+        case 2:
+        case 3:
+        case 4: d = region.grid; break;
         case 5: step = 2; break;
         case 6: step = 3; break;
         default: step = N; break;

@@ -29,7 +29,15 @@ struct Position
     int32_t boundary = -1;
 };
 
-enum Alert : int { none = 0, ritardando = 1, accelerando = 2, metreChange = 3, slowDown = 4, speedUp = 5 };
+enum Alert : int
+{
+    none = 0,
+    ritardando = 1,
+    accelerando = 2,
+    metreChange = 3,
+    slowDown = 4,
+    speedUp = 5
+};
 
 struct Phrase
 {
@@ -37,7 +45,10 @@ struct Phrase
     int count = 0;
 
     static Phrase forNumber (int64_t n);
-    void append (int clip) { if (count < (int) clips.size()) clips[(size_t) count++] = clip; }
+    void append (int clip)
+    {
+        if (count < (int) clips.size()) clips[(size_t) count++] = clip;
+    }
 };
 
 // Fourth-order low-cut and high-cut for one output path, with glides on change.

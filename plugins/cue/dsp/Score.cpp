@@ -45,10 +45,10 @@ RegionLookup Score::at (int32_t bar) const
 uint64_t packRegion (const Region& r)
 {
     return ((uint64_t) r.first & 0x1ffff)
-         | (((uint64_t) r.last & 0x1ffff) << 17)
-         | (((uint64_t) r.grid & 0x7) << 34)
-         | (((uint64_t) r.alert & 0x7) << 37)
-         | ((uint64_t) (r.countBeats ? 1 : 0) << 40);
+           | (((uint64_t) r.last & 0x1ffff) << 17)
+           | (((uint64_t) r.grid & 0x7) << 34)
+           | (((uint64_t) r.alert & 0x7) << 37)
+           | ((uint64_t) (r.countBeats ? 1 : 0) << 40);
 }
 
 Region unpackRegion (uint64_t w)

@@ -10,8 +10,8 @@ struct Region
 {
     int32_t first = 0;
     int32_t last = 0;
-    int32_t grid = 0;    // 0 follows the main settings
-    int32_t alert = 0;   // announced in the bar before first
+    int32_t grid = 0; // 0 follows the main settings
+    int32_t alert = 0; // announced in the bar before first
     bool countBeats = false;
 
     bool isRange() const { return grid != 0 || countBeats; }

@@ -21,7 +21,12 @@ struct Meter
     double quartersPerBar() const { return numerator * 4.0 / denominator; }
 };
 
-enum Source : int { host = 0, midiClock = 1, bpmLink = 2 };
+enum Source : int
+{
+    host = 0,
+    midiClock = 1,
+    bpmLink = 2
+};
 
 struct Settings
 {

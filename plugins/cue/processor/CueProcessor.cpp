@@ -22,32 +22,27 @@ Apvts::ParameterLayout CueProcessor::parameters()
     using namespace juce;
     std::vector<std::unique_ptr<RangedAudioParameter>> p;
     auto id = [] (const char* name) { return ParameterID { name, 1 }; };
-    auto floatParam = [&] (const char* name, const char* display, NormalisableRange<float> range, float def, const char* label)
-    {
+    auto floatParam = [&] (const char* name, const char* display, NormalisableRange<float> range, float def, const char* label) {
         p.push_back (std::make_unique<AudioParameterFloat> (id (name), String::fromUTF8 (display), range, def,
                                                             AudioParameterFloatAttributes().withLabel (String::fromUTF8 (label))));
     };
-    auto panParam = [&] (const char* name, const char* display)
-    {
+    auto panParam = [&] (const char* name, const char* display) {
         auto attributes = AudioParameterFloatAttributes()
                               .withStringFromValueFunction ([] (float v, int) { return cue::panText (v); })
                               .withValueFromStringFunction ([] (const String& s) { return cue::panValue (s); });
         p.push_back (std::make_unique<AudioParameterFloat> (id (name), String::fromUTF8 (display),
                                                             NormalisableRange<float> (-100.0f, 100.0f, 1.0f), 0.0f, attributes));
     };
-    auto choices = [] (std::initializer_list<const char*> texts)
-    {
+    auto choices = [] (std::initializer_list<const char*> texts) {
         StringArray a;
         for (auto* t : texts)
             a.add (String::fromUTF8 (t));
         return a;
     };
-    auto choiceParam = [&] (const char* name, const char* display, StringArray items, int def)
-    {
+    auto choiceParam = [&] (const char* name, const char* display, StringArray items, int def) {
         p.push_back (std::make_unique<AudioParameterChoice> (id (name), String::fromUTF8 (display), items, def));
     };
-    auto boolParam = [&] (const char* name, const char* display, bool def)
-    {
+    auto boolParam = [&] (const char* name, const char* display, bool def) {
         p.push_back (std::make_unique<AudioParameterBool> (id (name), String::fromUTF8 (display), def));
     };
 
@@ -96,14 +91,29 @@ CueProcessor::CueProcessor()
     for (auto& b : bpmLinkBuffers)
         b = std::make_unique<tovel::BpmLinkPayload>();
     auto get = [this] (const juce::String& name) { return apvts.getRawParameterValue (name); };
-    raw.click = get ("click"); raw.clickDb = get ("clickDb"); raw.tone = get ("tone");
-    raw.normalLevel = get ("normalLevel"); raw.subLevel = get ("subLevel"); raw.division = get ("division");
-    raw.voice = get ("voice"); raw.voiceDb = get ("voiceDb"); raw.speaker = get ("speaker");
-    raw.every = get ("every"); raw.cycle = get ("cycle"); raw.origin = get ("origin");
-    raw.clickPan = get ("clickPan"); raw.voicePan = get ("voicePan"); raw.sync = get ("sync");
-    raw.signature = get ("signature"); raw.lead = get ("lead"); raw.skipOffline = get ("skipOffline");
-    raw.alerts = get ("alerts"); raw.clickLow = get ("clickLow"); raw.clickHigh = get ("clickHigh");
-    raw.voiceLow = get ("voiceLow"); raw.voiceHigh = get ("voiceHigh");
+    raw.click = get ("click");
+    raw.clickDb = get ("clickDb");
+    raw.tone = get ("tone");
+    raw.normalLevel = get ("normalLevel");
+    raw.subLevel = get ("subLevel");
+    raw.division = get ("division");
+    raw.voice = get ("voice");
+    raw.voiceDb = get ("voiceDb");
+    raw.speaker = get ("speaker");
+    raw.every = get ("every");
+    raw.cycle = get ("cycle");
+    raw.origin = get ("origin");
+    raw.clickPan = get ("clickPan");
+    raw.voicePan = get ("voicePan");
+    raw.sync = get ("sync");
+    raw.signature = get ("signature");
+    raw.lead = get ("lead");
+    raw.skipOffline = get ("skipOffline");
+    raw.alerts = get ("alerts");
+    raw.clickLow = get ("clickLow");
+    raw.clickHigh = get ("clickHigh");
+    raw.voiceLow = get ("voiceLow");
+    raw.voiceHigh = get ("voiceHigh");
     for (int i = 0; i < 32; ++i)
         raw.beat[(size_t) i] = get ("beat" + juce::String (i + 1));
 
@@ -247,7 +257,8 @@ void CueProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     auto position = transport();
     hostPlaying.store (position.playing);
     const int syncIndex = nearestInt (raw.sync->load());
-    const int source = syncIndex == 1 ? cue::Source::midiClock : syncIndex == 2 ? cue::Source::bpmLink : cue::Source::host;
+    const int source = syncIndex == 1 ? cue::Source::midiClock : syncIndex == 2 ? cue::Source::bpmLink
+                                                                                : cue::Source::host;
     if (source == cue::Source::midiClock)
     {
         const auto& m = cue::signatures[(size_t) std::clamp (nearestInt (raw.signature->load()), 0, 11)];

@@ -18,8 +18,7 @@
 namespace cue {
 
 // The metres offered under MIDI clock, in choice order.
-inline constexpr std::array<Meter, 12> signatures { { { 4, 4 }, { 3, 4 }, { 2, 4 }, { 6, 8 }, { 5, 4 }, { 7, 8 },
-                                                      { 9, 8 }, { 12, 8 }, { 3, 8 }, { 5, 8 }, { 2, 2 }, { 7, 4 } } };
+inline constexpr std::array<Meter, 12> signatures { { { 4, 4 }, { 3, 4 }, { 2, 4 }, { 6, 8 }, { 5, 4 }, { 7, 8 }, { 9, 8 }, { 12, 8 }, { 3, 8 }, { 5, 8 }, { 2, 2 }, { 7, 4 } } };
 
 // Decodes plan JSON into score (zeroed first); false leaves the caller's plan in force.
 bool decodePlan (const juce::var& v, Score& score);
@@ -108,14 +107,29 @@ private:
     juce::AudioProcessorValueTreeState apvts;
     struct Raw
     {
-        std::atomic<float>* click; std::atomic<float>* clickDb; std::atomic<float>* tone;
-        std::atomic<float>* normalLevel; std::atomic<float>* subLevel; std::atomic<float>* division;
-        std::atomic<float>* voice; std::atomic<float>* voiceDb; std::atomic<float>* speaker;
-        std::atomic<float>* every; std::atomic<float>* cycle; std::atomic<float>* origin;
-        std::atomic<float>* clickPan; std::atomic<float>* voicePan; std::atomic<float>* sync;
-        std::atomic<float>* signature; std::atomic<float>* lead; std::atomic<float>* skipOffline;
-        std::atomic<float>* alerts; std::atomic<float>* clickLow; std::atomic<float>* clickHigh;
-        std::atomic<float>* voiceLow; std::atomic<float>* voiceHigh;
+        std::atomic<float>* click;
+        std::atomic<float>* clickDb;
+        std::atomic<float>* tone;
+        std::atomic<float>* normalLevel;
+        std::atomic<float>* subLevel;
+        std::atomic<float>* division;
+        std::atomic<float>* voice;
+        std::atomic<float>* voiceDb;
+        std::atomic<float>* speaker;
+        std::atomic<float>* every;
+        std::atomic<float>* cycle;
+        std::atomic<float>* origin;
+        std::atomic<float>* clickPan;
+        std::atomic<float>* voicePan;
+        std::atomic<float>* sync;
+        std::atomic<float>* signature;
+        std::atomic<float>* lead;
+        std::atomic<float>* skipOffline;
+        std::atomic<float>* alerts;
+        std::atomic<float>* clickLow;
+        std::atomic<float>* clickHigh;
+        std::atomic<float>* voiceLow;
+        std::atomic<float>* voiceHigh;
         std::array<std::atomic<float>*, 32> beat;
     } raw {};
 
@@ -138,8 +152,8 @@ private:
     static constexpr int linkNewsBit = 4;
     std::mutex bpmLinkWriterMutex; // writers only; the audio thread never takes it
     std::array<std::unique_ptr<tovel::BpmLinkPayload>, 3> bpmLinkBuffers;
-    int bpmLinkBack = 0;                  // writers' buffer
-    int bpmLinkFront = 1;                 // audio thread's buffer
+    int bpmLinkBack = 0; // writers' buffer
+    int bpmLinkFront = 1; // audio thread's buffer
     std::atomic<int> bpmLinkMiddle { 2 }; // the one handed over, plus linkNewsBit when it is new
     std::atomic<bool> bpmLinkConnected { false };
     std::atomic<float> bpmLinkBpm { 120.0f };

@@ -35,11 +35,19 @@ bool strictNumber (const juce::String& text, double& value)
     size_t i = 0;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         ++i;
-    while (i < s.size() && std::isdigit ((unsigned char) s[i])) { ++i; digit = true; }
+    while (i < s.size() && std::isdigit ((unsigned char) s[i]))
+    {
+        ++i;
+        digit = true;
+    }
     if (i < s.size() && s[i] == '.')
     {
         ++i;
-        while (i < s.size() && std::isdigit ((unsigned char) s[i])) { ++i; digit = true; }
+        while (i < s.size() && std::isdigit ((unsigned char) s[i]))
+        {
+            ++i;
+            digit = true;
+        }
     }
     if (! digit)
         return false;
@@ -49,7 +57,11 @@ bool strictNumber (const juce::String& text, double& value)
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
             ++i;
         bool expDigit = false;
-        while (i < s.size() && std::isdigit ((unsigned char) s[i])) { ++i; expDigit = true; }
+        while (i < s.size() && std::isdigit ((unsigned char) s[i]))
+        {
+            ++i;
+            expDigit = true;
+        }
         if (! expDigit)
             return false;
     }
@@ -132,7 +144,8 @@ void CueProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (schema == 1)
     {
         static constexpr std::pair<const char*, const char*> added[] {
-            { "alerts", "0" }, { "clickLow", "20" }, { "clickHigh", "20000" }, { "voiceLow", "20" }, { "voiceHigh", "20000" } };
+            { "alerts", "0" }, { "clickLow", "20" }, { "clickHigh", "20000" }, { "voiceLow", "20" }, { "voiceHigh", "20000" }
+        };
         for (const auto& [id, def] : added)
             if (! append (tree, id, def))
                 return;

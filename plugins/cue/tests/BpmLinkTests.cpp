@@ -24,7 +24,12 @@ struct LinkFile
     uint32_t beatsPerBar = 4, beatUnit = 4;
     double origin = 0;
     std::string label = "Song";
-    struct Entry { double time; int32_t bar, beat; float bpm; };
+    struct Entry
+    {
+        double time;
+        int32_t bar, beat;
+        float bpm;
+    };
     std::vector<Entry> entries;
     int64_t countOverride = -1;
     int extraBytes = 0;
@@ -79,7 +84,11 @@ struct TempFolder
     {
         fs::create_directories (path);
     }
-    ~TempFolder() { std::error_code e; fs::remove_all (path, e); }
+    ~TempFolder()
+    {
+        std::error_code e;
+        fs::remove_all (path, e);
+    }
     fs::path path;
     static inline int counter = 0;
 };
@@ -96,7 +105,12 @@ bool readFile (const LinkFile& f, BpmLinkPayload& payload, uint64_t& sequence)
 
 TEST (CueBpmLink, AcceptsAndRefusesFilesByTheirLayout)
 {
-    struct Case { const char* name; std::function<void (LinkFile&)> change; bool accepted; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (LinkFile&)> change;
+        bool accepted;
+    };
     const Case cases[] {
         { "valid", [] (LinkFile&) {}, true },
         { "header only", [] (LinkFile& f) { f.entries.clear(); }, true },
@@ -186,7 +200,12 @@ TEST (CueBpmLink, EvaluatesInsideBeforeAndAfterTheMap)
     payload->entries[0] = { 10.0, 3, 1, 0.0f, 0, {} };
     payload->entries[1] = { 10.5, 3, 2, 0.0f, 0, {} };
     payload->entries[2] = { 11.0, 3, 3, 0.0f, 0, {} };
-    struct Case { double t; int bar, beat; double phase, bpm; };
+    struct Case
+    {
+        double t;
+        int bar, beat;
+        double phase, bpm;
+    };
     const Case cases[] { { 10.25, 3, 1, 0.5, 120 }, { 12.0, 4, 1, 0, 120 }, { 9.0, 2, 3, 0, 120 }, { 10.75, 3, 2, 0.5, 120 } };
     for (const auto& c : cases)
     {
@@ -302,8 +321,7 @@ TEST (CueBpmLinkSync, NewFileIsFollowedWithinOnePoll)
     LinkFile::grid (64, 0.5).write (rig.file());
     bool firstConnected = false;
     float firstBpm = 0;
-    juce::Timer::callAfterDelay (300, [&]
-    {
+    juce::Timer::callAfterDelay (300, [&] {
         firstConnected = rig.processor->isBpmLinkConnected();
         firstBpm = rig.processor->getBpmLinkBpm();
         auto faster = LinkFile::grid (64, 0.4);

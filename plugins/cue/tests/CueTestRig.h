@@ -36,9 +36,9 @@ struct Rig
     ScriptedPlayHead head;
     double tempo = 120;
     int numerator = 4, denominator = 4;
-    int64_t time = 0;           // host time in samples of the next block
+    int64_t time = 0; // host time in samples of the next block
     bool playing = true;
-    bool giveBar = true;        // host reports bar count and last bar start
+    bool giveBar = true; // host reports bar count and last bar start
 
     explicit Rig (bool prepare = true)
     {
@@ -151,10 +151,18 @@ struct ScopedEnv
 {
     ScopedEnv (const char* n, const std::string& v) : name (n)
     {
-        if (const char* old = std::getenv (n)) { had = true; previous = old; }
+        if (const char* old = std::getenv (n))
+        {
+            had = true;
+            previous = old;
+        }
         ::setenv (n, v.c_str(), 1);
     }
-    ~ScopedEnv() { if (had) ::setenv (name, previous.c_str(), 1); else ::unsetenv (name); }
+    ~ScopedEnv()
+    {
+        if (had) ::setenv (name, previous.c_str(), 1);
+        else ::unsetenv (name);
+    }
     const char* name;
     bool had = false;
     std::string previous;

@@ -83,7 +83,11 @@ TEST (CueBanks, ABankThatDoesNotAddUpStaysSilent)
 {
     auto female = resource ("alto_bank");
     const auto male = resource ("tenor_bank");
-    struct Case { const char* name; std::function<void (std::vector<uint8_t>&)> damage; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (std::vector<uint8_t>&)> damage;
+    };
     const Case cases[] {
         { "start equals end", [] (std::vector<uint8_t>& b) { std::memcpy (b.data() + 12 + 4 * 6, b.data() + 12 + 4 * 5, 4); } },
         { "end past the data", [] (std::vector<uint8_t>& b) { const uint32_t v = 0x7fffffff; std::memcpy (b.data() + 12 + 4 * 147, &v, 4); } },
@@ -123,8 +127,7 @@ TEST (CueBanks, ABankThatDoesNotAddUpStaysSilent)
 
 TEST (CueBanks, NumbersBecomeClips)
 {
-    auto clips = [] (int64_t n)
-    {
+    auto clips = [] (int64_t n) {
         const auto p = cue::Phrase::forNumber (n);
         return std::vector<int> (p.clips.begin(), p.clips.begin() + p.count);
     };

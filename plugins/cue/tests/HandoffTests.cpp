@@ -16,8 +16,7 @@ TEST (CueHandoff, PlansCommittedDuringBlocksArriveWhole)
     // Two plans that differ in every word: a block that mixed them would click a grid of neither.
     const auto a = juce::JSON::parse ("[[1, 40, 7, 0, 0], [41, 80, 5, 0, 0]]");
     const auto b = juce::JSON::parse ("[[1, 40, 5, 0, 0], [41, 80, 7, 0, 0]]");
-    std::thread writer ([&]
-    {
+    std::thread writer ([&] {
         bool flip = false;
         while (! stop.load())
         {
@@ -73,8 +72,7 @@ TEST (CueHandoff, LinkPollsDuringBlocksNeverBlockTheAudioThread)
     ASSERT_TRUE (rig.processor->isBpmLinkConnected());
     std::atomic<bool> stop { false };
     std::atomic<int> polls { 0 };
-    std::thread poller ([&]
-    {
+    std::thread poller ([&] {
         while (! stop.load())
         {
             rig.processor->refreshBpmLinkNow(); // sequence 0: re-read and handed over every time

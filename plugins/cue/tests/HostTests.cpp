@@ -13,7 +13,12 @@ extern "C" const char* __lsan_default_suppressions()
 
 namespace {
 
-struct Case { tovel_test::PluginFormat format; const char* path; const char* name; };
+struct Case
+{
+    tovel_test::PluginFormat format;
+    const char* path;
+    const char* name;
+};
 
 const Case formats[] { { tovel_test::PluginFormat::vst3, TOVEL_CUE_VST3, "VST3" },
                        { tovel_test::PluginFormat::lv2, TOVEL_CUE_LV2, "LV2" } };
@@ -59,7 +64,7 @@ TEST (CueHost, LoadsAndClicksInTimeWithTheHostTransport)
         }
         const auto at = cue_test::onsets (out);
         ASSERT_GE (at.size(), 2u);
-        EXPECT_LE (at[0], 2);            // downbeat at the start
+        EXPECT_LE (at[0], 2); // downbeat at the start
         EXPECT_NEAR ((double) at[1], 24000.0, 2.0); // beat 2 half a second later at 120 BPM
 
         juce::MemoryBlock state;

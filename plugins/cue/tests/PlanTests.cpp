@@ -61,17 +61,21 @@ const juce::String refused = juce::String::fromUTF8 ("需要 8 MB 以内、按�
 
 TEST (CuePlan, DecodeAcceptsOrRejectsWholePlans)
 {
-    struct Case { const char* json; bool ok; };
+    struct Case
+    {
+        const char* json;
+        bool ok;
+    };
     const Case cases[] {
         { "[]", true },
         { "[[9, 16, 0, 0, 1]]", true },
-        { "[[0, 4, 1, 0, 0]]", false },                      // bar 0
-        { "[[3, 2, 1, 0, 0]]", false },                      // last before first
-        { "[[5, 8, 2, 0, 0], [8, 12, 0, 0, 1]]", false },    // overlap at bar 8
+        { "[[0, 4, 1, 0, 0]]", false }, // bar 0
+        { "[[3, 2, 1, 0, 0]]", false }, // last before first
+        { "[[5, 8, 2, 0, 0], [8, 12, 0, 0, 1]]", false }, // overlap at bar 8
         { "[[5, 8, 2, 0, 0], [9, 12, 0, 0, 1], [9, 9, 0, 3, 0]]", true },
-        { "[[9, 9, 0, 3, 0], [9, 12, 1, 2, 0]]", false },    // two alerts for bar 9
-        { "[[7, 7, 0, 0, 0]]", false },                      // alert region without alert
-        { "[[7, 8, 0, 2, 0]]", false },                      // alert region longer than a bar
+        { "[[9, 9, 0, 3, 0], [9, 12, 1, 2, 0]]", false }, // two alerts for bar 9
+        { "[[7, 7, 0, 0, 0]]", false }, // alert region without alert
+        { "[[7, 8, 0, 2, 0]]", false }, // alert region longer than a bar
         { "[[7, 8, 1, 2, 0]]", true },
         { "[[1, 2, 1, 0, 2]]", false },
         { "[[1, 2.5, 1, 0, 0]]", false },

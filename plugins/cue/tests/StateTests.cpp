@@ -19,8 +19,7 @@ juce::String oldState (int schema, const juce::String& extra = {}, const juce::S
 {
     CueProcessor fresh;
     auto tree = fresh.state().copyState();
-    auto drop = [&] (const char* id)
-    {
+    auto drop = [&] (const char* id) {
         for (int i = 0; i < tree.getNumChildren(); ++i)
             if (tree.getChild (i).getProperty ("id").toString() == id)
                 tree.removeChild (i, nullptr);
@@ -131,14 +130,17 @@ TEST (CueState, MigratesEachOlderSchema)
 
 TEST (CueState, RefusesBadStatesWithoutChangingAnything)
 {
-    auto withValue = [] (const char* id, const char* v)
-    {
+    auto withValue = [] (const char* id, const char* v) {
         auto s = oldState (6);
         const auto key = juce::String ("id=\"") + id + "\" value=\"";
         const auto at = s.indexOf (key) + key.length();
         return s.substring (0, at) + v + s.substring (s.indexOfChar (at, '"'));
     };
-    struct Case { const char* name; juce::String xml; };
+    struct Case
+    {
+        const char* name;
+        juce::String xml;
+    };
     const Case cases[] {
         { "schema 0", oldState (6).replace ("schema=\"6\"", "schema=\"0\"") },
         { "schema 7", oldState (6).replace ("schema=\"6\"", "schema=\"7\"") },
@@ -182,7 +184,11 @@ TEST (CueState, RefusesBadStatesWithoutChangingAnything)
 
 TEST (CueState, PanTextsReadBack)
 {
-    struct Case { const char* text; float value; };
+    struct Case
+    {
+        const char* text;
+        float value;
+    };
     const Case cases[] { { "l 30", -30 }, { "R200", 100 }, { "c", 0 }, { "-5", -5 }, { "abc", 0 }, { "", 0 }, { " R12 ", 12 } };
     for (const auto& c : cases)
         EXPECT_EQ (cue::panValue (c.text), c.value) << c.text;

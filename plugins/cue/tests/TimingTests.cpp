@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-using cue_test::Rig;
 using cue_test::onsets;
 using cue_test::peakIn;
+using cue_test::Rig;
 
 namespace {
 
@@ -18,7 +18,12 @@ constexpr int64_t attack = 1;
 
 TEST (CueTiming, ClicksLandOnTheSampleAtHostTempo)
 {
-    struct Case { double bpm; int num, den; int64_t beatSamples; };
+    struct Case
+    {
+        double bpm;
+        int num, den;
+        int64_t beatSamples;
+    };
     // 120 BPM: a tick every 2000 samples, a beat every 24000; 6/8: an eighth is 12000.
     const Case cases[] { { 120, 4, 4, 24000 }, { 90, 4, 4, 32000 }, { 120, 6, 8, 12000 }, { 150, 3, 4, 19200 } };
     for (const auto& c : cases)
@@ -41,9 +46,12 @@ TEST (CueTiming, ClicksLandOnTheSampleAtHostTempo)
 
 TEST (CueTiming, AccentsFollowTheMetre)
 {
-    struct Case { int num, den; std::vector<int> accented; };
-    const Case cases[] { { 4, 4, { 0 } }, { 6, 8, { 0, 3 } }, { 9, 8, { 0, 3, 6 } }, { 12, 8, { 0, 3, 6, 9 } },
-                         { 7, 8, { 0 } }, { 5, 8, { 0 } } };
+    struct Case
+    {
+        int num, den;
+        std::vector<int> accented;
+    };
+    const Case cases[] { { 4, 4, { 0 } }, { 6, 8, { 0, 3 } }, { 9, 8, { 0, 3, 6 } }, { 12, 8, { 0, 3, 6, 9 } }, { 7, 8, { 0 } }, { 5, 8, { 0 } } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.num) + "/" + std::to_string (c.den));
@@ -67,7 +75,7 @@ TEST (CueTiming, DivisionAndRestsShapeTheGrid)
     Rig rig;
     rig.set ("division", 2); // three clicks per beat: ticks 0, 4, 8
     rig.set ("subLevel", 30);
-    rig.set ("beat3", 3);    // rest: no click, no subdivisions
+    rig.set ("beat3", 3); // rest: no click, no subdivisions
     std::vector<float> out;
     rig.run (96000, out);
     std::vector<int64_t> expected;
@@ -402,7 +410,11 @@ TEST (CueMidiClock, JitteredClocksSettleOnTheTempo)
     while (sent < 48000 * 3)
     {
         juce::MidiBuffer midi;
-        if (! started) { midi.addEvent (juce::MidiMessage (0xFA), 0); started = true; }
+        if (! started)
+        {
+            midi.addEvent (juce::MidiMessage (0xFA), 0);
+            started = true;
+        }
         for (; nextClock < sent + Rig::block; nextClock += 1250 + random.nextInt ({ -60, 61 }))
             midi.addEvent (juce::MidiMessage (0xF8), (int) (nextClock - sent));
         rig.run (Rig::block, out, 0.0f, &midi);

@@ -31,7 +31,7 @@ public:
 };
 
 inline void BbdEngine::processStereoSample (float inL, float inR, float& outL, float& outR,
-                                     const EngineProcessContext& c)
+                                            const EngineProcessContext& c)
 {
     const float h = std::clamp (c.highCut, 1000.0f, 20000.0f);
     trackCorner (h, lastHighCut, 0.5f, 0);
@@ -59,7 +59,11 @@ inline void BbdEngine::processBlock (const EngineBlock& b, const EngineProcessCo
         const float* delayL;
         const float* delayR;
         float w;
-        void delays (int32_t n, float& dL, float& dR) const noexcept { dL = delayL[n]; dR = delayR[n]; }
+        void delays (int32_t n, float& dL, float& dR) const noexcept
+        {
+            dL = delayL[n];
+            dR = delayR[n];
+        }
         void operator() (int32_t, float inL, float inR, float& wetL, float& wetR) noexcept
         {
             float xL, xR;

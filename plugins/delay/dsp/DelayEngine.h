@@ -14,11 +14,11 @@ namespace dsp_engines {
 // One frame's settings, built by the processor for every frame; engines only read it.
 struct EngineProcessContext
 {
-    float delayL = 2.0f;      // echo time in samples, kept within [2, 5 x rate] by the processor
+    float delayL = 2.0f; // echo time in samples, kept within [2, 5 x rate] by the processor
     float delayR = 2.0f;
-    float feedback = 0.0f;    // 0 .. 0.985
-    int32_t topology = 0;     // 0 Independent, 1 Ping-Pong, 2 Cross; others act as 0
-    float lowCut = 20.0f;     // Hz
+    float feedback = 0.0f; // 0 .. 0.985
+    int32_t topology = 0; // 0 Independent, 1 Ping-Pong, 2 Cross; others act as 0
+    float lowCut = 20.0f; // Hz
     float highCut = 20000.0f; // Hz
     bool freeze = false;
     float engineValue1 = 0.0f; // percent, engine-specific
@@ -93,7 +93,10 @@ protected:
         return line.readCubic (echoPosition (delay, (float) (line.length() - 4)));
     }
 
-    struct LineInputs { float left, right; };
+    struct LineInputs
+    {
+        float left, right;
+    };
 
     // This frame's line inputs by topology and freeze.
     static LineInputs lineInputs (float wetL, float wetR, float inL, float inR, const EngineProcessContext& c) noexcept
@@ -217,16 +220,28 @@ protected:
         }
         void keep (dsp_primitives::TptSvf& l, dsp_primitives::TptSvf& r) const noexcept
         {
-            l.s1 = s1[0]; r.s1 = s1[1];
-            l.s2 = s2[0]; r.s2 = s2[1];
+            l.s1 = s1[0];
+            r.s1 = s1[1];
+            l.s2 = s2[0];
+            r.s2 = s2[1];
         }
         // As TptSvf::processLowPass / processHighPass, converted to single precision.
-        Doubles lowPass (Doubles x) noexcept { Doubles hp, lp; step (x, hp, lp); return toSingle (lp); }
-        Doubles highPass (Doubles x) noexcept { Doubles hp, lp; step (x, hp, lp); return toSingle (hp); }
+        Doubles lowPass (Doubles x) noexcept
+        {
+            Doubles hp, lp;
+            step (x, hp, lp);
+            return toSingle (lp);
+        }
+        Doubles highPass (Doubles x) noexcept
+        {
+            Doubles hp, lp;
+            step (x, hp, lp);
+            return toSingle (hp);
+        }
 
         static Doubles toSingle (Doubles x) noexcept
         {
-            return __builtin_convertvector (__builtin_convertvector (x, Floats), Doubles);
+            return __builtin_convertvector(__builtin_convertvector(x, Floats), Doubles);
         }
 
     private:

@@ -79,7 +79,7 @@ inline float DiffuserAllpass::process (float x) noexcept
 }
 
 inline void DiffusedEngine::processStereoSample (float inL, float inR, float& outL, float& outR,
-                                          const EngineProcessContext& c)
+                                                 const EngineProcessContext& c)
 {
     trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
     trackCorner (c.highCut, lastHighCut, 0.1f, 2);
@@ -131,7 +131,11 @@ inline void DiffusedEngine::processBlock (const EngineBlock& b, const EngineProc
         const float* delayR;
         float e;
         Stage stages[8];
-        void delays (int32_t n, float& dL, float& dR) const noexcept { dL = delayL[n]; dR = delayR[n]; }
+        void delays (int32_t n, float& dL, float& dR) const noexcept
+        {
+            dL = delayL[n];
+            dR = delayR[n];
+        }
         void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
         {
             float preL, preR;

@@ -21,7 +21,7 @@ public:
 };
 
 inline void ModernEngine::processStereoSample (float inL, float inR, float& outL, float& outR,
-                                        const EngineProcessContext& c)
+                                               const EngineProcessContext& c)
 {
     trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
     trackCorner (c.highCut, lastHighCut, 0.1f, 2);
@@ -43,7 +43,11 @@ inline void ModernEngine::processBlock (const EngineBlock& b, const EngineProces
     {
         const float* delayL;
         const float* delayR;
-        void delays (int32_t n, float& dL, float& dR) const noexcept { dL = delayL[n]; dR = delayR[n]; }
+        void delays (int32_t n, float& dL, float& dR) const noexcept
+        {
+            dL = delayL[n];
+            dR = delayR[n];
+        }
         void operator() (int32_t, float xL, float xR, float& wetL, float& wetR) noexcept
         {
             highThenLow (xL, xR, wetL, wetR);

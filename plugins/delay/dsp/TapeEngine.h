@@ -33,14 +33,14 @@ private:
 };
 
 inline void TapeEngine::processStereoSample (float inL, float inR, float& outL, float& outR,
-                                      const EngineProcessContext& c)
+                                             const EngineProcessContext& c)
 {
     const float h = std::clamp (c.highCut, 1000.0f, 20000.0f);
     trackCorner (c.lowCut, lastLowCut, 0.1f, 0);
     trackCorner (h, lastHighCut, 0.1f, 2);
 
     const auto rate = (float) sampleRate;
-    wowPhase += 5.6548667f / rate;     // 0.9 Hz
+    wowPhase += 5.6548667f / rate; // 0.9 Hz
     flutterPhase += 33.300884f / rate; // 5.3 Hz
     if (wowPhase > twoPi) wowPhase -= twoPi;
     if (flutterPhase > twoPi) flutterPhase -= twoPi;
@@ -64,8 +64,10 @@ inline void TapeEngine::processStereoSample (float inL, float inR, float& outL, 
 
     const float yL = 0.998f * dcOutL + (sL - dcInL);
     const float yR = 0.998f * dcOutR + (sR - dcInR);
-    dcOutL = yL; dcInL = sL;
-    dcOutR = yR; dcInR = sR;
+    dcOutL = yL;
+    dcInL = sL;
+    dcOutR = yR;
+    dcInR = sR;
 
     outL = yL;
     outR = yR;
@@ -157,12 +159,14 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
             }
         }
     };
-    const auto f = renderBlock (b, c, Frame { takeFilters(), b.delayL, b.delayR, wowStep, flutterStep, depth, Y, norm, bend,
-                                              wowPhase, flutterPhase, dcOutL, dcOutR, dcInL, dcInR });
+    const auto f = renderBlock (b, c, Frame { takeFilters(), b.delayL, b.delayR, wowStep, flutterStep, depth, Y, norm, bend, wowPhase, flutterPhase, dcOutL, dcOutR, dcInL, dcInR });
     keepFilters (f);
     wowPhase = f.wow;
     flutterPhase = f.flutterAt;
-    dcOutL = f.outL; dcOutR = f.outR; dcInL = f.lastL; dcInR = f.lastR;
+    dcOutL = f.outL;
+    dcOutR = f.outR;
+    dcInL = f.lastL;
+    dcInR = f.lastR;
 }
 
 } // namespace dsp_engines

@@ -9,7 +9,15 @@ namespace dsp_primitives {
 
 struct TptSvf
 {
-    enum Mode : int32_t { LowPass = 0, BandPass = 1, HighPass = 2, Bell = 3, LowShelf = 4, HighShelf = 5 };
+    enum Mode : int32_t
+    {
+        LowPass = 0,
+        BandPass = 1,
+        HighPass = 2,
+        Bell = 3,
+        LowShelf = 4,
+        HighShelf = 5
+    };
 
     double sampleRate = 44100.0;
     double cutoff = 1000.0;
@@ -27,10 +35,13 @@ struct TptSvf
         const double t = std::tan (pi * cutoff / sampleRate);
         switch (mode)
         {
-            case Bell:      g = t; Q *= std::sqrt (A); break;
-            case LowShelf:  g = t / std::pow (A, 0.25); break;
+            case Bell:
+                g = t;
+                Q *= std::sqrt (A);
+                break;
+            case LowShelf: g = t / std::pow (A, 0.25); break;
             case HighShelf: g = t * std::pow (A, 0.25); break;
-            default:        g = t; break;
+            default: g = t; break;
         }
         k = 1.0 / Q;
         h = 1.0 / (1.0 + k * g + g * g);
@@ -68,13 +79,13 @@ struct TptSvf
         s2 = lp + g * bp;
         switch (mode)
         {
-            case LowPass:  return lp;
+            case LowPass: return lp;
             case BandPass: return bp;
             case HighPass: return hp;
-            case Bell:     return x + k * (gain - 1.0) * bp;
+            case Bell: return x + k * (gain - 1.0) * bp;
             case LowShelf: return x + k * (std::sqrt (std::fmax (gain, 1e-6)) - 1.0) * bp + (gain - 1.0) * lp;
-            case HighShelf:return x + k * (std::sqrt (std::fmax (gain, 1e-6)) - 1.0) * bp + (gain - 1.0) * hp;
-            default:       return 0.0;
+            case HighShelf: return x + k * (std::sqrt (std::fmax (gain, 1e-6)) - 1.0) * bp + (gain - 1.0) * hp;
+            default: return 0.0;
         }
     }
 };

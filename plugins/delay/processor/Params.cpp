@@ -22,17 +22,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     auto addFloat = [&layout] (const char* id, const char* name, float start, float end,
-                               float step, float skew, float def)
-    {
+                               float step, float skew, float def) {
         layout.add (std::make_unique<juce::AudioParameterFloat> (ParameterID { id, 0 }, name,
                                                                  juce::NormalisableRange<float> (start, end, step, skew), def));
     };
-    auto addChoice = [&layout] (const char* id, const char* name, const juce::StringArray& choices, int def)
-    {
+    auto addChoice = [&layout] (const char* id, const char* name, const juce::StringArray& choices, int def) {
         layout.add (std::make_unique<juce::AudioParameterChoice> (ParameterID { id, 0 }, name, choices, def));
     };
-    auto addBool = [&layout] (const char* id, const char* name, bool def)
-    {
+    auto addBool = [&layout] (const char* id, const char* name, bool def) {
         layout.add (std::make_unique<juce::AudioParameterBool> (ParameterID { id, 0 }, name, def));
     };
 

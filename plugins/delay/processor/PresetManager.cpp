@@ -19,8 +19,7 @@ const char* engineName (int engine)
 
 void buildFactoryPresets()
 {
-    auto make = [] (const char* name, int engine, auto&& edit)
-    {
+    auto make = [] (const char* name, int engine, auto&& edit) {
         DelayPresetData p;
         p.name = name;
         p.engine = engine;
@@ -114,15 +113,32 @@ std::vector<std::pair<const char*, float>> PresetManager::valuesOf (const DelayP
     using namespace Params::IDs;
     auto b = [] (bool v) { return v ? 1.0f : 0.0f; };
     return {
-        { ENGINE, (float) p.engine }, { SYNC_MODE, (float) p.sync_mode }, { MANUAL_BPM, p.manual_bpm },
-        { DIVISION, (float) p.division }, { DIVISION_R, (float) p.division_r }, { TIME_L, p.time_l },
-        { TIME_R, p.time_r }, { TIME_LINK, b (p.time_link) }, { FEEDBACK, p.feedback },
-        { TOPOLOGY, (float) p.topology }, { DAMP_LOWCUT, p.damp_lowcut }, { DAMP_HIGHCUT, p.damp_highcut },
-        { MIX, p.mix }, { OUTPUT_GAIN, p.output_gain }, { FREEZE, b (p.freeze) },
-        { DUCK_ENABLE, b (p.duck_enable) }, { DUCK_SOURCE, (float) p.duck_source },
-        { DUCK_THRESHOLD, p.duck_threshold }, { DUCK_AMOUNT, p.duck_amount }, { DUCK_RELEASE, p.duck_release },
-        { MOD_RATE, p.mod_rate }, { MOD_DEPTH, p.mod_depth }, { TAPE_DRIVE, p.tape_drive },
-        { TAPE_WOW, p.tape_wow }, { BBD_WARMTH, p.bbd_warmth }, { DIFFUSION_AMOUNT, p.diffusion_amount },
+        { ENGINE, (float) p.engine },
+        { SYNC_MODE, (float) p.sync_mode },
+        { MANUAL_BPM, p.manual_bpm },
+        { DIVISION, (float) p.division },
+        { DIVISION_R, (float) p.division_r },
+        { TIME_L, p.time_l },
+        { TIME_R, p.time_r },
+        { TIME_LINK, b (p.time_link) },
+        { FEEDBACK, p.feedback },
+        { TOPOLOGY, (float) p.topology },
+        { DAMP_LOWCUT, p.damp_lowcut },
+        { DAMP_HIGHCUT, p.damp_highcut },
+        { MIX, p.mix },
+        { OUTPUT_GAIN, p.output_gain },
+        { FREEZE, b (p.freeze) },
+        { DUCK_ENABLE, b (p.duck_enable) },
+        { DUCK_SOURCE, (float) p.duck_source },
+        { DUCK_THRESHOLD, p.duck_threshold },
+        { DUCK_AMOUNT, p.duck_amount },
+        { DUCK_RELEASE, p.duck_release },
+        { MOD_RATE, p.mod_rate },
+        { MOD_DEPTH, p.mod_depth },
+        { TAPE_DRIVE, p.tape_drive },
+        { TAPE_WOW, p.tape_wow },
+        { BBD_WARMTH, p.bbd_warmth },
+        { DIFFUSION_AMOUNT, p.diffusion_amount },
     };
 }
 

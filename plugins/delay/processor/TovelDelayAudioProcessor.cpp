@@ -186,8 +186,7 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     if (N <= 0 || C <= 0)
         return;
 
-    auto copyMono = [&]
-    {
+    auto copyMono = [&] {
         if (monoIn)
             buffer.copyFrom (1, 0, buffer, 0, 0, N);
     };
@@ -286,7 +285,10 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     context.freeze = freeze;
     switch (engineIndex)
     {
-        case 1: context.engineValue1 = raw.tapeDrive->load(); context.engineValue2 = raw.tapeWow->load(); break;
+        case 1:
+            context.engineValue1 = raw.tapeDrive->load();
+            context.engineValue2 = raw.tapeWow->load();
+            break;
         case 2: context.engineValue1 = raw.bbdWarmth->load(); break;
         case 3: context.engineValue1 = raw.diffusion->load(); break;
         default: break;
@@ -309,8 +311,7 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
 
     // Per engine type, in slices: delays, inputs and ducking gains first (they never depend
     // on the engine), then the engine's block form, then the mix.
-    auto renderFrames = [&] (auto& engine)
-    {
+    auto renderFrames = [&] (auto& engine) {
         constexpr int slice = 128;
         float inLs[slice], inRs[slice], delaysL[slice], delaysR[slice], gains[slice], wetLs[slice], wetRs[slice];
         dsp_engines::EngineBlock block { inLs, inRs, delaysL, delaysR, wetLs, wetRs, 0 };

@@ -53,7 +53,7 @@ public:
     float duckAttackCoeff = 0.0f;
     float duckReleaseCoeff = 0.0f;
     float duckFallCoeff = 0.0f;
-    float duckEnvelope = 0.0f;      // detector, power
+    float duckEnvelope = 0.0f; // detector, power
     float duckGainReduction = 0.0f; // dB, >= 0
     float duckGainReductionPeak = 0.0f;
 
@@ -79,15 +79,15 @@ private:
     // The parameter set never changes, so the value pointers are looked up once.
     struct RawParams
     {
-        std::atomic<float>* engine = nullptr, *syncMode = nullptr, *manualBpm = nullptr;
-        std::atomic<float>* division = nullptr, *divisionR = nullptr, *timeL = nullptr, *timeR = nullptr;
-        std::atomic<float>* timeLink = nullptr, *feedback = nullptr, *topology = nullptr;
-        std::atomic<float>* lowCut = nullptr, *highCut = nullptr, *mix = nullptr, *outputGain = nullptr;
-        std::atomic<float>* freeze = nullptr, *globalBypass = nullptr;
-        std::atomic<float>* duckEnable = nullptr, *duckSource = nullptr, *duckThreshold = nullptr;
-        std::atomic<float>* duckAmount = nullptr, *duckRelease = nullptr;
-        std::atomic<float>* modRate = nullptr, *modDepth = nullptr;
-        std::atomic<float>* tapeDrive = nullptr, *tapeWow = nullptr, *bbdWarmth = nullptr, *diffusion = nullptr;
+        std::atomic<float>*engine = nullptr, *syncMode = nullptr, *manualBpm = nullptr;
+        std::atomic<float>*division = nullptr, *divisionR = nullptr, *timeL = nullptr, *timeR = nullptr;
+        std::atomic<float>*timeLink = nullptr, *feedback = nullptr, *topology = nullptr;
+        std::atomic<float>*lowCut = nullptr, *highCut = nullptr, *mix = nullptr, *outputGain = nullptr;
+        std::atomic<float>*freeze = nullptr, *globalBypass = nullptr;
+        std::atomic<float>*duckEnable = nullptr, *duckSource = nullptr, *duckThreshold = nullptr;
+        std::atomic<float>*duckAmount = nullptr, *duckRelease = nullptr;
+        std::atomic<float>*modRate = nullptr, *modDepth = nullptr;
+        std::atomic<float>*tapeDrive = nullptr, *tapeWow = nullptr, *bbdWarmth = nullptr, *diffusion = nullptr;
     } raw;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovelDelayAudioProcessor)

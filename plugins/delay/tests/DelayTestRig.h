@@ -88,7 +88,8 @@ public:
         const int channels = std::max (proc->getTotalNumInputChannels(), proc->getTotalNumOutputChannels());
         const int mainIn = proc->getMainBusNumInputChannels();
         const int sideFirst = proc->getBusCount (true) > 1 && proc->getBus (true, 1)->isEnabled()
-                                  ? proc->getChannelIndexInProcessBlockBuffer (true, 1, 0) : -1;
+                                  ? proc->getChannelIndexInProcessBlockBuffer (true, 1, 0)
+                                  : -1;
         const int sideCount = sideFirst >= 0 ? proc->getBus (true, 1)->getNumberOfChannels() : 0;
         juce::AudioBuffer<float> block (channels, blockSize);
         juce::MidiBuffer midi;

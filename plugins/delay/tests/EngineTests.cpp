@@ -72,10 +72,13 @@ int firstNonZero (const std::vector<float>& x, float threshold = 1e-9f)
 
 TEST (DelayEngines, LineLengthsFollowTheRate)
 {
-    struct Case { double rate; int length; double effectiveRate; };
-    const Case cases[] = { { 44100, 262144, 44100 }, { 48000, 262144, 48000 }, { 96000, 524288, 96000 },
-                           { 192000, 1048576, 192000 }, { 0, 262144, 48000 }, { -1, 262144, 48000 },
-                           { std::nan (""), 262144, 48000 } };
+    struct Case
+    {
+        double rate;
+        int length;
+        double effectiveRate;
+    };
+    const Case cases[] = { { 44100, 262144, 44100 }, { 48000, 262144, 48000 }, { 96000, 524288, 96000 }, { 192000, 1048576, 192000 }, { 0, 262144, 48000 }, { -1, 262144, 48000 }, { std::nan (""), 262144, 48000 } };
     for (int engine = 0; engine < 4; ++engine)
         for (const auto& c : cases)
         {
@@ -121,7 +124,11 @@ TEST (DelayEngines, CornerTrackingLimitsAndThresholds)
     EXPECT_DOUBLE_EQ (e.getFilter (2).cutoff, 15680.0);
     EXPECT_DOUBLE_EQ (e.getFilter (3).cutoff, 15680.0);
 
-    struct Step { float lowCut; double expected; };
+    struct Step
+    {
+        float lowCut;
+        double expected;
+    };
     const Step steps[] = { { 100.0f, 100.0 }, { 100.05f, 100.0 }, { 100.2f, 100.2f } };
     for (const auto& s : steps)
     {
@@ -140,7 +147,12 @@ TEST (DelayEngines, CornerTrackingLimitsAndThresholds)
 
 TEST (DelayEngines, TapeAndBbdHighCutLimits)
 {
-    struct Case { double rate; float highCut; double applied; };
+    struct Case
+    {
+        double rate;
+        float highCut;
+        double applied;
+    };
     const Case cases[] = { { 48000, 500.0f, 1000.0 }, { 48000, 22000.0f, 20000.0 }, { 32000, 22000.0f, 15680.0 } };
     for (const auto& c : cases)
     {
@@ -154,7 +166,7 @@ TEST (DelayEngines, TapeAndBbdHighCutLimits)
         tape.processStereoSample (0, 0, l, r, ctx);
         bbd.processStereoSample (0, 0, l, r, ctx);
         EXPECT_DOUBLE_EQ (tape.getFilter (2).cutoff, c.applied) << c.highCut; // tape: high cuts last
-        EXPECT_DOUBLE_EQ (bbd.getFilter (0).cutoff, c.applied) << c.highCut;  // BBD: high cuts first
+        EXPECT_DOUBLE_EQ (bbd.getFilter (0).cutoff, c.applied) << c.highCut; // BBD: high cuts first
     }
 
     // BBD tracks its high cut in 0.5 Hz steps.
@@ -257,7 +269,7 @@ TEST (DelayEngines, BbdWarmthCurve)
     EXPECT_NEAR (BbdEngine::shape (1.0f, 0.0f), 1.0f / 1.4f, 1e-6f);
     EXPECT_NEAR (BbdEngine::shape (0.0f, 1.0f), -0.008f / 1.0032f, 1e-6f);
     EXPECT_GT (BbdEngine::shape (0.5f, 1.0f), -BbdEngine::shape (-0.5f, 1.0f)); // asymmetric
-    EXPECT_LE (BbdEngine::shape (1e6f, 1.0f), 2.5f);                          // bounded
+    EXPECT_LE (BbdEngine::shape (1e6f, 1.0f), 2.5f); // bounded
 }
 
 TEST (DelayEngines, DiffusedAllpassLengths)
@@ -354,11 +366,18 @@ TEST (DelayEngines, ResetSilencesEveryEngine)
 // echo times shorter than a block and gliding within it, blocks of odd lengths.
 TEST (DelayEngines, BlockFormEqualsFrameByFrame)
 {
-    struct Case { int topology; bool freeze; float delay; float glide; float value1, value2; };
+    struct Case
+    {
+        int topology;
+        bool freeze;
+        float delay;
+        float glide;
+        float value1, value2;
+    };
     const Case cases[] = {
         { 0, false, 24000.0f, 0.0f, 50.0f, 50.0f },
-        { 1, false, 3.0f, 0.0f, 100.0f, 100.0f },     // shorter than any block
-        { 2, false, 37.5f, 0.01f, 20.0f, 80.0f },    // fractional, gliding
+        { 1, false, 3.0f, 0.0f, 100.0f, 100.0f }, // shorter than any block
+        { 2, false, 37.5f, 0.01f, 20.0f, 80.0f }, // fractional, gliding
         { 0, true, 200.25f, -0.005f, 70.0f, 30.0f }, // frozen
         { 5, false, 2.0f, 0.002f, 0.0f, 0.0f },
     };
@@ -385,8 +404,12 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
             while (frame < 3000)
             {
                 const int n = blockSizes[sizeIndex++ % 4];
-                inL.resize ((size_t) n); inR.resize ((size_t) n); dL.resize ((size_t) n); dR.resize ((size_t) n);
-                outL.assign ((size_t) n, 0.0f); outR.assign ((size_t) n, 0.0f);
+                inL.resize ((size_t) n);
+                inR.resize ((size_t) n);
+                dL.resize ((size_t) n);
+                dR.resize ((size_t) n);
+                outL.assign ((size_t) n, 0.0f);
+                outR.assign ((size_t) n, 0.0f);
                 c.freeze = k.freeze && frame >= 1000;
                 c.lowCut = frame < 1500 ? 80.0f : 120.0f; // a corner move between blocks
                 for (int i = 0; i < n; ++i)

@@ -126,14 +126,12 @@ TEST (DelayInHost, StateRoundTripAndPresetThroughTheHost)
     {
         SCOPED_TRACE (f.name);
         juce::String error;
-        auto load = [&]
-        {
+        auto load = [&] {
             auto p = host.load (f.format, f.path, 48000, 512, error, TOVEL_DELAY_URI);
             EXPECT_NE (p, nullptr) << error.toStdString();
             return p;
         };
-        auto hosted = [] (juce::AudioPluginInstance& p)
-        {
+        auto hosted = [] (juce::AudioPluginInstance& p) {
             return [&p] (juce::AudioBuffer<float>& audio) { PluginTestHost::process (p, audio, 512); };
         };
 
@@ -163,7 +161,8 @@ TEST (DelayInHost, StateRoundTripAndPresetThroughTheHost)
         {
             for (const char* id : allIds)
                 EXPECT_NEAR (PluginTestHost::findParameter (*b, id)->getValue(),
-                             PluginTestHost::findParameter (*a, id)->getValue(), 1e-4f) << id;
+                             PluginTestHost::findParameter (*a, id)->getValue(), 1e-4f)
+                    << id;
         }
 
         // A factory preset set through the host and saved sounds exactly as in the processor.
@@ -190,8 +189,7 @@ TEST (DelayInHost, StateRoundTripAndPresetThroughTheHost)
         e->setStateInformation (presetState.getData(), (int) presetState.getSize());
         settle (*e);
         EXPECT_LT (worstDifference (render (hosted (*e)), render (hosted (*c))), 1e-4f);
-        const auto viaProcessor = render ([&direct] (juce::AudioBuffer<float>& audio)
-        {
+        const auto viaProcessor = render ([&direct] (juce::AudioBuffer<float>& audio) {
             direct.setRateAndBufferSizeDetails (48000, 512);
             direct.prepareToPlay (48000, 512);
             juce::MidiBuffer midi;

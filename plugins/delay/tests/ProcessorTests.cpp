@@ -11,18 +11,40 @@ static auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment (new Ju
 TEST (DelayParameters, HostSees28InTableOrderWithDefaults)
 {
     TovelDelayAudioProcessor p;
-    struct Row { const char* id; const char* name; float def; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        float def;
+    };
     const Row rows[] = {
-        { "engine", "Engine", 0 }, { "sync_mode", "Sync Mode", 1 }, { "manual_bpm", "BPM", 120 },
-        { "division", "Note L", 5 }, { "division_r", "Note R", 5 }, { "time_l", "Time L", 500 },
-        { "time_r", "Time R", 500 }, { "time_link", "Link L/R", 1 }, { "feedback", "Feedback", 35 },
-        { "topology", "Topology", 0 }, { "damp_lowcut", "Low Cut", 20 }, { "damp_highcut", "High Cut", 14000 },
-        { "mix", "Mix", 30 }, { "output_gain", "Output Gain", 0 }, { "freeze", "Freeze", 0 },
-        { "global_bypass", "Global Bypass", 0 }, { "duck_enable", "Duck Enable", 0 },
-        { "duck_source", "Duck Source", 0 }, { "duck_threshold", "Duck Threshold", -24 },
-        { "duck_amount", "Duck Amount", 60 }, { "duck_release", "Duck Release", 300 },
-        { "mod_rate", "Mod Rate", 1 }, { "mod_depth", "Mod Depth", 0 }, { "tape_drive", "Tape Drive", 30 },
-        { "tape_wow", "Tape Wow", 20 }, { "bbd_warmth", "BBD Warmth", 50 }, { "diffusion_amount", "Diffusion", 60 },
+        { "engine", "Engine", 0 },
+        { "sync_mode", "Sync Mode", 1 },
+        { "manual_bpm", "BPM", 120 },
+        { "division", "Note L", 5 },
+        { "division_r", "Note R", 5 },
+        { "time_l", "Time L", 500 },
+        { "time_r", "Time R", 500 },
+        { "time_link", "Link L/R", 1 },
+        { "feedback", "Feedback", 35 },
+        { "topology", "Topology", 0 },
+        { "damp_lowcut", "Low Cut", 20 },
+        { "damp_highcut", "High Cut", 14000 },
+        { "mix", "Mix", 30 },
+        { "output_gain", "Output Gain", 0 },
+        { "freeze", "Freeze", 0 },
+        { "global_bypass", "Global Bypass", 0 },
+        { "duck_enable", "Duck Enable", 0 },
+        { "duck_source", "Duck Source", 0 },
+        { "duck_threshold", "Duck Threshold", -24 },
+        { "duck_amount", "Duck Amount", 60 },
+        { "duck_release", "Duck Release", 300 },
+        { "mod_rate", "Mod Rate", 1 },
+        { "mod_depth", "Mod Depth", 0 },
+        { "tape_drive", "Tape Drive", 30 },
+        { "tape_wow", "Tape Wow", 20 },
+        { "bbd_warmth", "BBD Warmth", 50 },
+        { "diffusion_amount", "Diffusion", 60 },
         { "theme", "Theme", 0 },
     };
     const auto& params = p.getParameters();
@@ -41,11 +63,14 @@ TEST (DelayParameters, HostSees28InTableOrderWithDefaults)
 TEST (DelayParameters, SkewsPutTheStatedValuesMidTravel)
 {
     TovelDelayAudioProcessor p;
-    struct Case { const char* id; float normalised; float plain; float tolerance; };
-    const Case cases[] = { { "damp_highcut", 0.5f, 10000.0f, 1.0f }, { "damp_lowcut", 0.5f, 500.0f, 1.0f },
-                           { "time_l", 0.0f, 1.0f, 0.0f }, { "time_l", 1.0f, 2000.0f, 0.0f },
-                           { "time_l", 0.5f, 276.9f, 0.05f }, { "duck_release", 0.5f, 319.0f, 1.0f },
-                           { "mod_rate", 0.5f, 1.85f, 0.01f } };
+    struct Case
+    {
+        const char* id;
+        float normalised;
+        float plain;
+        float tolerance;
+    };
+    const Case cases[] = { { "damp_highcut", 0.5f, 10000.0f, 1.0f }, { "damp_lowcut", 0.5f, 500.0f, 1.0f }, { "time_l", 0.0f, 1.0f, 0.0f }, { "time_l", 1.0f, 2000.0f, 0.0f }, { "time_l", 0.5f, 276.9f, 0.05f }, { "duck_release", 0.5f, 319.0f, 1.0f }, { "mod_rate", 0.5f, 1.85f, 0.01f } };
     for (const auto& c : cases)
     {
         auto* param = p.parameters.getParameter (c.id);
@@ -63,8 +88,20 @@ TEST (DelayParameters, SkewsPutTheStatedValuesMidTravel)
 // Echo times through the processor: an impulse leaves exactly after the set time.
 TEST (DelayTiming, ImpulseArrivesAtTheSetTime)
 {
-    struct Case { const char* what; int sync; float bpm; int division; int divisionR; bool link; float msL; float msR;
-                  double rate; int expectL; int expectR; };
+    struct Case
+    {
+        const char* what;
+        int sync;
+        float bpm;
+        int division;
+        int divisionR;
+        bool link;
+        float msL;
+        float msR;
+        double rate;
+        int expectL;
+        int expectR;
+    };
     const Case cases[] = {
         { "1/4 at 120", 1, 120, 5, 5, true, 0, 0, 48000, 24000, 24000 },
         { "1/4 at 120, 44.1k", 1, 120, 5, 5, true, 0, 0, 44100, 22050, 22050 },
@@ -116,8 +153,7 @@ TEST (DelayTiming, SyncFollowsTheHostTempoWithinLimits)
     rig.proc->setPlayHead (&head);
     rig.prepare (48000);
 
-    auto echoAt = [&rig]
-    {
+    auto echoAt = [&rig] {
         rig.prepare (48000);
         auto s = impulse (70000);
         rig.run (s);
@@ -184,8 +220,10 @@ TEST (DelayModulation, DepthAndRateMoveTheEchoTime)
     {
         const double l = firstAbove (clicks.l, 0.05f, i + 1800) - i;
         const double r = firstAbove (clicks.r, 0.05f, i + 1800) - i;
-        minL = std::min (minL, l); maxL = std::max (maxL, l);
-        minR = std::min (minR, r); maxR = std::max (maxR, r);
+        minL = std::min (minL, l);
+        maxL = std::max (maxL, l);
+        minR = std::min (minR, r);
+        maxR = std::max (maxR, r);
     }
     // 100 % depth is +-5 ms = +-240 samples around 2400.
     EXPECT_NEAR (minL, 2400 - 240, 3);
@@ -197,9 +235,13 @@ TEST (DelayModulation, DepthAndRateMoveTheEchoTime)
 
 TEST (DelayMix, EqualPowerLawAndOutputGain)
 {
-    struct Case { float mix; float gainDb; float dry; };
-    const Case cases[] = { { 0, 6, 1.0f }, { 50, 0, std::cos (juce::MathConstants<float>::pi / 4) },
-                           { 100, -6, std::cos (juce::MathConstants<float>::halfPi) } };
+    struct Case
+    {
+        float mix;
+        float gainDb;
+        float dry;
+    };
+    const Case cases[] = { { 0, 6, 1.0f }, { 50, 0, std::cos (juce::MathConstants<float>::pi / 4) }, { 100, -6, std::cos (juce::MathConstants<float>::halfPi) } };
     for (const auto& c : cases)
     {
         Rig rig;
@@ -285,13 +327,13 @@ TEST (DelayTopology, PingPongEchoLevels)
     rig.set (ids::TOPOLOGY, 1);
     rig.set (ids::SYNC_MODE, 2);
     rig.set (ids::TIME_LINK, 0);
-    rig.set (ids::TIME_L, 50.0f);  // 2400
+    rig.set (ids::TIME_L, 50.0f); // 2400
     rig.set (ids::TIME_R, 100.0f); // 4800
     rig.prepare (48000);
     Signal s (12000);
     addBurst (s.l, 0, 48000, 0.8f);
     rig.run (s);
-    EXPECT_NEAR (peakIn (s.l, 2000, 4000), 0.4f, 0.004f);         // mono sum into the left line
+    EXPECT_NEAR (peakIn (s.l, 2000, 4000), 0.4f, 0.004f); // mono sum into the left line
     EXPECT_NEAR (peakIn (s.r, 7000, 7800), 0.85f * 0.4f, 0.004f); // bounced once to the right
     EXPECT_LT (peakIn (s.r, 0, 7000), 1e-4f);
     EXPECT_LT (peakIn (s.l, 4000, 12000), 1e-4f);
@@ -319,7 +361,12 @@ TEST (DelayTopology, PingPongEchoLevels)
 // read delay, whose 0.9 Hz wow and 5.3 Hz flutter are then measured by projection.
 TEST (DelayTape, WowAndFlutterRatesAndDepth)
 {
-    struct Case { float wow; double wowAmp; double flutterAmp; };
+    struct Case
+    {
+        float wow;
+        double wowAmp;
+        double flutterAmp;
+    };
     const Case cases[] = { { 100.0f, 45.0, 15.75 }, { 50.0f, 22.5, 7.875 }, { 0.0f, 0.0, 0.0 } };
     for (const auto& c : cases)
     {
@@ -352,9 +399,12 @@ TEST (DelayTape, WowAndFlutterRatesAndDepth)
             for (int k = bestR; k < i + 960 + 80; ++k)
                 if (s.r[(size_t) k] > s.r[(size_t) bestR]) bestR = k;
             const double t = (i + 960.0) / 48000.0;
-            a09 += delay * std::sin (2 * M_PI * 0.9 * t); b09 += delay * std::cos (2 * M_PI * 0.9 * t);
-            a53 += delay * std::sin (2 * M_PI * 5.3 * t); b53 += delay * std::cos (2 * M_PI * 5.3 * t);
-            aR += (bestR - i) * std::sin (2 * M_PI * 0.9 * t); bR += (bestR - i) * std::cos (2 * M_PI * 0.9 * t);
+            a09 += delay * std::sin (2 * M_PI * 0.9 * t);
+            b09 += delay * std::cos (2 * M_PI * 0.9 * t);
+            a53 += delay * std::sin (2 * M_PI * 5.3 * t);
+            b53 += delay * std::cos (2 * M_PI * 5.3 * t);
+            aR += (bestR - i) * std::sin (2 * M_PI * 0.9 * t);
+            bR += (bestR - i) * std::cos (2 * M_PI * 0.9 * t);
             mean += delay;
             ++count;
         }
@@ -415,13 +465,19 @@ Signal constantInput (int n, float value)
 
 TEST (DelayDucking, DepthFollowsThresholdAndAmount)
 {
-    struct Case { float threshold; float amount; float input; float expected; };
+    struct Case
+    {
+        float threshold;
+        float amount;
+        float input;
+        float expected;
+    };
     const Case cases[] = {
-        { -24, 100, 1.0f, 24.0f },   // 30 dB over T, capped at 24 x A
+        { -24, 100, 1.0f, 24.0f }, // 30 dB over T, capped at 24 x A
         { -24, 50, 1.0f, 12.0f },
-        { -24, 100, 0.1f, 20.0f },   // -20 dB: 10 dB over T, times 2 x A
+        { -24, 100, 0.1f, 20.0f }, // -20 dB: 10 dB over T, times 2 x A
         { -24, 0.001f, 1.0f, 0.0f }, // amount this small is off
-        { -24, 100, 0.01f, 0.0f },   // -40 dB: under T = -30 dB
+        { -24, 100, 0.01f, 0.0f }, // -40 dB: under T = -30 dB
     };
     for (const auto& c : cases)
     {
@@ -439,8 +495,7 @@ TEST (DelayDucking, DepthFollowsThresholdAndAmount)
 
 TEST (DelayDucking, WetSignalIsScaledByTheReduction)
 {
-    auto wetRms = [] (bool duck)
-    {
+    auto wetRms = [] (bool duck) {
         Rig rig;
         rig.neutral();
         rig.set (ids::SYNC_MODE, 2);
@@ -462,7 +517,15 @@ TEST (DelayDucking, WetSignalIsScaledByTheReduction)
 
 TEST (DelayDucking, ExternalSideChainAndItsFallbacks)
 {
-    struct Case { const char* what; bool monoSide; float main; float side; bool nanSide; float expected; };
+    struct Case
+    {
+        const char* what;
+        bool monoSide;
+        float main;
+        float side;
+        bool nanSide;
+        float expected;
+    };
     const Case cases[] = {
         { "side chain drives", false, 0.0f, 1.0f, false, 24.0f },
         { "mono side chain drives both", true, 0.0f, 1.0f, false, 24.0f },
@@ -557,11 +620,21 @@ TEST (DelayBuses, SupportedLayouts)
     const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo(),
                none = juce::AudioChannelSet::disabled(), lcr = juce::AudioChannelSet::createLCR(),
                two = juce::AudioChannelSet::discreteChannels (2);
-    struct Case { juce::AudioChannelSet in, out, side; bool ok; };
+    struct Case
+    {
+        juce::AudioChannelSet in, out, side;
+        bool ok;
+    };
     const Case cases[] = {
-        { mono, mono, stereo, true }, { stereo, stereo, stereo, true }, { mono, stereo, mono, true },
-        { stereo, mono, stereo, false }, { none, stereo, stereo, false }, { stereo, none, stereo, false },
-        { two, two, stereo, false }, { stereo, stereo, none, true }, { stereo, stereo, lcr, false },
+        { mono, mono, stereo, true },
+        { stereo, stereo, stereo, true },
+        { mono, stereo, mono, true },
+        { stereo, mono, stereo, false },
+        { none, stereo, stereo, false },
+        { stereo, none, stereo, false },
+        { two, two, stereo, false },
+        { stereo, stereo, none, true },
+        { stereo, stereo, lcr, false },
         { stereo, stereo, two, false },
     };
     for (const auto& c : cases)
@@ -607,7 +680,7 @@ TEST (DelayEngineSwitch, IdleEngineKeepsItsLines)
     rig.prepare (48000);
     Signal first (12000);
     addBurst (first.l, 0, 48000, 0.5f);
-    rig.run (first);          // the burst sits in the Tape lines, 0.5 s long
+    rig.run (first); // the burst sits in the Tape lines, 0.5 s long
     rig.set (ids::ENGINE, 0); // Modern: empty lines
     Signal modern (6000);
     rig.run (modern);
@@ -621,8 +694,7 @@ TEST (DelayEngineSwitch, IdleEngineKeepsItsLines)
 
 TEST (DelayParameters, ThemeDoesNotChangeTheSound)
 {
-    auto render = [] (float theme)
-    {
+    auto render = [] (float theme) {
         Rig rig;
         rig.set (ids::THEME, theme);
         rig.set (ids::FEEDBACK, 60);

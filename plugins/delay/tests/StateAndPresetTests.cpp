@@ -87,7 +87,12 @@ TEST (DelayState, CorruptOrForeignStatesAreIgnored)
     static_cast<uint8_t*> (brokenUtf8.getData())[brokenUtf8.getSize() - 2] = 0xf0;
     const auto otherRoot = envelope ("<?xml version=\"1.0\"?><Other><PARAM id=\"feedback\" value=\"80\"/></Other>", 80);
 
-    struct Case { const char* what; juce::MemoryBlock data; bool loads; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock data;
+        bool loads;
+    };
     const Case cases[] = {
         { "eight bytes", eightBytes, false },
         { "wrong magic", wrongMagic, false },
@@ -136,7 +141,8 @@ TEST (DelayState, FuzzedStatesNeverCrash)
     }
     // A restored tree with missing, unknown and non-numeric values still plays.
     const auto odd = envelope ("<Parameters><PARAM id=\"mix\" value=\"nan\"/><PARAM id=\"nope\" value=\"1\"/>"
-                               "<PARAM id=\"time_l\" value=\"1e30\"/><PARAM id=\"engine\" value=\"-7\"/></Parameters>", 200);
+                               "<PARAM id=\"time_l\" value=\"1e30\"/><PARAM id=\"engine\" value=\"-7\"/></Parameters>",
+                               200);
     p.setStateInformation (odd.getData(), (int) odd.getSize());
     EXPECT_FLOAT_EQ (getParam (p, ids::MIX), 30.0f) << "a non-finite value falls back to the default";
     EXPECT_FLOAT_EQ (getParam (p, ids::TIME_L), 2000.0f);
@@ -205,8 +211,7 @@ TEST (DelayEditorPreferences, KeepsUiPropertiesAndTheme)
 {
     juce::ValueTree restored ("Parameters"), live ("Parameters");
     restored.setProperty ("ui_web_config", "old", nullptr).setProperty ("other", 1, nullptr);
-    live.setProperty ("ui_web_config", "new", nullptr).setProperty ("ui_history_visible", true, nullptr)
-        .setProperty ("other", 2, nullptr);
+    live.setProperty ("ui_web_config", "new", nullptr).setProperty ("ui_history_visible", true, nullptr).setProperty ("other", 2, nullptr);
     juce::ValueTree rTheme ("PARAM"), lTheme ("PARAM");
     rTheme.setProperty ("id", "theme", nullptr).setProperty ("value", 0, nullptr);
     lTheme.setProperty ("id", "theme", nullptr).setProperty ("value", 1, nullptr);

@@ -48,8 +48,8 @@ void DynamicBand::resetState() noexcept
 bool DynamicBand::isStateFinite() const noexcept
 {
     return detector[0].isStateFinite() && detector[1].isStateFinite() && dynFilter[0].isStateFinite()
-        && dynFilter[1].isStateFinite() && std::isfinite (envelope) && std::isfinite (gainChangeDb)
-        && std::isfinite (learnedLevelDb) && std::isfinite (smoothedThresholdDb);
+           && dynFilter[1].isStateFinite() && std::isfinite (envelope) && std::isfinite (gainChangeDb)
+           && std::isfinite (learnedLevelDb) && std::isfinite (smoothedThresholdDb);
 }
 
 void DynamicBand::configure (int type, float freq, float q, bool isActive, float range, float threshold, bool autoT, bool up)

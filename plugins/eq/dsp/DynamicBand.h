@@ -32,7 +32,11 @@ public:
 
     // Back to the rest state that prepare leaves (sections zeroed, learning cleared).
     void resetState() noexcept;
-    void resetLearning() noexcept { learnedLevelDb = -120.0f; learnCount = 0; }
+    void resetLearning() noexcept
+    {
+        learnedLevelDb = -120.0f;
+        learnCount = 0;
+    }
 
     bool isActive() const noexcept { return active; }
     float getGainChangeDb() const noexcept { return gainChangeDb; }

@@ -28,8 +28,14 @@ EqBand::SvfParams EqBand::computeSvfParams (int type, float freq, float gainDb, 
     p.gain = gainDb > -60.0f ? std::pow (10.0, gainDb / 20.0) : 0.0;
     switch (type)
     {
-        case 1: p.mainType = TptSvf::lowShelf; p.mainQ = q * 0.70710677f; break;
-        case 2: p.mainType = TptSvf::highShelf; p.mainQ = q * 0.70710677f; break;
+        case 1:
+            p.mainType = TptSvf::lowShelf;
+            p.mainQ = q * 0.70710677f;
+            break;
+        case 2:
+            p.mainType = TptSvf::highShelf;
+            p.mainQ = q * 0.70710677f;
+            break;
         case 3:
         case 4:
             p.mainType = type == 3 ? TptSvf::highPass : TptSvf::lowPass;
@@ -39,7 +45,10 @@ EqBand::SvfParams EqBand::computeSvfParams (int type, float freq, float gainDb, 
             for (int i = 0; i < s; ++i)
                 p.stageQ[i] = std::max ((double) bwExtraQ[s - 1][i], 0.01);
             break;
-        default: p.mainType = TptSvf::bell; p.mainQ = q; break;
+        default:
+            p.mainType = TptSvf::bell;
+            p.mainQ = q;
+            break;
     }
     p.mainQ = std::max (p.mainQ, 0.01);
     return p;
@@ -73,18 +82,66 @@ bool EqBand::update (int newType, bool newEnabled, float freq, float gain, float
                      bool newPresent, bool newDynamic, float range, float threshold, bool dynAuto, bool newUpward, bool ext)
 {
     bool changed = false;
-    if (newPresent != present) { present = newPresent; changed = true; }
-    if (newType != lastType) { type = newType; changed = true; }
-    if (newEnabled != lastEnabled) { enabled = newEnabled; changed = true; }
-    if (newSolo != lastSolo) { solo = newSolo; changed = true; }
-    if (newSlope != lastSlope) { slope = newSlope; changed = true; }
-    if (newPlacement != lastPlacement) { placement = newPlacement; changed = true; }
-    if (std::abs (freq - lastFreq) > 0.001f) { frequency = freq; changed = true; }
-    if (std::abs (gain - lastGain) > 0.001f) { gainDb = gain; changed = true; }
-    if (std::abs (newQ - lastQ) > 0.001f) { q = newQ; changed = true; }
-    if (newDynamic != dynamic) { dynamic = newDynamic; changed = true; }
-    if (std::abs (range - dynRange) > 0.001f) { dynRange = range; changed = true; }
-    if (std::abs (threshold - dynThreshold) > 0.001f) { dynThreshold = threshold; changed = true; }
+    if (newPresent != present)
+    {
+        present = newPresent;
+        changed = true;
+    }
+    if (newType != lastType)
+    {
+        type = newType;
+        changed = true;
+    }
+    if (newEnabled != lastEnabled)
+    {
+        enabled = newEnabled;
+        changed = true;
+    }
+    if (newSolo != lastSolo)
+    {
+        solo = newSolo;
+        changed = true;
+    }
+    if (newSlope != lastSlope)
+    {
+        slope = newSlope;
+        changed = true;
+    }
+    if (newPlacement != lastPlacement)
+    {
+        placement = newPlacement;
+        changed = true;
+    }
+    if (std::abs (freq - lastFreq) > 0.001f)
+    {
+        frequency = freq;
+        changed = true;
+    }
+    if (std::abs (gain - lastGain) > 0.001f)
+    {
+        gainDb = gain;
+        changed = true;
+    }
+    if (std::abs (newQ - lastQ) > 0.001f)
+    {
+        q = newQ;
+        changed = true;
+    }
+    if (newDynamic != dynamic)
+    {
+        dynamic = newDynamic;
+        changed = true;
+    }
+    if (std::abs (range - dynRange) > 0.001f)
+    {
+        dynRange = range;
+        changed = true;
+    }
+    if (std::abs (threshold - dynThreshold) > 0.001f)
+    {
+        dynThreshold = threshold;
+        changed = true;
+    }
     if (upward.exchange (newUpward) != newUpward) changed = true;
     if (externalSidechain.exchange (ext) != ext) changed = true;
     dyn.configure (newType, freq, newQ, newPresent && newDynamic && newEnabled, range, threshold, dynAuto, newUpward);

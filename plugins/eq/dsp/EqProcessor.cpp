@@ -69,15 +69,43 @@ void applyPlacement (int placement, float m, float* M) noexcept
     const float u = (m + 1.0f) * 0.5f, v = (m - 1.0f) * 0.5f;
     switch (placement)
     {
-        case 1: B[0] = m; B[1] = 0; B[2] = 0; B[3] = 1; break;
-        case 2: B[0] = 1; B[1] = 0; B[2] = 0; B[3] = m; break;
-        case 3: B[0] = u; B[1] = v; B[2] = v; B[3] = u; break;
-        case 4: B[0] = u; B[1] = -v; B[2] = -v; B[3] = u; break;
-        default: B[0] = m; B[1] = 0; B[2] = 0; B[3] = m; break;
+        case 1:
+            B[0] = m;
+            B[1] = 0;
+            B[2] = 0;
+            B[3] = 1;
+            break;
+        case 2:
+            B[0] = 1;
+            B[1] = 0;
+            B[2] = 0;
+            B[3] = m;
+            break;
+        case 3:
+            B[0] = u;
+            B[1] = v;
+            B[2] = v;
+            B[3] = u;
+            break;
+        case 4:
+            B[0] = u;
+            B[1] = -v;
+            B[2] = -v;
+            B[3] = u;
+            break;
+        default:
+            B[0] = m;
+            B[1] = 0;
+            B[2] = 0;
+            B[3] = m;
+            break;
     }
     const float r0 = B[0] * M[0] + B[1] * M[2], r1 = B[0] * M[1] + B[1] * M[3];
     const float r2 = B[2] * M[0] + B[3] * M[2], r3 = B[2] * M[1] + B[3] * M[3];
-    M[0] = r0; M[1] = r1; M[2] = r2; M[3] = r3;
+    M[0] = r0;
+    M[1] = r1;
+    M[2] = r2;
+    M[3] = r3;
 }
 } // namespace
 
@@ -163,7 +191,11 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
         {
             auto& coef = soloCoefficients[i];
             auto* raw = coef->getRawCoefficients();
-            raw[0] = 1.0f; raw[1] = 0.0f; raw[2] = 0.0f; raw[3] = 0.0f; raw[4] = 0.0f;
+            raw[0] = 1.0f;
+            raw[1] = 0.0f;
+            raw[2] = 0.0f;
+            raw[3] = 0.0f;
+            raw[4] = 0.0f;
             soloBank[c][i].coefficients = coef;
             soloBank[c][i].reset();
         }
@@ -184,8 +216,8 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     analyser->prepare (rate);
 
     oversampler = std::make_unique<juce::dsp::Oversampling<float>> ((size_t) numChannels, 1,
-                                                                   juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                                                   true, true);
+                                                                    juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                                    true, true);
     oversampler->initProcessing ((size_t) maxBlockSize);
     oversampler->reset();
     oversamplerLatency = (int) std::lround (oversampler->getLatencyInSamples());
@@ -609,7 +641,14 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
 
 namespace {
 // What a band filters: both channels side by side, one channel, or the mid or side signal.
-enum class Stream { pair, left, right, mid, side };
+enum class Stream
+{
+    pair,
+    left,
+    right,
+    mid,
+    side
+};
 
 Stream streamFor (int placement) noexcept
 {
@@ -657,7 +696,8 @@ struct SectionRun
     {
         if (count == 0)
             return;
-        float* single = stream == Stream::left ? L : stream == Stream::right ? R : X;
+        float* single = stream == Stream::left ? L : stream == Stream::right ? R
+                                                                             : X;
         auto runSegment = [&] (int start, int len) {
             if (stream == Stream::pair)
                 svf_cascade::runPair (a, b, count, L + start, R + start, len);
@@ -753,7 +793,10 @@ bool EqProcessor::runDynamicsBlock (EqBand& band, int stream, const float* X, co
             const int i = first + k;
             switch ((Stream) stream)
             {
-                case Stream::pair: e0[k] = sc.at (sc.in0, i); e1[k] = sc.at (sc.in1, i); break;
+                case Stream::pair:
+                    e0[k] = sc.at (sc.in0, i);
+                    e1[k] = sc.at (sc.in1, i);
+                    break;
                 case Stream::left: e0[k] = sc.at (sc.in0, i); break;
                 case Stream::right: e0[k] = sc.at (sc.in1, i); break;
                 case Stream::mid: e0[k] = (sc.at (sc.in0, i) + sc.at (sc.in1, i)) * 0.5f; break;
@@ -987,7 +1030,8 @@ void EqProcessor::fillResponseSnapshot (bool mono)
         r.frequency = b.getFrequency();
         r.q = b.getQ();
         r.dynamicGain = (r.active && r.type <= 2 && b.isDynamic()) ? -b.getDynamic().getGainChangeDb() : 0.0f;
-        r.sectionType = r.type == 1 ? 4 : r.type == 2 ? 5 : 3;
+        r.sectionType = r.type == 1 ? 4 : r.type == 2 ? 5
+                                                      : 3;
         r.linearGain = std::pow (10.0, r.dynamicGain / 20.0);
         const double Qe = r.q * (r.type == 1 || r.type == 2 ? 0.70710677 : 1.0);
         double a = 1.0 / std::max (Qe, 0.01);
@@ -1007,7 +1051,10 @@ void EqProcessor::fillResponseSnapshot (bool mono)
 
 void EqProcessor::sampleMatrix (float f, double rate, float* out, void* context)
 {
-    out[0] = 1.0f; out[1] = 0.0f; out[2] = 0.0f; out[3] = 1.0f;
+    out[0] = 1.0f;
+    out[1] = 0.0f;
+    out[2] = 0.0f;
+    out[3] = 1.0f;
     if (rate <= 0.0 || context == nullptr)
         return;
     auto& self = *static_cast<EqProcessor*> (context);

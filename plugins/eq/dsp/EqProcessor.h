@@ -120,7 +120,12 @@ private:
         float current = 0.0f, target = 0.0f, step = 0.0f;
         int remaining = 0, length = 0;
         void setTarget (float t) noexcept;
-        void jumpTo (float v) noexcept { current = target = v; remaining = 0; step = 0.0f; }
+        void jumpTo (float v) noexcept
+        {
+            current = target = v;
+            remaining = 0;
+            step = 0.0f;
+        }
         float next() noexcept
         {
             if (remaining > 0)

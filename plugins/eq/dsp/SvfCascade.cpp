@@ -70,14 +70,14 @@ struct PairIo
         b->s1 = l.s1[1];
         b->s2 = l.s2[1];
     }
-    V read (int i) const noexcept { return __builtin_convertvector ((PairF { L[i], R[i] }), Pair); }
+    V read (int i) const noexcept { return __builtin_convertvector((PairF { L[i], R[i] }), Pair); }
     void write (int i, V v) const noexcept
     {
-        const PairF f = __builtin_convertvector (v, PairF);
+        const PairF f = __builtin_convertvector(v, PairF);
         L[i] = f[0];
         R[i] = f[1];
     }
-    static V toFloat (V v) noexcept { return __builtin_convertvector (__builtin_convertvector (v, PairF), Pair); }
+    static V toFloat (V v) noexcept { return __builtin_convertvector(__builtin_convertvector(v, PairF), Pair); }
 };
 
 // K sections over n samples. At step t section k filters sample t - k; carry[k] holds

@@ -13,7 +13,10 @@ void TptSvf::update() noexcept
     {
         case highShelf: g = std::pow (a, 0.25) * t; break;
         case lowShelf: g = t / std::pow (a, 0.25); break;
-        case bell: q *= std::sqrt (a); g = t; break;
+        case bell:
+            q *= std::sqrt (a);
+            g = t;
+            break;
         default: g = t; break;
     }
     k = 1.0 / q;
@@ -24,9 +27,20 @@ void TptSvf::update() noexcept
         case lowPass: cl = 1.0; break;
         case bandPass: cb = 1.0; break;
         case highPass: ch = 1.0; break;
-        case bell: cx = 1.0; cb = k * (A - 1.0); break;
-        case lowShelf: cx = 1.0; cb = k * (sA - 1.0); cl = A - 1.0; break;
-        case highShelf: cx = 1.0; cb = k * (sA - 1.0); ch = A - 1.0; break;
+        case bell:
+            cx = 1.0;
+            cb = k * (A - 1.0);
+            break;
+        case lowShelf:
+            cx = 1.0;
+            cb = k * (sA - 1.0);
+            cl = A - 1.0;
+            break;
+        case highShelf:
+            cx = 1.0;
+            cb = k * (sA - 1.0);
+            ch = A - 1.0;
+            break;
         default: break;
     }
 
@@ -36,8 +50,12 @@ void TptSvf::update() noexcept
     const double hx = h, h1 = -gkh, h2 = -h;
     const double bx = gh, b1 = 1.0 - g * gkh, b2 = -gh;
     const double lx = g * bx, l1 = g * b1, l2 = 1.0 - g * gh;
-    a1x = 2.0 * g * hx; a11 = 2.0 * g * h1 + 1.0; a12 = 2.0 * g * h2;
-    a2x = 2.0 * g * bx; a21 = 2.0 * g * b1; a22 = 2.0 * g * b2 + 1.0;
+    a1x = 2.0 * g * hx;
+    a11 = 2.0 * g * h1 + 1.0;
+    a12 = 2.0 * g * h2;
+    a2x = 2.0 * g * bx;
+    a21 = 2.0 * g * b1;
+    a22 = 2.0 * g * b2 + 1.0;
     dx = cx + cb * bx + cl * lx + ch * hx;
     e1 = cb * b1 + cl * l1 + ch * h1;
     e2 = cb * b2 + cl * l2 + ch * h2;

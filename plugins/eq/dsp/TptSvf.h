@@ -6,7 +6,15 @@
 class TptSvf
 {
 public:
-    enum Type : int { lowPass = 0, bandPass = 1, highPass = 2, bell = 3, lowShelf = 4, highShelf = 5 };
+    enum Type : int
+    {
+        lowPass = 0,
+        bandPass = 1,
+        highPass = 2,
+        bell = 3,
+        lowShelf = 4,
+        highShelf = 5
+    };
 
     double sampleRate = 44100.0;
     double cutoff = 1000.0;
@@ -15,9 +23,9 @@ public:
     double g = 0.0, k = 0.0, h = 0.0;
     double sA = 1.0; // sqrt(max(A, 1e-6))
     double cx = 0.0, cb = 0.0, cl = 1.0, ch = 0.0; // output = cx x + cb bp + cl lp + ch hp
-    double dx = 0.0, e1 = 0.0, e2 = 0.0;             // output from input and state
-    double a1x = 0.0, a11 = 1.0, a12 = 0.0;          // next s1
-    double a2x = 0.0, a21 = 0.0, a22 = 1.0;          // next s2
+    double dx = 0.0, e1 = 0.0, e2 = 0.0; // output from input and state
+    double a1x = 0.0, a11 = 1.0, a12 = 0.0; // next s1
+    double a2x = 0.0, a21 = 0.0, a22 = 1.0; // next s2
     double s1 = 0.0, s2 = 0.0;
     int type = lowPass;
 

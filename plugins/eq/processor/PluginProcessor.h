@@ -14,7 +14,12 @@ class TovelXe7AudioProcessor : public juce::AudioProcessor,
                                public juce::ValueTree::Listener
 {
 public:
-    enum ActiveSnapshot { none = 0, A = 1, B = 2 };
+    enum ActiveSnapshot
+    {
+        none = 0,
+        A = 1,
+        B = 2
+    };
 
     TovelXe7AudioProcessor();
     ~TovelXe7AudioProcessor() override;

@@ -61,7 +61,10 @@ TEST (EqAnalyser, FullScaleBinCentredSineReadsZeroDb)
 {
     // Bin 100 of the 2048-point transform (and bin 400 of the 8192-point one) at 48 kHz.
     const double rate = 48000, f = 100.0 * rate / 2048.0;
-    struct Row { float l, r, expect; };
+    struct Row
+    {
+        float l, r, expect;
+    };
     const Row table[] = { { 1.0f, 1.0f, 0.0f }, { 1.0f, 0.0f, -3.01f } };
     for (const auto& row : table)
     {

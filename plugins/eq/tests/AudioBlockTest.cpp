@@ -86,12 +86,17 @@ TEST (EqAudioBlock, BypassRampsOverTwentyMilliseconds)
 
 TEST (EqAudioBlock, AutoGainCompensatesAverageBoostOrCut)
 {
-    struct Row { float gain; int bands; float lo, hi; };
+    struct Row
+    {
+        float gain;
+        int bands;
+        float lo, hi;
+    };
     const Row table[] = {
-        { 6.0f, 1, -3.0f, -0.3f },   // boost: negative auto gain
-        { -6.0f, 1, 0.3f, 3.0f },    // cut: positive
+        { 6.0f, 1, -3.0f, -0.3f }, // boost: negative auto gain
+        { -6.0f, 1, 0.3f, 3.0f }, // cut: positive
         { 24.0f, 24, -18.0f, -17.99f }, // clamped
-        { -24.0f, 24, 6.0f, 12.01f },   // never past the -12 dB power floor
+        { -24.0f, 24, 6.0f, 12.01f }, // never past the -12 dB power floor
     };
     for (const auto& r : table)
     {
@@ -153,7 +158,11 @@ TEST (EqAudioBlock, BusLayouts)
 {
     using CS = juce::AudioChannelSet;
     TovelXe7AudioProcessor p;
-    struct Row { CS in, out, sc; bool ok; };
+    struct Row
+    {
+        CS in, out, sc;
+        bool ok;
+    };
     const Row table[] = {
         { CS::mono(), CS::mono(), CS::disabled(), true },
         { CS::stereo(), CS::stereo(), CS::disabled(), true },
@@ -201,7 +210,11 @@ TEST (EqAudioBlock, MonoInStereoOutCopiesThenProcesses)
 TEST (EqAudioBlock, SoloPlaysTheBandRegionAtUnitGain)
 {
     // A soloed 48 dB/oct high cut at 2 kHz plays a band-pass at its corner.
-    struct Row { double f; double expect, tol; };
+    struct Row
+    {
+        double f;
+        double expect, tol;
+    };
     const Row table[] = { { 2000, 0.0, 0.1 }, { 200, -20.0, 1.0 }, { 8000, -12.3, 1.0 } };
     for (const auto& r : table)
     {

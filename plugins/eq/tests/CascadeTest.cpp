@@ -111,13 +111,13 @@ TEST (EqMinimumPhase, HostBlockSizesDoNotChangeTheOutput)
     // other chunks and filter segments) gives the same output, bit for bit.
     auto setup = [] (Eq& eq) {
         eq.band (1, 0, 120, 5, 1.2f);
-        eq.band (2, 3, 60, 0, 1.0f, 3, 1);      // 48 dB/oct low cut, left
-        eq.band (3, 2, 6000, -4, 0.8f, 0, 2);   // high shelf, right
-        eq.band (4, 0, 900, 0, 2.0f, 0, 3);     // mid bell, dynamic
-        eq.band (5, 0, 3000, 0, 1.5f, 0, 4);    // side bell, dynamic from the side chain
-        eq.band (6, 1, 200, 3, 1.0f);           // low shelf, dynamic upward
+        eq.band (2, 3, 60, 0, 1.0f, 3, 1); // 48 dB/oct low cut, left
+        eq.band (3, 2, 6000, -4, 0.8f, 0, 2); // high shelf, right
+        eq.band (4, 0, 900, 0, 2.0f, 0, 3); // mid bell, dynamic
+        eq.band (5, 0, 3000, 0, 1.5f, 0, 4); // side bell, dynamic from the side chain
+        eq.band (6, 1, 200, 3, 1.0f); // low shelf, dynamic upward
         eq.band (7, 0, 2500, -3, 3.0f);
-        eq.band (8, 4, 15000, 0, 1.0f, 1);      // 24 dB/oct high cut
+        eq.band (8, 4, 15000, 0, 1.0f, 1); // 24 dB/oct high cut
         for (int n : { 4, 5, 6 })
         {
             const auto b = "band" + juce::String (n);

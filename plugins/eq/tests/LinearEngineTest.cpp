@@ -26,7 +26,10 @@ struct Bell
 void bellSampler (float f, double, float* out, void* context)
 {
     const float m = (float) static_cast<const Bell*> (context)->magnitude (f);
-    out[0] = m; out[1] = 0.0f; out[2] = 0.0f; out[3] = m;
+    out[0] = m;
+    out[1] = 0.0f;
+    out[2] = 0.0f;
+    out[3] = m;
 }
 
 void nanSampler (float, double, float* out, void*)
@@ -232,8 +235,8 @@ TEST (LinearPhaseEqTest, ADesignGlidesOverSeveralBlocksAndMonoEngineClearsTheRig
     while (first < peaks.size() && peaks[first] < 1.05)
         ++first;
     ASSERT_LT (first + 3, peaks.size());
-    EXPECT_LT (peaks[first], 0.8 * target);            // the first changed block is far from the goal
-    EXPECT_LT (peaks[first + 1], 0.99 * target);       // and so is the next
+    EXPECT_LT (peaks[first], 0.8 * target); // the first changed block is far from the goal
+    EXPECT_LT (peaks[first + 1], 0.99 * target); // and so is the next
     EXPECT_GT (peaks[first + 1], peaks[first]);
     const double prevPeak = peaks.back();
     EXPECT_NEAR (prevPeak, target, 0.05);

@@ -16,11 +16,24 @@ TEST (EqParams, LayoutHasHostOrderAndUniqueIds)
 
     auto idAt = [&] (int i) { return dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i])->getParameterID(); };
     const std::pair<int, const char*> table[] = {
-        { 0, "band1_enabled" }, { 7, "band1_placement" }, { 40, "band6_enabled" }, { 48, "input_gain_l" },
-        { 53, "eq_mode" }, { 57, "auto_gain" }, { 58, "band7_enabled" }, { 201, "band24_placement" },
-        { 202, "band1_present" }, { 225, "band24_present" }, { 226, "character_mode" }, { 227, "band1_dynamic" },
-        { 229, "band1_dyn_threshold" }, { 298, "band24_dyn_threshold" }, { 299, "band1_dyn_auto" },
-        { 323, "band1_dyn_upward" }, { 347, "band1_dyn_ext" }, { 370, "band24_dyn_ext" },
+        { 0, "band1_enabled" },
+        { 7, "band1_placement" },
+        { 40, "band6_enabled" },
+        { 48, "input_gain_l" },
+        { 53, "eq_mode" },
+        { 57, "auto_gain" },
+        { 58, "band7_enabled" },
+        { 201, "band24_placement" },
+        { 202, "band1_present" },
+        { 225, "band24_present" },
+        { 226, "character_mode" },
+        { 227, "band1_dynamic" },
+        { 229, "band1_dyn_threshold" },
+        { 298, "band24_dyn_threshold" },
+        { 299, "band1_dyn_auto" },
+        { 323, "band1_dyn_upward" },
+        { 347, "band1_dyn_ext" },
+        { 370, "band24_dyn_ext" },
     };
     for (auto [i, id] : table)
         EXPECT_EQ (idAt (i), juce::String (id)) << "index " << i;
@@ -52,10 +65,19 @@ TEST (EqParams, FreshInstanceDefaults)
 TEST (EqParams, RangesSnapAndClamp)
 {
     Eq eq;
-    const struct { const char* id; float in, stored; } table[] = {
-        { "band2_freq", 12.4f, 20.0f }, { "band2_freq", 1000.6f, 1001.0f }, { "band2_freq", 30000.0f, 20000.0f },
-        { "band2_gain", 3.04f, 3.0f }, { "band2_gain", -40.0f, -24.0f }, { "band2_q", 0.05f, 0.1f },
-        { "band2_dyn_threshold", 5.0f, 0.0f }, { "band2_dyn_range", 30.0f, 24.0f },
+    const struct
+    {
+        const char* id;
+        float in, stored;
+    } table[] = {
+        { "band2_freq", 12.4f, 20.0f },
+        { "band2_freq", 1000.6f, 1001.0f },
+        { "band2_freq", 30000.0f, 20000.0f },
+        { "band2_gain", 3.04f, 3.0f },
+        { "band2_gain", -40.0f, -24.0f },
+        { "band2_q", 0.05f, 0.1f },
+        { "band2_dyn_threshold", 5.0f, 0.0f },
+        { "band2_dyn_range", 30.0f, 24.0f },
     };
     for (auto& row : table)
     {

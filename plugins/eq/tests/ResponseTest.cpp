@@ -18,17 +18,23 @@ TEST (EqResponse, MeasuredFilterTypesMatchTheirAnalogueShape)
 {
     // Sweeps through the processor for each type, compared with the section's analogue
     // magnitude: the 2x oversampled filters keep the prototype's shape well below Nyquist.
-    struct Row { int type; float freq, gain, q; int slope; double probe, expectDb, tol; };
+    struct Row
+    {
+        int type;
+        float freq, gain, q;
+        int slope;
+        double probe, expectDb, tol;
+    };
     const Row table[] = {
         { 0, 1000, 6, 1, 0, 1000, 6.0, 0.1 },
         { 0, 1000, 6, 1, 0, 250, TptSvf::magnitudeDb (TptSvf::bell, 1000, 1, 6, 250), 0.15 },
         { 0, 3000, -12, 4, 0, 3000, -12.0, 0.15 },
-        { 1, 200, 9, 1, 0, 30, 9.0, 0.3 },    // low shelf: full gain well below
-        { 1, 200, 9, 1, 0, 200, 4.5, 0.3 },   // half its dB at the corner
+        { 1, 200, 9, 1, 0, 30, 9.0, 0.3 }, // low shelf: full gain well below
+        { 1, 200, 9, 1, 0, 200, 4.5, 0.3 }, // half its dB at the corner
         { 2, 5000, -8, 1, 0, 18000, -8.0, 0.4 },
         { 2, 5000, -8, 1, 0, 5000, -4.0, 0.3 },
         { 3, 100, 0, 1, 3, 100, -3.0103, 0.15 }, // 48 dB/oct low cut: -3 dB at its corner
-        { 3, 100, 0, 1, 3, 50, -48.0, 1.5 },     // one octave below: ~48 dB down
+        { 3, 100, 0, 1, 3, 50, -48.0, 1.5 }, // one octave below: ~48 dB down
         { 3, 100, 0, 1, 0, 100, -3.0103, 0.15 }, // 12 dB/oct
         { 4, 2000, 0, 1, 1, 2000, -3.0103, 0.15 }, // 24 dB/oct high cut
         { 4, 2000, 0, 1, 1, 8000, -48.0, 1.5 },
@@ -132,10 +138,17 @@ TEST (EqBandFilter, SampleMatrixDescribesTheBandSet)
 
 TEST (EqBandFilter, LinearLatencyTable)
 {
-    struct Row { double rate; int q0, q1, q2; };
+    struct Row
+    {
+        double rate;
+        int q0, q1, q2;
+    };
     const Row table[] = {
-        { 44100, 5120, 272162, 544418 }, { 48000, 5120, 272162, 544418 }, { 96000, 5120, 544418, 1088930 },
-        { 192000, 5120, 1088930, 2177954 }, { 375.0 * 2048, 5120, 4254 * 1024 - 94, 4254 * 1024 - 94 },
+        { 44100, 5120, 272162, 544418 },
+        { 48000, 5120, 272162, 544418 },
+        { 96000, 5120, 544418, 1088930 },
+        { 192000, 5120, 1088930, 2177954 },
+        { 375.0 * 2048, 5120, 4254 * 1024 - 94, 4254 * 1024 - 94 },
     };
     for (const auto& r : table)
     {

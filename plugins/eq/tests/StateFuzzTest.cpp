@@ -32,7 +32,7 @@ TEST (EqStateFuzz, MutatedStatesAreSafe)
                 break;
             case 2: // a lying length field
             {
-                const juce::int32 len = rng.nextInt() ;
+                const juce::int32 len = rng.nextInt();
                 std::memcpy (bytes + 4, &len, 4);
                 break;
             }

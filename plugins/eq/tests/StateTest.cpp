@@ -123,7 +123,7 @@ TEST (EqState, RestoredValuesAreCleaned)
                              "</Parameters>"));
     EXPECT_EQ (eq.get ("band3_freq"), 20000.0f);
     EXPECT_EQ (eq.get ("band3_gain"), -24.0f);
-    EXPECT_EQ (eq.get ("band3_q"), 1.0f);   // default, not NaN
+    EXPECT_EQ (eq.get ("band3_q"), 1.0f); // default, not NaN
     EXPECT_EQ (eq.get ("band4_gain"), 0.0f);
     EXPECT_EQ (eq.get ("band4_q"), 1.0f);
     EXPECT_EQ (eq.get ("band4_freq"), 1001.0f);
@@ -135,14 +135,21 @@ TEST (EqState, RestoredValuesAreCleaned)
 
 TEST (EqState, LegacyStatesMigrate)
 {
-    struct Row { const char* xml; int mask, quality; bool band3Present, band9Present; float band5DynAuto; };
+    struct Row
+    {
+        const char* xml;
+        int mask, quality;
+        bool band3Present, band9Present;
+        float band5DynAuto;
+    };
     const Row table[] = {
         // No schemaVersion: bands 1-6 in use, 7-24 not; no linear version: all bands legacy.
         { "<TovelXe7Parameters><PARAM id=\"band9_present\" value=\"1\"/></TovelXe7Parameters>", 0xFFFFFF, 0, true, false, 0.0f },
         { "<tovelxe7parameters/>", 0xFFFFFF, 0, true, false, 0.0f },
         { "<PARAMETERS linearPhaseVersion=\"1\"/>", 0, 0, true, false, 0.0f },
         { "<Parameters schemaVersion=\"1.1\" linearPhaseVersion=\"1\" linearPhaseQuality=\"7\">"
-          "<PARAM id=\"band9_present\" value=\"1\"/><PARAM id=\"band5_dyn_auto\" value=\"1\"/></Parameters>", 0, 2, false, true, 1.0f },
+          "<PARAM id=\"band9_present\" value=\"1\"/><PARAM id=\"band5_dyn_auto\" value=\"1\"/></Parameters>",
+          0, 2, false, true, 1.0f },
         { "<Parameters schemaVersion=\"1.1\" linearPhaseVersion=\"1\" linearPhaseLegacyMask=\"33554435\" linearPhaseQuality=\"-1\"/>",
           3, 0, false, false, 0.0f },
     };

@@ -9,7 +9,7 @@ namespace dsp_engines {
 struct ReverbParameters
 {
     int32_t category = 0; // 0 plate, 1 room, 2 hall, 3 chamber
-    int32_t mode = 0;     // voicing within the family
+    int32_t mode = 0; // voicing within the family
     float decay = 2.5f;
     float predelay = 10.0f;
     float mix = 100.0f; // read only by the processor
@@ -32,12 +32,13 @@ constexpr int numEngineValues = 14;
 
 inline float engineValue (const ReverbParameters& p, int index) noexcept
 {
-    static constexpr float ReverbParameters::* fields[numEngineValues] = {
-        &ReverbParameters::decay,      &ReverbParameters::predelay,   &ReverbParameters::high_freq,
-        &ReverbParameters::high_shelf, &ReverbParameters::bass_freq,  &ReverbParameters::bass_mult,
-        &ReverbParameters::size,       &ReverbParameters::attack,     &ReverbParameters::early_diff,
-        &ReverbParameters::late_diff,  &ReverbParameters::mod_rate,   &ReverbParameters::mod_depth,
-        &ReverbParameters::low_cut,    &ReverbParameters::high_cut };
+    static constexpr float ReverbParameters::*fields[numEngineValues] = {
+        &ReverbParameters::decay, &ReverbParameters::predelay, &ReverbParameters::high_freq,
+        &ReverbParameters::high_shelf, &ReverbParameters::bass_freq, &ReverbParameters::bass_mult,
+        &ReverbParameters::size, &ReverbParameters::attack, &ReverbParameters::early_diff,
+        &ReverbParameters::late_diff, &ReverbParameters::mod_rate, &ReverbParameters::mod_depth,
+        &ReverbParameters::low_cut, &ReverbParameters::high_cut
+    };
     return p.*fields[index];
 }
 

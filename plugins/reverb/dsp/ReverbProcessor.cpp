@@ -22,7 +22,10 @@ constexpr double halfPi = 1.5707963267948966;
 struct ScopedFlushDenormals
 {
 #if defined(__SSE__) || defined(__x86_64__)
-    ScopedFlushDenormals() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | 0x8040u); }
+    ScopedFlushDenormals() noexcept : saved (_mm_getcsr())
+    {
+        _mm_setcsr (saved | 0x8040u);
+    }
     ~ScopedFlushDenormals() { _mm_setcsr (saved); }
     unsigned int saved;
 #endif

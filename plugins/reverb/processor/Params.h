@@ -27,11 +27,11 @@ inline constexpr const char* BYPASS = "bypass";
 } // namespace IDs
 
 // Host order; the first 17 are the ones a saved tree must carry.
-inline constexpr const char* allIds[18] = { IDs::CATEGORY,  IDs::MODE,       IDs::DECAY,      IDs::PREDELAY,
-                                            IDs::MIX,       IDs::HIGH_FREQ,  IDs::HIGH_SHELF, IDs::BASS_FREQ,
-                                            IDs::BASS_MULT, IDs::SIZE,       IDs::ATTACK,     IDs::EARLY_DIFF,
-                                            IDs::LATE_DIFF, IDs::MOD_RATE,   IDs::MOD_DEPTH,  IDs::LOW_CUT,
-                                            IDs::HIGH_CUT,  IDs::BYPASS };
+inline constexpr const char* allIds[18] = { IDs::CATEGORY, IDs::MODE, IDs::DECAY, IDs::PREDELAY,
+                                            IDs::MIX, IDs::HIGH_FREQ, IDs::HIGH_SHELF, IDs::BASS_FREQ,
+                                            IDs::BASS_MULT, IDs::SIZE, IDs::ATTACK, IDs::EARLY_DIFF,
+                                            IDs::LATE_DIFF, IDs::MOD_RATE, IDs::MOD_DEPTH, IDs::LOW_CUT,
+                                            IDs::HIGH_CUT, IDs::BYPASS };
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 

@@ -283,13 +283,13 @@ TEST (Engines, CornerTableStaysFiniteAndInBounds)
 {
     const float lo[14] = { 0.2f, 0, 1000, -24, 100, 0.25f, 0, 0, 0, 0, 0.1f, 0, 10, 1000 };
     const float hi[14] = { 20, 250, 20000, 0, 10000, 4, 100, 100, 100, 100, 10, 100, 1500, 20000 };
-    float ReverbParameters::* fields[14] = { &ReverbParameters::decay, &ReverbParameters::predelay,
-                                             &ReverbParameters::high_freq, &ReverbParameters::high_shelf,
-                                             &ReverbParameters::bass_freq, &ReverbParameters::bass_mult,
-                                             &ReverbParameters::size, &ReverbParameters::attack,
-                                             &ReverbParameters::early_diff, &ReverbParameters::late_diff,
-                                             &ReverbParameters::mod_rate, &ReverbParameters::mod_depth,
-                                             &ReverbParameters::low_cut, &ReverbParameters::high_cut };
+    float ReverbParameters::*fields[14] = { &ReverbParameters::decay, &ReverbParameters::predelay,
+                                            &ReverbParameters::high_freq, &ReverbParameters::high_shelf,
+                                            &ReverbParameters::bass_freq, &ReverbParameters::bass_mult,
+                                            &ReverbParameters::size, &ReverbParameters::attack,
+                                            &ReverbParameters::early_diff, &ReverbParameters::late_diff,
+                                            &ReverbParameters::mod_rate, &ReverbParameters::mod_depth,
+                                            &ReverbParameters::low_cut, &ReverbParameters::high_cut };
     ReverbParameters allLo, allHi;
     for (int i = 0; i < 14; ++i)
     {

@@ -223,11 +223,8 @@ TEST (ReverbHost, OldPlateStateMigratesToModernSilk)
     // A tree from before the plate styles: no version, no bypass, plate with mode 2.
     juce::String xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters>";
     const std::pair<const char*, const char*> values[] = {
-        { "category", "0" }, { "mode", "2" },        { "decay", "5.5" },   { "predelay", "30" },
-        { "mix", "80" },     { "high_freq", "6000" }, { "high_shelf", "-6" }, { "bass_freq", "300" },
-        { "bass_mult", "1.2" }, { "size", "70" },    { "attack", "20" },    { "early_diff", "60" },
-        { "late_diff", "70" }, { "mod_rate", "1" },  { "mod_depth", "30" }, { "low_cut", "40" },
-        { "high_cut", "9000" } };
+        { "category", "0" }, { "mode", "2" }, { "decay", "5.5" }, { "predelay", "30" }, { "mix", "80" }, { "high_freq", "6000" }, { "high_shelf", "-6" }, { "bass_freq", "300" }, { "bass_mult", "1.2" }, { "size", "70" }, { "attack", "20" }, { "early_diff", "60" }, { "late_diff", "70" }, { "mod_rate", "1" }, { "mod_depth", "30" }, { "low_cut", "40" }, { "high_cut", "9000" }
+    };
     for (auto& [id, v] : values)
         xml << "<PARAM id=\"" << id << "\" value=\"" << v << "\"/>";
     xml << "</Parameters>";

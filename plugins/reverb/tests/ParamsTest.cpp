@@ -48,13 +48,20 @@ TEST (ReverbParams, LayoutInHostOrderWithDefaultsAndSkews)
         float lo, hi, def, skew;
     };
     const Row rows[] = {
-        { "decay", "Decay", 0.2f, 20.0f, 3.99f, 0.41992f },       { "predelay", "PreDelay", 0, 250, 20, 1 },
-        { "mix", "Mix", 0, 100, 100, 1 },                          { "high_freq", "High Freq", 1000, 20000, 6000, 0.51921f },
-        { "high_shelf", "High Shelf", -24, 0, -24, 1 },            { "bass_freq", "Bass Freq", 100, 10000, 300, 0.48914f },
-        { "bass_mult", "Bass Mult", 0.25f, 4, 1.5f, 1 },           { "size", "Size", 0, 100, 100, 1 },
-        { "attack", "Attack", 0, 100, 50, 1 },                     { "early_diff", "Early Diff", 0, 100, 100, 1 },
-        { "late_diff", "Late Diff", 0, 100, 100, 1 },              { "mod_rate", "Mod Rate", 0.1f, 10, 2.53f, 0.48914f },
-        { "mod_depth", "Mod Depth", 0, 100, 38, 1 },               { "low_cut", "Low Cut", 10, 1500, 10, 0.56827f },
+        { "decay", "Decay", 0.2f, 20.0f, 3.99f, 0.41992f },
+        { "predelay", "PreDelay", 0, 250, 20, 1 },
+        { "mix", "Mix", 0, 100, 100, 1 },
+        { "high_freq", "High Freq", 1000, 20000, 6000, 0.51921f },
+        { "high_shelf", "High Shelf", -24, 0, -24, 1 },
+        { "bass_freq", "Bass Freq", 100, 10000, 300, 0.48914f },
+        { "bass_mult", "Bass Mult", 0.25f, 4, 1.5f, 1 },
+        { "size", "Size", 0, 100, 100, 1 },
+        { "attack", "Attack", 0, 100, 50, 1 },
+        { "early_diff", "Early Diff", 0, 100, 100, 1 },
+        { "late_diff", "Late Diff", 0, 100, 100, 1 },
+        { "mod_rate", "Mod Rate", 0.1f, 10, 2.53f, 0.48914f },
+        { "mod_depth", "Mod Depth", 0, 100, 38, 1 },
+        { "low_cut", "Low Cut", 10, 1500, 10, 0.56827f },
         { "high_cut", "High Cut", 1000, 20000, 8000, 0.51921f },
     };
     for (const auto& r : rows)
@@ -83,9 +90,14 @@ TEST (ReverbParams, ValueTexts)
         const char* text;
     };
     const Row rows[] = {
-        { "decay", 3.99f, "3.99 s" },   { "predelay", 20.0f, "20.0 ms" }, { "mix", 100.0f, "100.0 %" },
-        { "high_freq", 6000, "6000 Hz" }, { "high_shelf", -24, "-24.0 dB" }, { "bass_mult", 1.5f, "1.50 X" },
-        { "low_cut", 450, "450 Hz" },   { "high_cut", 12345, "12345 Hz" },
+        { "decay", 3.99f, "3.99 s" },
+        { "predelay", 20.0f, "20.0 ms" },
+        { "mix", 100.0f, "100.0 %" },
+        { "high_freq", 6000, "6000 Hz" },
+        { "high_shelf", -24, "-24.0 dB" },
+        { "bass_mult", 1.5f, "1.50 X" },
+        { "low_cut", 450, "450 Hz" },
+        { "high_cut", 12345, "12345 Hz" },
     };
     for (const auto& r : rows)
     {
@@ -107,20 +119,34 @@ TEST (ReverbParams, TypedValuesTable)
         float expected; // the value left set; start when the text is refused
     };
     const Row rows[] = {
-        { "high_freq", 6000, "2.5 kHz", 2500 },     { "high_freq", 6000, u8 ("2.5千赫"), 2500 },
-        { "high_freq", 6000, u8 ("3 千赫兹"), 3000 }, { "high_freq", 6000, u8 ("1500赫兹"), 1500 },
-        { "high_freq", 6000, "25000 Hz", 20000 },   { "high_freq", 6000, "2.5 KHZ", 2500 },
-        { "predelay", 20, "0.5 s", 250 },           { "predelay", 20, u8 ("80毫秒"), 80 },
-        { "predelay", 20, u8 ("0.1秒"), 100 },      { "decay", 3.99f, "500 ms", 0.5f },
-        { "decay", 3.99f, u8 ("3秒"), 3 },          { "decay", 3.99f, u8 ("800 毫秒"), 0.8f },
-        { "high_shelf", -24, u8 ("-6分贝"), -6 },   { "high_shelf", -24, "+3 dB", 0 },
-        { "bass_mult", 1.5f, u8 ("2×"), 2 },        { "bass_mult", 1.5f, u8 ("3倍"), 3 },
-        { "mix", 50, "12.5%", 12.5f },              { "mix", 50, "12.5", 12.5f },
-        { "mix", 50, "  12.5 %  ", 12.5f },         { "mix", 50, "12.5 dB", 50 },
-        { "mix", 50, "1e3", 50 },                   { "mix", 50, "1,5", 50 },
-        { "mix", 50, "abc", 50 },                   { "mix", 50, "", 50 },
-        { "mix", 50, "+.5", 0.5f },                 { "mix", 50, "5.", 5 },
-        { "mix", 50, "-", 50 },                     { "predelay", 20, "2 Hz", 20 },
+        { "high_freq", 6000, "2.5 kHz", 2500 },
+        { "high_freq", 6000, u8 ("2.5千赫"), 2500 },
+        { "high_freq", 6000, u8 ("3 千赫兹"), 3000 },
+        { "high_freq", 6000, u8 ("1500赫兹"), 1500 },
+        { "high_freq", 6000, "25000 Hz", 20000 },
+        { "high_freq", 6000, "2.5 KHZ", 2500 },
+        { "predelay", 20, "0.5 s", 250 },
+        { "predelay", 20, u8 ("80毫秒"), 80 },
+        { "predelay", 20, u8 ("0.1秒"), 100 },
+        { "decay", 3.99f, "500 ms", 0.5f },
+        { "decay", 3.99f, u8 ("3秒"), 3 },
+        { "decay", 3.99f, u8 ("800 毫秒"), 0.8f },
+        { "high_shelf", -24, u8 ("-6分贝"), -6 },
+        { "high_shelf", -24, "+3 dB", 0 },
+        { "bass_mult", 1.5f, u8 ("2×"), 2 },
+        { "bass_mult", 1.5f, u8 ("3倍"), 3 },
+        { "mix", 50, "12.5%", 12.5f },
+        { "mix", 50, "12.5", 12.5f },
+        { "mix", 50, "  12.5 %  ", 12.5f },
+        { "mix", 50, "12.5 dB", 50 },
+        { "mix", 50, "1e3", 50 },
+        { "mix", 50, "1,5", 50 },
+        { "mix", 50, "abc", 50 },
+        { "mix", 50, "", 50 },
+        { "mix", 50, "+.5", 0.5f },
+        { "mix", 50, "5.", 5 },
+        { "mix", 50, "-", 50 },
+        { "predelay", 20, "2 Hz", 20 },
         { "decay", 3.99f, "1 kHz", 3.99f },
     };
     for (const auto& r : rows)
@@ -154,8 +180,13 @@ TEST (ReverbParams, TailLength)
         float category, mode, decay, bass, tail;
     };
     const Row rows[] = {
-        { 2, 2, 2.5f, 1, 7.75f }, { 2, 2, 20, 4, 217 }, { 1, 0, 0.2f, 1, 1.4f }, { 0, 2, 1, 1, 3.3f },
-        { 3, 2, 1, 1, 3.4f },     { 2, 1, 1, 1, 3.3f }, { 0, 0, 1, 0.25f, 3 },
+        { 2, 2, 2.5f, 1, 7.75f },
+        { 2, 2, 20, 4, 217 },
+        { 1, 0, 0.2f, 1, 1.4f },
+        { 0, 2, 1, 1, 3.3f },
+        { 3, 2, 1, 1, 3.4f },
+        { 2, 1, 1, 1, 3.3f },
+        { 0, 0, 1, 0.25f, 3 },
     };
     for (const auto& r : rows)
     {

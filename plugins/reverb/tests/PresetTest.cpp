@@ -65,9 +65,12 @@ TEST (ReverbPresets, FactoryListInOrderWithItsValues)
         float category, mode, decay, predelay, mix, highCut;
     };
     const Row rows[] = {
-        { 0, "Plate", 0, 0, 2.39f, 15, 24, 10500 }, { 3, "Plate", 0, 1, 2.2f, 16, 22, 10500 },
-        { 10, "Room", 1, 1, 0.88f, 3, 22, 11500 },  { 12, "Hall", 2, 0, 3.99f, 20, 24.8f, 8010 },
-        { 20, "Hall", 2, 2, 10, 35, 22, 7600 },     { 27, "Chamber", 3, 1, 1.75f, 18, 18, 10500 },
+        { 0, "Plate", 0, 0, 2.39f, 15, 24, 10500 },
+        { 3, "Plate", 0, 1, 2.2f, 16, 22, 10500 },
+        { 10, "Room", 1, 1, 0.88f, 3, 22, 11500 },
+        { 12, "Hall", 2, 0, 3.99f, 20, 24.8f, 8010 },
+        { 20, "Hall", 2, 2, 10, 35, 22, 7600 },
+        { 27, "Chamber", 3, 1, 1.75f, 18, 18, 10500 },
     };
     for (const auto& r : rows)
     {

@@ -119,10 +119,11 @@ TEST (ReverbState, ValidationTable)
     const Row rows[] = {
         { "seventeen children, no bypass", [] (juce::XmlElement&) {}, true },
         { "with bypass", [] (juce::XmlElement& x) {
-              auto* c = x.createNewChildElement ("PARAM");
-              c->setAttribute ("id", "bypass");
-              c->setAttribute ("value", "1");
-          }, true },
+             auto* c = x.createNewChildElement ("PARAM");
+             c->setAttribute ("id", "bypass");
+             c->setAttribute ("value", "1");
+         },
+          true },
         { "trailing zeros", [] (juce::XmlElement& x) { child (x, "decay")->setAttribute ("value", "3.5000000"); }, true },
         { "exponent form", [] (juce::XmlElement& x) { child (x, "predelay")->setAttribute ("value", "1e-05"); }, true },
         { "range ends", [] (juce::XmlElement& x) { child (x, "decay")->setAttribute ("value", "20"); child (x, "mode")->setAttribute ("value", "2"); }, true },
@@ -141,10 +142,11 @@ TEST (ReverbState, ValidationTable)
         { "fractional mode", [] (juce::XmlElement& x) { child (x, "mode")->setAttribute ("value", "1.5"); }, false },
         { "mode 3", [] (juce::XmlElement& x) { child (x, "mode")->setAttribute ("value", "3"); }, false },
         { "fractional bypass", [] (juce::XmlElement& x) {
-              auto* c = x.createNewChildElement ("PARAM");
-              c->setAttribute ("id", "bypass");
-              c->setAttribute ("value", "0.5");
-          }, false },
+             auto* c = x.createNewChildElement ("PARAM");
+             c->setAttribute ("id", "bypass");
+             c->setAttribute ("value", "0.5");
+         },
+          false },
     };
     for (const auto& r : rows)
     {
@@ -174,8 +176,13 @@ TEST (ReverbState, MigrationTable)
         float expectedMode;
     };
     const Row rows[] = {
-        { "0", "2", false, 0 }, { "0", "1", false, 0 }, { "0", "0", false, 0 }, { "2", "2", false, 2 },
-        { "1", "1", false, 1 }, { "0", "1", true, 1 },  { "0", "2", true, 2 },
+        { "0", "2", false, 0 },
+        { "0", "1", false, 0 },
+        { "0", "0", false, 0 },
+        { "2", "2", false, 2 },
+        { "1", "1", false, 1 },
+        { "0", "1", true, 1 },
+        { "0", "2", true, 2 },
     };
     for (const auto& r : rows)
     {

@@ -29,8 +29,7 @@
 
 using namespace tovel::shell;
 
-namespace
-{
+namespace {
 std::mutex outputLock;
 
 void emitLine (const juce::var& object)
@@ -165,8 +164,7 @@ int main (int argc, char** argv)
     std::vector<std::thread> delayed;
     bool handlingCommand = false;
 
-    const auto handler = [&] (const juce::String& command, const juce::var& data) -> juce::var
-    {
+    const auto handler = [&] (const juce::String& command, const juce::var& data) -> juce::var {
         emitLine (object ({ { "type", "call" }, { "command", command }, { "data", data } }));
 
         const auto answer = answers.getProperty (command, juce::var::undefined());
@@ -183,13 +181,11 @@ int main (int argc, char** argv)
     auto body = makeNativeFunction (handlingCommand, str (settings.malformedCallMessage), handler);
 
     // Answers listed with a delay complete later, from another thread, as an asynchronous editor would.
-    NativeFunction function = [&] (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion)
-    {
+    NativeFunction function = [&] (const juce::Array<juce::var>& arguments, NativeFunctionCompletion completion) {
         const auto command = arguments.size() == 2 ? arguments.getReference (0).toString() : juce::String();
         const int delayMs = (int) answers.getProperty (command, {}).getProperty ("delayMs", 0);
 
-        body (arguments, [&, completion, delayMs, command] (juce::var result)
-        {
+        body (arguments, [&, completion, delayMs, command] (juce::var result) {
             if (delayMs <= 0)
             {
                 completion (result);
@@ -197,8 +193,7 @@ int main (int argc, char** argv)
             }
 
             std::lock_guard<std::mutex> g (delayedLock);
-            delayed.emplace_back ([completion, result, delayMs, command]
-            {
+            delayed.emplace_back ([completion, result, delayMs, command] {
                 std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
                 completion (result);
                 emitLine (object ({ { "type", "answered" }, { "command", command } }));
@@ -207,8 +202,7 @@ int main (int argc, char** argv)
     };
 
     PageBridge bridge (PageBridge::Options()
-                           .withResourceProvider ([&] (const juce::String& path)
-                                                  { return resource (path, archive.getData(), archive.getSize(), settings); })
+                           .withResourceProvider ([&] (const juce::String& path) { return resource (path, archive.getData(), archive.getSize(), settings); })
                            .withNativeFunction (str (settings.nativeFunctionName), function)
                            .withInitialisationData (str (settings.initialisationKey), initValue)
                            .withMessageThread ([&] (std::function<void()> work) { messageThread.post (std::move (work)); }));

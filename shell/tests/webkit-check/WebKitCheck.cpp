@@ -14,8 +14,7 @@
 
 using namespace tovel::shell;
 
-namespace
-{
+namespace {
 void addFolder (juce::ZipFile::Builder& zip, const juce::File& folder, const juce::String& prefix)
 {
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
@@ -67,12 +66,11 @@ public:
         const auto& settings = shellSettings (Product::listen);
 
         bridge = std::make_unique<PageBridge> (PageBridge::Options()
-            .withResourceProvider ([this, &settings] (const juce::String& path)
-                                   { return resource (path, archive.getData(), archive.getSize(), settings); })
-            .withNativeFunction ("tovel", makeNativeFunction (handlingCommand, juce::String::fromUTF8 ("无效请求"),
-                                                              [this] (const juce::String& c, const juce::var& d) { return handleCommand (c, d); }))
-            .withInitialisationData ("tovelListen", "0.6.5")
-            .withMessageThread (messageThreadPoster()));
+                                                   .withResourceProvider ([this, &settings] (const juce::String& path) { return resource (path, archive.getData(), archive.getSize(), settings); })
+                                                   .withNativeFunction ("tovel", makeNativeFunction (handlingCommand, juce::String::fromUTF8 ("无效请求"),
+                                                                                                     [this] (const juce::String& c, const juce::var& d) { return handleCommand (c, d); }))
+                                                   .withInitialisationData ("tovelListen", "0.6.5")
+                                                   .withMessageThread (messageThreadPoster()));
 
         if (! bridge->isRunning())
         {

@@ -14,8 +14,7 @@
 #include <deque>
 #include <vector>
 
-namespace
-{
+namespace {
 struct RecordingSink : MediaSink
 {
     bool udpWorks = true, wsWorks = true;
@@ -149,11 +148,11 @@ TEST (MediaPath, ProgrammeArrivesInTheListenerFifoAtEveryQuality)
         double minSnrDb;
     };
     const Case cases[] = {
-        { 1, false, 1.0f / 32767.0f, 0 },       // PCM16: one quantisation step
-        { 2, false, 1.0f / 8388607.0f, 0 },     // PCM24
-        { 2, true, 1.0f / 8388607.0f, 0 },      // PCM24 in its lossless planes
-        { 0, false, 0.0f, 25.0 },               // IMA ADPCM
-        { 3, false, 0.0f, 20.0 },               // Opus at 192 kbit/s
+        { 1, false, 1.0f / 32767.0f, 0 }, // PCM16: one quantisation step
+        { 2, false, 1.0f / 8388607.0f, 0 }, // PCM24
+        { 2, true, 1.0f / 8388607.0f, 0 }, // PCM24 in its lossless planes
+        { 0, false, 0.0f, 25.0 }, // IMA ADPCM
+        { 3, false, 0.0f, 20.0 }, // Opus at 192 kbit/s
     };
     for (const auto& c : cases)
     {

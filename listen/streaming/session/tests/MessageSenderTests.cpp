@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
-{
+namespace {
 struct TextSink : MediaSink
 {
     bool works = true;

@@ -13,8 +13,7 @@
 #include <cmath>
 #include <thread>
 
-namespace
-{
+namespace {
 constexpr double rate = 48000.0;
 constexpr int block = 480;
 
@@ -228,7 +227,8 @@ TEST (RelayEndToEnd, MediaMovesToUdpOnceBothEndsAreRegistered)
         return studio.rig.state.udpActive.load() && lis.rig.state.udpActive.load() && studio.rig.state.listeners.load() == 1;
     })) << "hello answered for both";
     // The relay learns the listener's address from its hello; give the fan-out a moment.
-    pumpUntil ({ &studio, &lis }, [] { return false; }, 200);
+    pumpUntil (
+        { &studio, &lis }, [] { return false; }, 200);
 
     int parity = 0;
     for (int i = 0; i < 100; ++i)

@@ -12,8 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace
-{
+namespace {
 int freePort()
 {
     const int fd = ::socket (AF_INET, SOCK_STREAM, 0);

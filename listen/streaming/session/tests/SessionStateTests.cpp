@@ -11,8 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace
-{
+namespace {
 const char* statsMessage =
     R"({"e2ee":false,"expiresAtUnix":1767225600,"l24z":true,"lanUrl":"ws://192.168.1.20:18420","listeners":2,)"
     R"("maxListeners":0,"peers":[{"id":3,"name":"Anna","seatGen":5}],"publicUrl":"https://relay.example.test",)"
@@ -420,7 +419,8 @@ TEST (SessionState, GettersRunBesideTheStreamingThread)
             bool fatal = false;
             rig.state.handleIncomingText (R"({"active":)" + std::string (i % 2 ? "true" : "false")
                                               + R"(,"author":"A)" + n + R"(","peerId":)" + std::to_string (1 + i % 15)
-                                              + R"(,"seatGen":1,"type":"talkback"})", fatal);
+                                              + R"(,"seatGen":1,"type":"talkback"})",
+                                          fatal);
             rig.state.handleIncomingText (R"({"barBeat":")" + n + R"(|1","type":"transport"})", fatal);
             rig.state.handleIncomingText (R"({"roster":[{"id":)" + std::to_string (i % 15) + R"(}],"type":"roster"})", fatal);
             rig.state.handleIncomingText (R"({"id":"c)" + n + R"(","text":"t","type":"comment"})", fatal);

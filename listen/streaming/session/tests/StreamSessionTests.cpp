@@ -24,8 +24,7 @@
 #include <mutex>
 #include <thread>
 
-namespace
-{
+namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double rate = 48000.0;
 constexpr int block = 480; // 10 ms
@@ -205,7 +204,7 @@ TEST (StreamSession, ProgrammeReachesTwoListenersForEveryCodec)
     {
         int quality;
         bool e2ee;
-        float maxError;  // lossless codecs: one step of the word length
+        float maxError; // lossless codecs: one step of the word length
         double minSnrDb; // lossy codecs
     };
     const Case cases[] = {
@@ -224,7 +223,8 @@ TEST (StreamSession, ProgrammeReachesTwoListenersForEveryCodec)
         Participant b (roomConfig (1, relay->port(), room, "pw", false)); // learns e2ee from the room
         ASSERT_TRUE (waitFor ([&] {
             return studio.telemetry().listeners == 2 && a.telemetry().state == "live" && b.telemetry().state == "live";
-        })) << studio.telemetry().state << " / " << a.telemetry().state << " " << a.telemetry().error;
+        })) << studio.telemetry().state
+            << " / " << a.telemetry().state << " " << a.telemetry().error;
 
         studio.startProgramme();
         ASSERT_TRUE (waitFor ([&] {
@@ -254,7 +254,8 @@ TEST (StreamSession, ProgrammeReachesTwoListenersForEveryCodec)
         const auto ts = studio.telemetry();
         EXPECT_EQ (ts.state, "live");
         // The listener also counts the heartbeats sent before the programme started.
-        const int frames = c.quality == 1 ? 240 : c.quality == 2 ? 160 : 480;
+        const int frames = c.quality == 1 ? 240 : c.quality == 2 ? 160
+                                                                 : 480;
         EXPECT_GE (ts.sentPackets * (uint64_t) frames, a.heard.size() / 2);
         EXPECT_GE (ta.sentPackets * (uint64_t) frames, a.heard.size() / 2);
         EXPECT_GT (ts.bitrateKbps, 0.0);
@@ -303,7 +304,8 @@ TEST (StreamSession, AWrongPasswordIsHeldWithoutAudioOrRetries)
     ASSERT_TRUE (waitFor ([&] {
         intruder.drain();
         return intruder.heard.size() >= 2 * 4800;
-    })) << intruder.telemetry().state << " " << intruder.telemetry().error << " locked " << intruder.telemetry().e2eeLocked
+    })) << intruder.telemetry().state
+        << " " << intruder.telemetry().error << " locked " << intruder.telemetry().e2eeLocked
         << " packets " << intruder.telemetry().sentPackets << " listeners " << studio.telemetry().listeners;
     EXPECT_EQ (intruder.telemetry().state, "live");
 }
@@ -348,8 +350,7 @@ TEST (StreamSession, AfterTheRelayDiesBothEndsReconnectAndTheProgrammeResumes)
     EXPECT_FALSE (lis.telemetry().e2eeLocked);
 }
 
-namespace
-{
+namespace {
 // A TCP path to the relay that a test can cut and restore, so that one participant loses its
 // connection while the others keep theirs. While cut, connections are refused.
 class CuttablePath
@@ -583,7 +584,8 @@ TEST (StreamSession, AListenerJoiningMidStreamStartsCleanly)
         ASSERT_TRUE (waitFor ([&] {
             late.drain();
             return late.heard.size() >= 2 * 24000;
-        })) << late.telemetry().state << " packets " << late.telemetry().sentPackets;
+        })) << late.telemetry().state
+            << " packets " << late.telemetry().sentPackets;
         studio.stopAudio();
         // No step anywhere larger than the sine itself moves in one sample.
         float worstStep = 0.0f;

@@ -22,8 +22,7 @@
 
 using namespace stream_protocol;
 
-namespace
-{
+namespace {
 using Bytes = std::vector<uint8_t>;
 
 double now() { return videoTestNow(); }
@@ -366,8 +365,8 @@ TEST (VideoReceive, TheMediaPathHandsVideoOverWithItsSeat)
         int role;
         bool udp, wrapped;
         uint8_t track;
-        int peerSeat;    // 0: no peer picture expected
-        bool studio;     // a studio picture expected
+        int peerSeat; // 0: no peer picture expected
+        bool studio; // a studio picture expected
     };
     for (const auto& c : { Case { "UDP camera with seat", 0, true, true, kTrackListenerCamera, 6, false },
                            Case { "WebSocket camera with seat", 0, false, true, kTrackListenerCamera, 6, false },
@@ -404,8 +403,7 @@ TEST (VideoReceive, TheMediaPathHandsVideoOverWithItsSeat)
 }
 
 //==============================================================================
-namespace
-{
+namespace {
 struct RecordingSink : MediaSink
 {
     bool udpWorks = true;

@@ -17,8 +17,7 @@
 #include <thread>
 #include <tuple>
 
-namespace
-{
+namespace {
 using Bytes = std::vector<uint8_t>;
 
 double now() { return videoTestNow(); }
@@ -100,7 +99,8 @@ TEST (VideoRelay, PublisherTracksReachASubscribedListener)
                    && (! overUdp || (studio.udpReady() && lis.udpReady()));
         }));
         if (overUdp) // the relay learns the listener's address from its hello
-            pumpUntil ({ &studio, &lis }, [] { return false; }, 200);
+            pumpUntil (
+                { &studio, &lis }, [] { return false; }, 200);
 
         // The listener subscribes to the DAW window through its own message step; the relay
         // then asks the publisher for a keyframe.
