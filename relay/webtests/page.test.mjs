@@ -232,6 +232,9 @@ test("e2ee room: a wrong password is refused by the relay, a wrong media key sho
     await page.waitForFunction(() => !document.querySelector("#errorBox").hidden, null, { timeout: 8000 });
     assert.equal(await text(page, "#errorBox"), "Incorrect room password");
     assert.equal(await text(page, "#listenBtn"), "Tap to Start Listening");
+    // The idle status follows the refusal on the page's next status refresh.
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Ready", null, { timeout: 5000 })
+      .catch(() => {});
     assert.equal(await text(page, "#statusText"), "Ready", "listening stopped");
     assert.equal(roomAsks.length, 1, "a typed password without the link's hint asks the room first");
   } finally {
