@@ -1,18 +1,16 @@
 #include "TovelUiPreferences.h"
 
+#include "FileHelpers.h"
 #include "PageResources.h"
 
 #include <cerrno>
 #include <cmath>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace tovel::shell {
@@ -276,106 +274,6 @@ bool isPlainObject (const juce::var& value)
     return value.getDynamicObject() != nullptr && ! value.isArray();
 }
 
-// An flock() on its own open file: it excludes other processes and other instances
-// in this process alike (fcntl locks would not exclude the latter).
-class ScopedFileLock
-{
-public:
-    ScopedFileLock (const juce::File& lockFile, int waitMilliseconds)
-    {
-        fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-
-        if (fd < 0)
-            return;
-
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (waitMilliseconds);
-
-        for (;;)
-        {
-            if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            {
-                held = true;
-                return;
-            }
-
-            if (errno != EWOULDBLOCK && errno != EINTR)
-                break;
-
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    }
-
-    ~ScopedFileLock()
-    {
-        if (fd >= 0)
-        {
-            if (held)
-                ::flock (fd, LOCK_UN);
-
-            ::close (fd);
-        }
-    }
-
-    bool isHeld() const noexcept { return held; }
-
-    ScopedFileLock (const ScopedFileLock&) = delete;
-    ScopedFileLock& operator= (const ScopedFileLock&) = delete;
-
-private:
-    int fd = -1;
-    bool held = false;
-};
-
-// Writes the text to a fresh file beside the target and renames it over the target,
-// so that a reader sees the old file or the new one, never a part.
-bool replaceFileAtomically (const juce::File& target, const juce::String& text)
-{
-    const auto directory = target.getParentDirectory();
-    const auto temp = directory.getChildFile ("." + target.getFileName() + ".tmp-"
-                                              + juce::String ((int) ::getpid()) + "-"
-                                              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
-    const auto tempPath = temp.getFullPathName();
-
-    const int fd = ::open (tempPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-
-    if (fd < 0)
-        return false;
-
-    const auto* bytes = text.toRawUTF8();
-    auto remaining = text.getNumBytesAsUTF8();
-    bool ok = true;
-
-    while (remaining > 0)
-    {
-        const auto written = ::write (fd, bytes, remaining);
-
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
-            ok = false;
-            break;
-        }
-
-        bytes += written;
-        remaining -= (size_t) written;
-    }
-
-    ok = ::fsync (fd) == 0 && ok;
-    ok = ::close (fd) == 0 && ok;
-
-    if (ok)
-        ok = ::rename (tempPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-
-    if (! ok)
-        ::unlink (tempPath.toRawUTF8());
-
-    return ok;
-}
 } // namespace
 
 TovelUiPreferences::TovelUiPreferences (const juce::String& productName, const juce::File& directory)
