@@ -26,8 +26,10 @@ export const chromiumFlags = [
   "--disable-sync",
 ];
 
-// Starts the page host. options: { host, product, pages, files: {name: path}, answers, initValue }.
-// Returns { root, calls, lines, waitFor(predicate, ms), waitForCall(command, ms), emit, setVisible, stop }.
+// Starts the page host. options: { host, product, pages, files: {name: path}, answers, initValue, args }.
+// Returns { root, calls, lines, waitFor(predicate, ms), waitForCall(command, ms), emit, setVisible,
+// request(command, ms), stop }. request() is for hosts that reply to each command (the product
+// page host): it resolves with the reply and rejects with the host's error message.
 export async function startPageHost(options = {}) {
   const hostPath = options.host || process.env.TOVEL_SHELL_PAGE_HOST;
   if (!hostPath) throw new Error("set TOVEL_SHELL_PAGE_HOST to the page host program");
@@ -38,6 +40,7 @@ export async function startPageHost(options = {}) {
   for (const [name, file] of Object.entries(options.files || {})) args.push("--file", `${name}=${file}`);
   if (options.answers) args.push("--answers", JSON.stringify(options.answers));
   if (options.initValue) args.push("--init-value", options.initValue);
+  args.push(...(options.args || []));
 
   const child = spawn(hostPath, args, { stdio: ["pipe", "pipe", "inherit"] });
   const lines = [];
@@ -86,6 +89,15 @@ export async function startPageHost(options = {}) {
 
   const send = (object) => child.stdin.write(JSON.stringify(object) + "\n");
   const ready = await waitFor((l) => l.type === "ready", 10000);
+  let nextSeq = 1;
+
+  const request = async (command, ms = 5000) => {
+    const seq = nextSeq++;
+    send({ ...command, seq });
+    const reply = await waitFor((l) => (l.type === "reply" || l.type === "error") && l.seq === seq, ms);
+    if (reply.type === "error") throw new Error(reply.message);
+    return reply;
+  };
 
   return {
     root: ready.root,
@@ -97,6 +109,7 @@ export async function startPageHost(options = {}) {
     waitForCall: (command, ms) => waitFor((l) => l.type === "call" && l.command === command, ms),
     emit: (eventId, payload) => send({ type: "emit", eventId, payload }),
     setVisible: (value) => send({ type: "visible", value }),
+    request,
     async stop() {
       if (exited) return;
       const gone = new Promise((resolve) => child.on("exit", resolve));
