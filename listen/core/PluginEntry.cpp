@@ -1,0 +1,6 @@
+#include "TovelListenAudioProcessor.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TovelListenAudioProcessor();
+}
