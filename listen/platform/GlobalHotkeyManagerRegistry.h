@@ -23,6 +23,9 @@ public:
     virtual void unregisterKey() = 0;
 };
 
+// The X11 grab on a connection of its own (to $DISPLAY, opened on first use).
+std::unique_ptr<HotkeyBackend> makeX11HotkeyBackend();
+
 class HotkeyRegistry
 {
 public:

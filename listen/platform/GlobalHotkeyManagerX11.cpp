@@ -176,8 +176,10 @@ private:
 
 } // namespace
 
+std::unique_ptr<HotkeyBackend> makeX11HotkeyBackend() { return std::make_unique<X11HotkeyBackend>(); }
+
 HotkeyRegistry& HotkeyRegistry::process()
 {
-    static HotkeyRegistry reg (std::make_unique<X11HotkeyBackend>());
+    static HotkeyRegistry reg (makeX11HotkeyBackend());
     return reg;
 }
