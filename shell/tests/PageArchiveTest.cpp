@@ -1,11 +1,14 @@
-// Tovel Delay's page archive as the build packs and embeds it.
+// Page archives as the build packs and embeds them: Tovel Delay's, and a small fixture for
+// the helper's npm files.
 
 #include "PageResources.h"
 #include "ShellSettings.h"
+#include "TovelArchiveFixture.h"
 #include "TovelDelayWebAssets.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 using namespace tovel::shell;
@@ -144,4 +147,28 @@ TEST (DelayPageArchive, EmbeddedBytesFollowTheBuiltArchive)
 {
     EXPECT_EQ (std::string (TovelDelayWebAssets::toveldelayui_zip, (size_t) TovelDelayWebAssets::toveldelayui_zipSize),
                fileBytes (juce::File (TOVEL_DELAY_ARCHIVE)));
+}
+
+TEST (PageArchiveHelper, NpmFilesGoUnderTheirFileNameOrTheGivenEntryWithFolderEntries)
+{
+    juce::ZipFile zip (new juce::MemoryInputStream (TovelArchiveFixture::archivefixture_zip,
+                                                    (size_t) TovelArchiveFixture::archivefixture_zipSize, false),
+                       true);
+    juce::StringArray names;
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+        names.add (zip.getEntry (i)->filename);
+
+    juce::StringArray expected { "app.js", "dialog-polyfill.js", "index.html", "shared/", "shared/page.css", "vendor/", "vendor/resize-observer.js" };
+    if (TOVEL_PAGE_LAYER_PACKED)
+        expected.addArray ({ "tovel-compat.css", "tovel-compat.js", "tovel-dialog-base.css" });
+    expected.sort (false);
+    EXPECT_EQ (names, expected);
+
+    const juce::File modules { TOVEL_NODE_MODULES };
+    const auto entryBytes = [&] (const char* name) {
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (zip.getIndexOfFileName (name)));
+        return in == nullptr ? std::string ("<missing>") : in->readEntireStreamAsString().toStdString();
+    };
+    EXPECT_EQ (entryBytes ("dialog-polyfill.js"), fileBytes (modules.getChildFile ("dialog-polyfill/dist/dialog-polyfill.js")));
+    EXPECT_EQ (entryBytes ("vendor/resize-observer.js"), fileBytes (modules.getChildFile ("resize-observer-polyfill/dist/ResizeObserver.js")));
 }
