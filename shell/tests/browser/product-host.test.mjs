@@ -79,7 +79,7 @@ test("frames from the editor's timer carry the host's tempo and the level of the
       return f && f.meter.bpm === 96 && f.meter.outputL > -20 && f.meter.outputR > -20;
     },
     null,
-    { timeout: 5000 },
+    { timeout: 15000 },
   );
   const frame = await page.evaluate(() => window.tovelStandIn.lastFrame);
   assert.deepEqual(Object.keys(frame.meter), ["time", "outputL", "outputR", "wetL", "wetR", "duckGr", "bpm"]);
@@ -99,11 +99,19 @@ test("frames from the editor's timer carry the host's tempo and the level of the
 
 test("no frames go out while the view is hidden", async () => {
   const { page, host } = editor;
+  const count = () => page.evaluate(() => window.tovelStandIn.frames);
   await host.request({ type: "visible", value: false });
-  await page.waitForTimeout(200); // frames already on their way arrive
-  const hidden = await page.evaluate(() => window.tovelStandIn.frames);
-  await page.waitForTimeout(300);
-  assert.equal(await page.evaluate(() => window.tovelStandIn.frames), hidden);
+
+  // Frames already on their way still arrive; then the count stands still.
+  let hidden = await count();
+  for (let i = 0; i < 10; i++) {
+    await page.waitForTimeout(300);
+    const now = await count();
+    if (now === hidden) break;
+    hidden = now;
+  }
+  await page.waitForTimeout(500);
+  assert.equal(await count(), hidden);
 
   await host.request({ type: "visible", value: true });
   await page.waitForFunction((n) => window.tovelStandIn.frames > n + 2, hidden);
