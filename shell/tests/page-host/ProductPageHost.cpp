@@ -268,13 +268,23 @@ private:
             }
 
             if (m.hasProperty ("playing"))
+            {
+                if (! m["playing"].isBool())
+                    return "playing must be true or false";
+
                 playHead.playing = (bool) m["playing"];
+            }
 
-            if (m.hasProperty ("numerator"))
-                playHead.numerator = (int) m["numerator"];
+            for (auto [key, target] : { std::pair { "numerator", &playHead.numerator }, std::pair { "denominator", &playHead.denominator } })
+            {
+                if (! m.hasProperty (key))
+                    continue;
 
-            if (m.hasProperty ("denominator"))
-                playHead.denominator = (int) m["denominator"];
+                if (! isNumber (m[key]) || (double) m[key] < 1.0 || (double) m[key] > 64.0 || std::floor ((double) m[key]) != (double) m[key])
+                    return juce::String (key) + " must be a whole number from 1 to 64";
+
+                *target = (int) m[key];
+            }
 
             if (m.hasProperty ("ppq"))
             {
@@ -364,6 +374,9 @@ private:
         {
             if (editor == nullptr)
                 return "no editor is open";
+
+            if (! m["value"].isBool())
+                return "value must be true or false";
 
             product.bridgeOf (*editor).setBrowserVisible ((bool) m["value"]);
             return {};
