@@ -132,7 +132,10 @@ void StreamSessionState::PeerTalkbackRxSlot::resetDecoderAndSeq()
         decoder->reset();
 }
 
-StreamSessionState::StreamSessionState (StreamSessionHost& h, ListenProcessor& p) : host (h), hub (p) {}
+StreamSessionState::StreamSessionState (StreamSessionHost& h, ListenProcessor& p)
+    : host (h), hub (p), notePrefix (juce::Uuid().toString().toStdString())
+{
+}
 
 StreamSessionState::~StreamSessionState() = default;
 
@@ -197,6 +200,8 @@ void StreamSessionState::handleIncomingText (const std::string& text, bool& fata
     }
     else if (type == "comment")
         handleComment (msg);
+    else if (type == "comment_ack")
+        handleCommentAck (msg);
     else if (type == "roster")
     {
         if (const json* r = find (msg, "roster"))
@@ -350,6 +355,44 @@ void StreamSessionState::handleComment (const json& msg)
     c.barBeat = firstChars (trimmed (asText (msg, "barBeat")), 24);
     c.createdAt = localClockText();
     appendComment (c);
+}
+
+void StreamSessionState::handleCommentAck (const json& msg)
+{
+    const std::string noteId = trimmed (asText (msg, "clientNoteId"));
+    const std::string relayId = trimmed (asText (msg, "id"));
+    if (noteId.empty())
+        return;
+    std::string localId;
+    {
+        const juce::ScopedLock sl (outgoingCommentLock);
+        for (auto* queue : { &unacknowledgedComments, &outgoingComments })
+            for (auto it = queue->begin(); it != queue->end();)
+            {
+                if (it->noteId == noteId)
+                {
+                    localId = it->localId;
+                    it = queue->erase (it);
+                }
+                else
+                    ++it;
+            }
+    }
+    if (localId.empty() || relayId.empty())
+        return;
+    // The local copy takes the relay's id, so the relay's replay of it after a reconnect is
+    // recognised; when the replay came first, the local copy goes.
+    const juce::ScopedLock sl (commentLock);
+    const bool replayed = std::any_of (comments.begin(), comments.end(), [&] (const auto& c) { return c.id == relayId; });
+    for (auto it = comments.begin(); it != comments.end(); ++it)
+        if (it->id == localId)
+        {
+            if (replayed)
+                comments.erase (it);
+            else
+                it->id = relayId;
+            break;
+        }
 }
 
 void StreamSessionState::handleControl (const json& msg)
@@ -609,15 +652,29 @@ bool StreamSessionState::popOutgoingComment (std::string& message)
     const juce::ScopedLock sl (outgoingCommentLock);
     if (outgoingComments.empty())
         return false;
-    message = std::move (outgoingComments.front());
+    message = outgoingComments.front().message;
+    unacknowledgedComments.push_back (std::move (outgoingComments.front()));
     outgoingComments.pop_front();
+    while (unacknowledgedComments.size() > maxOutgoingComments)
+        unacknowledgedComments.pop_front();
     return true;
+}
+
+void StreamSessionState::requeueUnacknowledgedComments()
+{
+    const juce::ScopedLock sl (outgoingCommentLock);
+    outgoingComments.insert (outgoingComments.begin(), std::make_move_iterator (unacknowledgedComments.begin()),
+                             std::make_move_iterator (unacknowledgedComments.end()));
+    unacknowledgedComments.clear();
+    while (outgoingComments.size() > maxOutgoingComments)
+        outgoingComments.pop_front();
 }
 
 void StreamSessionState::clearOutgoingComments()
 {
     const juce::ScopedLock sl (outgoingCommentLock);
     outgoingComments.clear();
+    unacknowledgedComments.clear();
 }
 
 void StreamSessionState::setRelayTexts (const std::string& effective, const std::string& lan,
@@ -752,7 +809,9 @@ bool StreamSessionState::sendReviewComment (const std::string& authorIn, const s
     else if (pos.barBeatValid)
         barBeat = StreamSender::formatBarBeat (pos.bar, pos.beat);
 
-    const std::string id = "local-" + std::to_string (localCommentCounter.fetch_add (1) + 1);
+    const uint64_t number = localCommentCounter.fetch_add (1) + 1;
+    const std::string id = "local-" + std::to_string (number);
+    const std::string noteId = notePrefix + "-" + std::to_string (number);
 
     std::string sent = body;
     stream_protocol::e2ee::MediaKey key {};
@@ -772,12 +831,14 @@ bool StreamSessionState::sendReviewComment (const std::string& authorIn, const s
     o["timeMs"] = time32;
     if (! barBeat.empty())
         o["barBeat"] = barBeat;
+    // The relay answers a note id with "comment_ack" and keeps one copy per id.
+    o["clientNoteId"] = noteId;
     const std::string message = o.dump (-1, ' ', false, json::error_handler_t::replace);
     {
         const juce::ScopedLock sl (outgoingCommentLock);
         while (outgoingComments.size() >= maxOutgoingComments)
             outgoingComments.pop_front();
-        outgoingComments.push_back (message);
+        outgoingComments.push_back ({ noteId, id, message });
     }
 
     ReviewComment local;

@@ -117,8 +117,13 @@ public:
     void resetReceiveTelemetry (bool keepOutgoingComments = false);
     void setMediaKey (const stream_protocol::e2ee::MediaKey* key); // null: none
     bool copyMediaKey (stream_protocol::e2ee::MediaKey& out) const;
-    // Takes the oldest queued comment message; false when none is queued.
+    // Takes the oldest queued comment message; false when none is queued. A taken message is
+    // kept until the relay acknowledges it, since a connection that died silently swallows
+    // what is written to it.
     bool popOutgoingComment (std::string& message);
+    // A new connection to the same room: what the relay never acknowledged goes again first,
+    // under its note id, so the relay keeps one copy whether or not the first one arrived.
+    void requeueUnacknowledgedComments();
     void clearOutgoingComments();
     // The public URL is kept when none is given; the LAN URL too unless asked to clear it.
     void setRelayTexts (const std::string& effectiveRelayUrl, const std::string& lanUrl,
@@ -205,6 +210,7 @@ private:
     void handleStatus (const nlohmann::json& json);
     void takeUdpEndpoint (const nlohmann::json& json);
     void handleComment (const nlohmann::json& json);
+    void handleCommentAck (const nlohmann::json& json);
     void handleControl (const nlohmann::json& json);
     void handleTalkback (const nlohmann::json& json);
 
@@ -220,8 +226,13 @@ private:
 
     mutable juce::CriticalSection commentLock;
     std::deque<ReviewComment> comments;
+    struct OutgoingComment
+    {
+        std::string noteId, localId, message;
+    };
     juce::CriticalSection outgoingCommentLock;
-    std::deque<std::string> outgoingComments;
+    std::deque<OutgoingComment> outgoingComments, unacknowledgedComments;
+    const std::string notePrefix; // makes note ids unique among everyone in a room
 
     std::array<PeerTalkbackRxSlot, numTalkbackSlots> talkbackSlots;
     std::array<uint16_t, numTalkbackSlots> videoSeatGen {};

@@ -219,6 +219,7 @@ private:
             owner.videoSourcesDirty.store (true);
             owner.setTelemetryState ("live", "");
         }
+        owner.requeueUnacknowledgedComments();
         connectFailures = 0;
         // A refusal belongs to the connection it ended; left set, a session whose password was
         // corrected would connect and then hold without ever pumping.

@@ -253,7 +253,11 @@ TEST (SessionState, SendingACommentQueuesOneLineAndKeepsALocalCopy)
     ASSERT_TRUE (rig.state.sendReviewComment ("", "  hello  ", 5000000000LL));
     std::string out;
     ASSERT_TRUE (rig.state.popOutgoingComment (out));
-    EXPECT_EQ (out, R"({"type":"comment","author":"Collaborator","text":"hello","timeMs":705032704,"barBeat":"4|2"})");
+    const auto sentJson = nlohmann::ordered_json::parse (out);
+    const std::string noteId = sentJson["clientNoteId"];
+    EXPECT_EQ (out, R"({"type":"comment","author":"Collaborator","text":"hello","timeMs":705032704,"barBeat":"4|2","clientNoteId":")"
+                        + noteId + "\"}");
+    EXPECT_GE (noteId.size(), 34u);
     EXPECT_FALSE (rig.state.popOutgoingComment (out));
     const auto list = rig.state.getComments();
     ASSERT_EQ (list.size(), 1u);
@@ -282,6 +286,48 @@ TEST (SessionState, SendingACommentQueuesOneLineAndKeepsALocalCopy)
             first = out;
     EXPECT_EQ (n, 32);
     EXPECT_EQ (nlohmann::json::parse (first)["author"], "me");
+}
+
+TEST (SessionState, ACommentStaysUntilTheRelayAcknowledgesIt)
+{
+    SessionRig rig (1);
+    ASSERT_TRUE (rig.state.sendReviewComment ("me", "first", 1));
+    ASSERT_TRUE (rig.state.sendReviewComment ("me", "second", 2));
+    std::string a, b, out;
+    ASSERT_TRUE (rig.state.popOutgoingComment (a));
+    ASSERT_TRUE (rig.state.popOutgoingComment (b));
+    EXPECT_NE (nlohmann::json::parse (a)["clientNoteId"], nlohmann::json::parse (b)["clientNoteId"]);
+
+    // The connection died before any answer: both go again on the next one, in order, unchanged.
+    rig.state.requeueUnacknowledgedComments();
+    ASSERT_TRUE (rig.state.popOutgoingComment (out));
+    EXPECT_EQ (out, a);
+    ASSERT_TRUE (rig.state.popOutgoingComment (out));
+    EXPECT_EQ (out, b);
+    EXPECT_FALSE (rig.state.popOutgoingComment (out));
+
+    // Acknowledged: never sent again, and the local copy takes the relay's id, so the relay's
+    // replay of it to a rejoining listener is not shown twice.
+    const std::string noteA = nlohmann::json::parse (a)["clientNoteId"];
+    const std::string noteB = nlohmann::json::parse (b)["clientNoteId"];
+    rig.feed (R"({"type":"comment_ack","clientNoteId":")" + noteA + R"(","id":"c-7","timeMs":1})");
+    rig.state.requeueUnacknowledgedComments();
+    ASSERT_TRUE (rig.state.popOutgoingComment (out));
+    EXPECT_EQ (out, b);
+    EXPECT_FALSE (rig.state.popOutgoingComment (out));
+    rig.feed (R"({"type":"comment","id":"c-7","author":"me","text":"first","timeMs":1,"replay":true})");
+
+    // A replay that comes before the acknowledgement: the local copy gives way to it.
+    rig.feed (R"({"type":"comment","id":"c-8","author":"me","text":"second","timeMs":2,"replay":true})");
+    rig.feed (R"({"type":"comment_ack","clientNoteId":")" + noteB + R"(","id":"c-8","timeMs":2,"duplicate":true})");
+    const auto list = rig.state.getComments();
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_EQ (list[0].id, "c-8");
+    EXPECT_EQ (list[0].text, "second");
+    EXPECT_EQ (list[1].id, "c-7");
+    EXPECT_EQ (list[1].text, "first");
+    rig.state.requeueUnacknowledgedComments();
+    EXPECT_FALSE (rig.state.popOutgoingComment (out));
 }
 
 TEST (SessionState, ControlMessagesReachTheQueueOnlyAsNumbers)
