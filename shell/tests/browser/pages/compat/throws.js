@@ -1,0 +1,1 @@
+throw new Error("head <b>failure</b>");
