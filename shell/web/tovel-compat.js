@@ -383,11 +383,14 @@
     this.autoRules = null;
     var self = this;
     var root = document.documentElement;
+    // First the containers that left the document, and children that left their container
+    // (a page may move one into another flex box, which must see its own margins).
     this.changed.forEach(function (records, container) {
-      if (!root.contains(container)) {
-        self.restore(container);
-        self.changed.delete(container);
-      }
+      if (!root.contains(container)) self.restore(container);
+      else
+        self.restore(container, function (r) {
+          return r.child.parentNode !== container;
+        });
     });
     var elements = [this.body];
     var all = this.body.getElementsByTagName("*");

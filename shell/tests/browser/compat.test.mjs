@@ -180,6 +180,11 @@ test("the emulation follows the page: hidden children, the page's own margins, r
   await nextFrames(page);
   assert.equal(await left("r3"), "26px");
 
+  // A child moved into an earlier flex box brings none of its old box's margin along.
+  await page.evaluate(() => document.getElementById("row3").insertBefore(document.getElementById("a2"), document.getElementById("r3")));
+  await nextFrames(page);
+  assert.equal(await left("a2"), "6px");
+
   // A container that leaves the document gets its children's inline margins back.
   const inline = await page.evaluate(async () => {
     const row = document.getElementById("wrapRow");
