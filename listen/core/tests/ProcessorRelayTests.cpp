@@ -1,0 +1,254 @@
+// A studio processor (a plug-in) streams through the relay program to a listener processor
+// (the application) in the same process, both run in real time by one audio thread.
+#include "ProcessorTestSupport.h"
+
+#include "../../streaming/session/tests/RelayProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace proc_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int block = 480;
+
+struct Link
+{
+    Link (int port, const juce::String& studioRoom, const juce::String& listenerRoom, int quality, bool allowLoop)
+    {
+        studio = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        listener = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+        const auto url = "ws://127.0.0.1:" + juce::String (port);
+        EXPECT_TRUE (studio->setStreamConfig (url, studioRoom, ""));
+        EXPECT_TRUE (listener->setStreamConfig (url, listenerRoom, ""));
+        studio->setAllowSameMachineLoop (allowLoop);
+        listener->setAllowSameMachineLoop (allowLoop);
+        auto* q = studio->getValueTreeState().getParameter (Params::IDs::quality);
+        q->setValueNotifyingHost (q->convertTo0to1 ((float) quality));
+        // The shortest target keeps the jitter buffer's drift correction idle once it has
+        // settled, so that what is heard can be compared sample by sample.
+        auto* t = listener->getValueTreeState().getParameter (Params::IDs::targetBuffer);
+        t->setValueNotifyingHost (0.0f);
+        prepare (*studio, 48000, block);
+        prepare (*listener, 48000, block);
+        studio->setStreamingActive (true);
+        listener->setStreamingActive (true);
+    }
+
+    ~Link()
+    {
+        running = false;
+        if (audio.joinable())
+            audio.join();
+    }
+
+    // One audio thread for both, a block every 10 ms: a 1 kHz sine into the studio, the
+    // listener's output kept.
+    void start()
+    {
+        running = true;
+        audio = std::thread ([this] {
+            juce::AudioBuffer<float> in (2, block), out (2, block);
+            juce::MidiBuffer midi;
+            auto next = Clock::now();
+            double phase = 0.0;
+            while (running.load())
+            {
+                for (int i = 0; i < block; ++i)
+                {
+                    const float v = 0.5f * (float) std::sin (phase);
+                    phase += 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
+                    in.setSample (0, i, v);
+                    in.setSample (1, i, v);
+                }
+                studio->processBlock (in, midi);
+                out.clear();
+                listener->processBlock (out, midi);
+                {
+                    const std::lock_guard<std::mutex> g (lock);
+                    heard.insert (heard.end(), out.getReadPointer (0), out.getReadPointer (0) + block);
+                }
+                next += std::chrono::milliseconds (10);
+                std::this_thread::sleep_until (next);
+            }
+        });
+    }
+
+    std::vector<float> take()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        return heard;
+    }
+
+    std::unique_ptr<TovelListenAudioProcessor> studio, listener;
+    std::atomic<bool> running { false };
+    std::thread audio;
+    std::mutex lock;
+    std::vector<float> heard;
+};
+
+struct Fit
+{
+    double snrDb = 0.0;
+    float maxError = 1.0f;
+    float peak = 0.0f;
+};
+
+// The heard signal against the best-fitting 1 kHz sine of amplitude 0.5 (phase searched
+// in 1/64 of a sample).
+Fit fitSine (const std::vector<float>& x)
+{
+    Fit best;
+    if (x.size() < 960)
+        return best;
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
+    double bestNoise = 1e30;
+    double bestPhase = 0.0;
+    for (int k = 0; k < 48 * 64; ++k)
+    {
+        const double ph = k * w / 64.0;
+        double noise = 0.0;
+        for (size_t i = 0; i < 960; ++i)
+        {
+            const double d = x[i] - 0.5 * std::sin (w * (double) i + ph);
+            noise += d * d;
+        }
+        if (noise < bestNoise)
+        {
+            bestNoise = noise;
+            bestPhase = ph;
+        }
+    }
+    double sig = 0.0, noise = 0.0;
+    best.maxError = 0.0f;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double d = x[i] - 0.5 * std::sin (w * (double) i + bestPhase);
+        sig += (double) x[i] * x[i];
+        noise += d * d;
+        best.maxError = std::max (best.maxError, (float) std::abs (d));
+        best.peak = std::max (best.peak, std::abs (x[i]));
+    }
+    best.snrDb = 10.0 * std::log10 (sig / std::max (noise, 1e-30));
+    return best;
+}
+
+// The heard signal against the studio's sine as the codec quantised it (bits) and the
+// jitter buffer read it: linear interpolation at a fractional position, fitted per window
+// of 480 samples. The largest error left, in steps of the codec.
+double worstStepError (const std::vector<float>& x, int bits)
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * 1000.0 / 48000.0;
+    const double scale = std::pow (2.0, bits - 1) - 1.0;
+    auto q = [&] (int n) { return std::round (0.5 * std::sin (w * n) * scale) / scale; };
+    double worst = 0.0;
+    for (size_t w0 = 0; w0 + 480 <= x.size(); w0 += 480)
+    {
+        double bestResidual = 1e30, bestMax = 1e30;
+        for (int d0 = 0; d0 < 48; ++d0)
+        {
+            double num = 0.0, den = 0.0;
+            for (int i = 0; i < 480; ++i)
+            {
+                const double a = q (d0 + i), b = q (d0 + i + 1), h = x[w0 + (size_t) i];
+                num += (h - a) * (b - a);
+                den += (b - a) * (b - a);
+            }
+            const double f = juce::jlimit (0.0, 1.0, den > 0.0 ? num / den : 0.0);
+            double residual = 0.0, mx = 0.0;
+            for (int i = 0; i < 480; ++i)
+            {
+                const double e = x[w0 + (size_t) i] - ((1.0 - f) * q (d0 + i) + f * q (d0 + i + 1));
+                residual += e * e;
+                mx = std::max (mx, std::abs (e));
+            }
+            if (residual < bestResidual)
+            {
+                bestResidual = residual;
+                bestMax = mx;
+            }
+        }
+        worst = std::max (worst, bestMax * 32768.0);
+    }
+    return worst;
+}
+
+bool waitLive (TovelListenAudioProcessor& p, int ms)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (ms);
+    while (Clock::now() < end)
+    {
+        if (p.getSender().getTelemetry().state == "live")
+            return true;
+        pumpMessages (20);
+    }
+    return false;
+}
+
+} // namespace
+
+TEST (ProcessorRelay, EveryQualityReachesTheListener)
+{
+    Environment env;
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    struct Row
+    {
+        int quality;
+        const char* what;
+    };
+    for (const auto& r : { Row { 1, "PCM16" }, Row { 2, "PCM24" }, Row { 0, "Opus" } })
+    {
+        SCOPED_TRACE (r.what);
+        Link link (relay->port(), "ROOM-Q" + juce::String (r.quality), "ROOM-Q" + juce::String (r.quality), r.quality, true);
+        link.start();
+        ASSERT_TRUE (waitLive (*link.studio, 10000));
+        ASSERT_TRUE (waitLive (*link.listener, 10000));
+        // Past the jitter buffer's start and its fade-in.
+        pumpMessages (3000);
+        const auto before = link.take().size();
+        pumpMessages (2000);
+        auto heard = link.take();
+        heard.erase (heard.begin(), heard.begin() + (long) before);
+        EXPECT_FALSE (link.listener->isSameProcessLoop());
+        EXPECT_GT (fitSine (heard).peak, 0.45f);
+        if (r.quality == 0)
+        {
+            // Opus: every 20 ms against a sine of the phase found there.
+            double worst = 1e9;
+            for (size_t w0 = 0; w0 + 960 <= heard.size(); w0 += 960)
+                worst = std::min (worst, fitSine ({ heard.begin() + (long) w0, heard.begin() + (long) w0 + 960 }).snrDb);
+            EXPECT_GT (worst, 15.0);
+        }
+        else
+        {
+            // PCM arrives as sent, quantised, read between two samples by the jitter
+            // buffer: what is left is the quantisation and the read position's slow drift.
+            EXPECT_LT (worstStepError (heard, r.quality == 1 ? 16 : 24), 3.0);
+        }
+    }
+}
+
+TEST (ProcessorRelay, TheListenerStaysSilentOnItsOwnStudiosBroadcast)
+{
+    Environment env;
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    Link link (relay->port(), "KX-AB12", "kx-ab12", 1, false);
+    link.start();
+    ASSERT_TRUE (waitLive (*link.studio, 10000));
+    pumpMessages (3000);
+    const auto heard = link.take();
+    float peak = 0.0f;
+    for (auto v : heard)
+        peak = std::max (peak, std::abs (v));
+    EXPECT_EQ (peak, 0.0f);
+    EXPECT_TRUE (link.listener->isSameProcessLoop());
+}
