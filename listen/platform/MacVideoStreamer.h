@@ -1,13 +1,12 @@
-// The publisher's screen and camera capture with its H.264 encoders. The capture backend is
-// not part of this build yet: without it nothing starts, no fragment is queued and the
-// camera list is empty, while the track mask and key are still kept for when it exists.
+// The publisher's video source: the DAW window (track 2, X11) and four studio cameras (tracks
+// 3, 6, 7, 8, V4L2), each encoded to H.264 and cut into KVXV fragments that wait in one
+// outbound queue for the streaming thread. Tracks start and stop through the active mask;
+// capture start and stop and every frame's encoding run on one serial queue of the streamer.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,11 +28,17 @@ public:
     MacVideoStreamer();
     ~MacVideoStreamer();
 
+    MacVideoStreamer (const MacVideoStreamer&) = delete;
+    MacVideoStreamer& operator= (const MacVideoStreamer&) = delete;
+
+    // Bit 0x01 the DAW window, 0x02-0x10 camera slots 0-3; 0 stops everything.
     void setActiveTracks (uint32_t mask);
     uint32_t getActiveTracks() const;
-    void setEncryptionKey (const uint8_t* key32);
+    void setEncryptionKey (const uint8_t* key32); // null: none
     void setAudioHighBitrate (bool high);
+    // Up to maxCount of the oldest fragments appended to `out`; gives how many.
     uint64_t popEncodedFragments (std::deque<Fragment>& out, uint64_t maxCount);
+    // 0 all tracks, else 2, 3, 6, 7 or 8; others do nothing.
     void requestKeyframe (uint8_t track);
     void cycleDisplay();
     void cycleCamera();
@@ -42,11 +47,8 @@ public:
     void refreshCameras();
 
     struct Impl;
+    Impl* implementation() { return impl.get(); } // for tests that watch the tracks
 
 private:
-    mutable std::mutex lock;
-    uint32_t activeTracks = 0;
-    bool keySet = false;
-    std::array<uint8_t, 32> key {};
-    std::unique_ptr<Impl> impl; // the capture backend; absent in this build
+    std::unique_ptr<Impl> impl;
 };

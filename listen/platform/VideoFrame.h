@@ -1,0 +1,33 @@
+// One captured picture in the layout its source delivers; shared between the capture thread
+// that fills it and the stream queue that encodes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct VideoFrame
+{
+    enum class Format
+    {
+        Bgrx, // 4 bytes a pixel, blue first (X11 24/32-bit visuals)
+        Nv12, // Y plane, then interleaved Cb Cr at half size
+        Yuyv, // 4:2:2 packed Y0 Cb Y1 Cr
+        I420, // Y, Cb, Cr planes
+    };
+
+    Format format = Format::Bgrx;
+    int width = 0, height = 0;
+    int stride[3] {};
+    size_t offset[3] {};
+    std::vector<uint8_t> data;
+
+    const uint8_t* plane (int i) const { return data.data() + offset[i]; }
+    uint8_t* plane (int i) { return data.data() + offset[i]; }
+
+    // Sizes `data` and fills strides and offsets for a tightly packed picture.
+    void allocate (Format f, int w, int h);
+};
+
+using VideoFramePtr = std::shared_ptr<VideoFrame>;
