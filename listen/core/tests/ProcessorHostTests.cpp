@@ -94,6 +94,22 @@ TEST (ListenHost, LoadsWithItsParametersAndPassesAudioWhileNotStreaming)
         plugin->processBlock (buffer, midi);
         juce::MemoryBlock state;
         plugin->getStateInformation (state);
+        if (f.format == tovel_test::PluginFormat::vst3)
+        {
+            // The host's envelope holds the component's own state, which is ours.
+            auto host = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+            ASSERT_NE (host, nullptr);
+            auto* component = host->getChildByName ("IComponent");
+            ASSERT_NE (component, nullptr);
+            juce::MemoryBlock ours;
+            ASSERT_TRUE (ours.fromBase64Encoding (component->getAllSubText()));
+            EXPECT_EQ (juce::String ((const char*) ours.getData(), 4), "VC2!");
+            auto xml = juce::AudioProcessor::getXmlFromBinary (ours.getData(), (int) ours.getSize());
+            ASSERT_NE (xml, nullptr);
+            EXPECT_EQ (xml->getTagName(), "Parameters");
+            EXPECT_EQ (xml->getStringAttribute ("stream_role"), "send");
+            EXPECT_EQ (xml->getIntAttribute ("listenStateVersion"), 1);
+        }
         auto second = host.load (f.format, f.path, 48000, 512, error, TOVEL_LISTEN_URI);
         ASSERT_NE (second, nullptr) << error;
         second->setStateInformation (state.getData(), (int) state.getSize());
