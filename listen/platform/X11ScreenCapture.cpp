@@ -341,6 +341,15 @@ ScreenStream::~ScreenStream()
 
 bool ScreenStream::start()
 {
+    if (! connect())
+        return false;
+    stopping = false;
+    thread = std::thread ([this] { run(); });
+    return true;
+}
+
+bool ScreenStream::connect()
+{
     auto conn = std::make_unique<Connection>();
     int screenNumber = 0;
     conn->c = xcb_connect (nullptr, &screenNumber);
@@ -383,8 +392,6 @@ bool ScreenStream::start()
     xcb_flush (c);
 
     x = std::move (conn);
-    stopping = false;
-    thread = std::thread ([this] { run(); });
     return true;
 }
 
@@ -394,6 +401,132 @@ void ScreenStream::stop()
     if (thread.joinable())
         thread.join();
     x.reset();
+}
+
+void ScreenStream::refreshWindows()
+{
+    auto& cn = *x;
+    auto* c = cn.c;
+    std::vector<Connection::Captured> next;
+    for (auto& info : readWindows (c, cn.root, cn.atoms))
+    {
+        if (info.window.pid != config.pid)
+            continue;
+        auto old = std::find_if (cn.windows.begin(), cn.windows.end(),
+                                 [&] (const Connection::Captured& w) { return w.window.id == info.window.id; });
+        Connection::Captured entry { info.window, XCB_NONE };
+        if (old != cn.windows.end())
+        {
+            entry.damage = old->damage;
+            old->damage = XCB_NONE;
+            cn.windows.erase (old);
+        }
+        else
+        {
+            // Its own pixmap keeps the window's content even where others cover it.
+            xcb_composite_redirect_window (c, entry.window.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+            cn.seen.push_back (entry.window.id);
+            entry.damage = xcb_generate_id (c);
+            xcb_damage_create (c, entry.damage, entry.window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_change_window_attributes (c, entry.window.id, XCB_CW_EVENT_MASK, &mask);
+        }
+        next.push_back (entry);
+    }
+    for (auto& gone : cn.windows) // unmapped ones
+        cn.forget (gone);
+    cn.windows = std::move (next);
+    xcb_flush (c);
+}
+
+VideoFramePtr ScreenStream::grabFrame (bool& windowsDirty)
+{
+    auto& cn = *x;
+    auto* c = cn.c;
+    const auto& d = config.display;
+    auto frame = cn.freeFrame (d.width, d.height);
+    std::fill (frame->data.begin(), frame->data.end(), 0);
+    for (const auto& w : cn.windows)
+    {
+        // The part of the window on the monitor, in window coordinates.
+        const int x0 = std::max (w.window.x, d.x), y0 = std::max (w.window.y, d.y);
+        const int x1 = std::min (w.window.x + w.window.width, d.x + d.width);
+        const int y1 = std::min (w.window.y + w.window.height, d.y + d.height);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        const int cw = x1 - x0, ch = y1 - y0;
+        const xcb_pixmap_t pixmap = xcb_generate_id (c);
+        xcb_composite_name_window_pixmap (c, w.window.id, pixmap);
+        const uint8_t* pixels = nullptr;
+        int srcStride = cw * 4;
+        xcb_get_image_reply_t* plain = nullptr;
+        bool ok = false;
+        if (cn.ensureShm ((size_t) cw * (size_t) ch * 4))
+        {
+            Reply<xcb_shm_get_image_reply_t> r (xcb_shm_get_image_reply (
+                c,
+                xcb_shm_get_image (c, pixmap, (int16_t) (x0 - w.window.x), (int16_t) (y0 - w.window.y),
+                                   (uint16_t) cw, (uint16_t) ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, cn.shmSeg, 0),
+                nullptr));
+            ok = r && (r->depth == 24 || r->depth == 32);
+            pixels = cn.shmAddress;
+        }
+        else
+        {
+            plain = xcb_get_image_reply (c,
+                                         xcb_get_image (c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, (int16_t) (x0 - w.window.x),
+                                                        (int16_t) (y0 - w.window.y), (uint16_t) cw, (uint16_t) ch, ~0u),
+                                         nullptr);
+            ok = plain != nullptr && (plain->depth == 24 || plain->depth == 32)
+                 && xcb_get_image_data_length (plain) >= cw * ch * 4;
+            if (ok)
+                pixels = xcb_get_image_data (plain);
+        }
+        xcb_free_pixmap (c, pixmap);
+        if (ok)
+        {
+            for (int row = 0; row < ch; ++row)
+                std::memcpy (frame->plane (0) + (size_t) (y0 - d.y + row) * (size_t) frame->stride[0] + (size_t) (x0 - d.x) * 4,
+                             pixels + (size_t) row * (size_t) srcStride, (size_t) cw * 4);
+        }
+        else
+        {
+            windowsDirty = true; // it changed or went away while being read
+        }
+        std::free (plain);
+    }
+    if (cn.xfixes)
+    {
+        Reply<xcb_xfixes_get_cursor_image_reply_t> cur (xcb_xfixes_get_cursor_image_reply (c, xcb_xfixes_get_cursor_image (c), nullptr));
+        if (cur)
+        {
+            const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image (cur.p);
+            const int left = cur->x - cur->xhot - d.x, top = cur->y - cur->yhot - d.y;
+            for (int row = 0; row < cur->height; ++row)
+            {
+                const int y = top + row;
+                if (y < 0 || y >= d.height)
+                    continue;
+                auto* dst = reinterpret_cast<uint32_t*> (frame->plane (0) + (size_t) y * (size_t) frame->stride[0]);
+                for (int col = 0; col < cur->width; ++col)
+                {
+                    const int xx = left + col;
+                    if (xx < 0 || xx >= d.width)
+                        continue;
+                    const uint32_t s = argb[(size_t) row * cur->width + (size_t) col];
+                    const uint32_t a = s >> 24;
+                    if (a == 0)
+                        continue;
+                    const uint32_t b = dst[xx];
+                    uint32_t out = 0;
+                    for (int sh = 0; sh < 24; sh += 8) // premultiplied: src + dst (1 - a)
+                        out |= std::min<uint32_t> (255, ((s >> sh) & 0xFF) + ((b >> sh) & 0xFF) * (255 - a) / 255) << sh;
+                    dst[xx] = out;
+                }
+            }
+        }
+    }
+    return frame;
 }
 
 void ScreenStream::run()
@@ -418,37 +551,8 @@ void ScreenStream::run()
         if (windowsDirty)
         {
             windowsDirty = false;
-            std::vector<Connection::Captured> next;
-            for (auto& info : readWindows (c, cn.root, cn.atoms))
-            {
-                if (info.window.pid != config.pid)
-                    continue;
-                auto old = std::find_if (cn.windows.begin(), cn.windows.end(),
-                                         [&] (const Connection::Captured& w) { return w.window.id == info.window.id; });
-                Connection::Captured entry { info.window, XCB_NONE };
-                if (old != cn.windows.end())
-                {
-                    entry.damage = old->damage;
-                    old->damage = XCB_NONE;
-                    cn.windows.erase (old);
-                }
-                else
-                {
-                    // Its own pixmap keeps the window's content even where others cover it.
-                    xcb_composite_redirect_window (c, entry.window.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-                    cn.seen.push_back (entry.window.id);
-                    entry.damage = xcb_generate_id (c);
-                    xcb_damage_create (c, entry.damage, entry.window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-                    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-                    xcb_change_window_attributes (c, entry.window.id, XCB_CW_EVENT_MASK, &mask);
-                }
-                next.push_back (entry);
-            }
-            for (auto& gone : cn.windows) // unmapped ones
-                cn.forget (gone);
-            cn.windows = std::move (next);
+            refreshWindows();
             damaged = true;
-            xcb_flush (c);
         }
 
         const double now = nowMs();
@@ -470,88 +574,7 @@ void ScreenStream::run()
             for (auto& w : cn.windows)
                 xcb_damage_subtract (c, w.damage, XCB_NONE, XCB_NONE);
 
-            auto frame = cn.freeFrame (d.width, d.height);
-            std::fill (frame->data.begin(), frame->data.end(), 0);
-            for (const auto& w : cn.windows)
-            {
-                // The part of the window on the monitor, in window coordinates.
-                const int x0 = std::max (w.window.x, d.x), y0 = std::max (w.window.y, d.y);
-                const int x1 = std::min (w.window.x + w.window.width, d.x + d.width);
-                const int y1 = std::min (w.window.y + w.window.height, d.y + d.height);
-                if (x1 <= x0 || y1 <= y0)
-                    continue;
-                const int cw = x1 - x0, ch = y1 - y0;
-                const xcb_pixmap_t pixmap = xcb_generate_id (c);
-                xcb_composite_name_window_pixmap (c, w.window.id, pixmap);
-                const uint8_t* pixels = nullptr;
-                int srcStride = cw * 4;
-                xcb_get_image_reply_t* plain = nullptr;
-                bool ok = false;
-                if (cn.ensureShm ((size_t) cw * (size_t) ch * 4))
-                {
-                    Reply<xcb_shm_get_image_reply_t> r (xcb_shm_get_image_reply (
-                        c,
-                        xcb_shm_get_image (c, pixmap, (int16_t) (x0 - w.window.x), (int16_t) (y0 - w.window.y),
-                                           (uint16_t) cw, (uint16_t) ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, cn.shmSeg, 0),
-                        nullptr));
-                    ok = r && (r->depth == 24 || r->depth == 32);
-                    pixels = cn.shmAddress;
-                }
-                else
-                {
-                    plain = xcb_get_image_reply (c,
-                                                 xcb_get_image (c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, (int16_t) (x0 - w.window.x),
-                                                                (int16_t) (y0 - w.window.y), (uint16_t) cw, (uint16_t) ch, ~0u),
-                                                 nullptr);
-                    ok = plain != nullptr && (plain->depth == 24 || plain->depth == 32)
-                         && xcb_get_image_data_length (plain) >= cw * ch * 4;
-                    if (ok)
-                        pixels = xcb_get_image_data (plain);
-                }
-                xcb_free_pixmap (c, pixmap);
-                if (ok)
-                {
-                    for (int row = 0; row < ch; ++row)
-                        std::memcpy (frame->plane (0) + (size_t) (y0 - d.y + row) * (size_t) frame->stride[0] + (size_t) (x0 - d.x) * 4,
-                                     pixels + (size_t) row * (size_t) srcStride, (size_t) cw * 4);
-                }
-                else
-                {
-                    windowsDirty = true; // it changed or went away while being read
-                }
-                std::free (plain);
-            }
-            if (cn.xfixes)
-            {
-                Reply<xcb_xfixes_get_cursor_image_reply_t> cur (xcb_xfixes_get_cursor_image_reply (c, xcb_xfixes_get_cursor_image (c), nullptr));
-                if (cur)
-                {
-                    const uint32_t* argb = xcb_xfixes_get_cursor_image_cursor_image (cur.p);
-                    const int left = cur->x - cur->xhot - d.x, top = cur->y - cur->yhot - d.y;
-                    for (int row = 0; row < cur->height; ++row)
-                    {
-                        const int y = top + row;
-                        if (y < 0 || y >= d.height)
-                            continue;
-                        auto* dst = reinterpret_cast<uint32_t*> (frame->plane (0) + (size_t) y * (size_t) frame->stride[0]);
-                        for (int col = 0; col < cur->width; ++col)
-                        {
-                            const int xx = left + col;
-                            if (xx < 0 || xx >= d.width)
-                                continue;
-                            const uint32_t s = argb[(size_t) row * cur->width + (size_t) col];
-                            const uint32_t a = s >> 24;
-                            if (a == 0)
-                                continue;
-                            const uint32_t b = dst[xx];
-                            uint32_t out = 0;
-                            for (int sh = 0; sh < 24; sh += 8) // premultiplied: src + dst (1 - a)
-                                out |= std::min<uint32_t> (255, ((s >> sh) & 0xFF) + ((b >> sh) & 0xFF) * (255 - a) / 255) << sh;
-                            dst[xx] = out;
-                        }
-                    }
-                }
-            }
+            auto frame = grabFrame (windowsDirty);
             if (handlers.onFrame)
                 handlers.onFrame (frame);
         }

@@ -46,6 +46,12 @@ public:
     // Ends the thread; no handler runs once this returns.
     void stop();
 
+    // Without the thread, for measuring: connect, read the application's windows, paint one
+    // frame (windowsDirty is set when a window changed while being read).
+    bool connect();
+    void refreshWindows();
+    VideoFramePtr grabFrame (bool& windowsDirty);
+
     struct Connection;
 
 private:
