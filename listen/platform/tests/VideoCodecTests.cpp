@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -82,6 +87,52 @@ std::vector<QueuedFrame> smallStream (int deltas)
         e.encode (f, 320, 240, 10, 480000);
     }
     return drainFrames (e.queue);
+}
+
+// A keyframe payload of pure noise coded losslessly: its picture cannot make a small JPEG.
+std::vector<uint8_t> losslessNoiseKeyframe (int w, int h)
+{
+    std::vector<uint8_t> payload;
+    const AVCodec* x264 = avcodec_find_encoder_by_name ("libx264");
+    AVCodecContext* ctx = avcodec_alloc_context3 (x264);
+    ctx->width = w;
+    ctx->height = h;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = { 1, 10 };
+    av_opt_set (ctx->priv_data, "preset", "ultrafast", 0);
+    av_opt_set (ctx->priv_data, "tune", "zerolatency", 0);
+    av_opt_set (ctx->priv_data, "crf", "0", 0);
+    AVFrame* f = av_frame_alloc();
+    AVPacket* pkt = av_packet_alloc();
+    if (avcodec_open2 (ctx, x264, nullptr) == 0)
+    {
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = w;
+        f->height = h;
+        av_frame_get_buffer (f, 0);
+        std::mt19937 rng (9);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p == 0 ? h : h / 2); ++y)
+                for (int x = 0; x < (p == 0 ? w : w / 2); ++x)
+                    f->data[p][y * f->linesize[p] + x] = (uint8_t) (16 + rng() % 220);
+        f->pts = 0;
+        if (avcodec_send_frame (ctx, f) == 0 && avcodec_receive_packet (ctx, pkt) == 0)
+        {
+            h264_payload::AnnexBSplit split;
+            h264_payload::splitAnnexB (pkt->data, (size_t) pkt->size, split);
+            // Built by hand: the sample is longer than a sent one may be, and the decoder takes it.
+            payload = { (uint8_t) split.sps.size(), (uint8_t) (split.sps.size() >> 8) };
+            payload.insert (payload.end(), split.sps.begin(), split.sps.end());
+            payload.push_back ((uint8_t) split.pps.size());
+            payload.push_back ((uint8_t) (split.pps.size() >> 8));
+            payload.insert (payload.end(), split.pps.begin(), split.pps.end());
+            payload.insert (payload.end(), split.sample.begin(), split.sample.end());
+        }
+    }
+    av_packet_free (&pkt);
+    av_frame_free (&f);
+    avcodec_free_context (&ctx);
+    return payload;
 }
 
 std::string probe (const std::string& args, const std::string& path)
@@ -441,6 +492,20 @@ TEST (MacVideoDecoder, KeyframeStateAndDeltaThinning)
     std::vector<uint8_t> shortSample (stream[0].data.begin(), stream[0].data.begin() + (long) (parts.spsSize + parts.ppsSize + 8));
     EXPECT_FALSE (fresh.decodeH264Frame (true, shortSample.data(), shortSample.size(), jpeg, w, h));
     EXPECT_FALSE (fresh.needsKeyframe());
+}
+
+TEST (MacVideoDecoder, AJpegOverOneMebibyteIsNotDeliveredButTheSizeIs)
+{
+    const auto key = losslessNoiseKeyframe (2560, 1440);
+    ASSERT_GT (key.size(), 1000000u);
+    MacVideoDecoder decoder;
+    auto out = sentinel();
+    int w = 0, h = 0;
+    EXPECT_FALSE (decoder.decodeH264Frame (true, key.data(), key.size(), out, w, h));
+    EXPECT_EQ (out, sentinel());
+    EXPECT_EQ (w, 2560);
+    EXPECT_EQ (h, 1440);
+    EXPECT_FALSE (decoder.needsKeyframe()) << "the picture decoded; only its JPEG was too large";
 }
 
 TEST (MacVideoDecoder, FuzzedPayloadsNeverCrashAndNeverHalfWrite)
