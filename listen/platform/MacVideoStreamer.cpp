@@ -113,12 +113,13 @@ void Impl::continueDaw (bool ok, const ShareableContent& content, int cycle)
     handlers.wantsFrame = [this] { return dawEncoder.forceKeyframe.load(); };
     handlers.framesWaiting = [this] { return dawFramesWaiting.load(); };
     auto stream = std::make_unique<x11_screen::ScreenStream> (config, std::move (handlers));
-    const auto* raw = stream.get();
-    // The stream calls this on its own thread; the restart waits on the stream queue.
-    stream->setStopHandler ([this, raw] {
+    // The stream calls this on its own thread; the restart waits on the stream queue. The
+    // generation, not the address, tells whether the stopped stream is still the current one.
+    const uint64_t generation = ++dawStreamGeneration;
+    stream->setStopHandler ([this, generation] {
         if (shuttingDown)
             return;
-        streamQueue->postDelayed (restartDelay, [this, raw] { restartDaw (raw); });
+        streamQueue->postDelayed (restartDelay, [this, generation] { restartDaw (generation); });
     });
     if (! stream->start())
     {
@@ -134,9 +135,9 @@ void Impl::continueDaw (bool ok, const ShareableContent& content, int cycle)
     dawDisplayId = display->id;
 }
 
-void Impl::restartDaw (const x11_screen::ScreenStream* stopped)
+void Impl::restartDaw (uint64_t stoppedGeneration)
 {
-    if (shuttingDown || dawStream.get() != stopped)
+    if (shuttingDown || dawStream == nullptr || dawStreamGeneration != stoppedGeneration)
         return;
     dawStream->stop();
     dawStream.reset();
@@ -197,13 +198,14 @@ void Impl::startCamera (int s)
     };
     handlers.framesWaiting = [this, s] { return cameraSlots[(size_t) s].framesWaiting.load(); };
     auto stream = std::make_unique<v4l2_camera::CameraStream> (device, std::move (handlers));
-    const auto* raw = stream.get();
     // Unplugged: the slot stops, and the next mask with its bit tries again.
-    stream->setLostHandler ([this, s, raw] {
+    const uint64_t generation = ++slot.sessionGeneration;
+    stream->setLostHandler ([this, s, generation] {
         if (shuttingDown)
             return;
-        streamQueue->post ([this, s, raw] {
-            if (! shuttingDown && cameraSlots[(size_t) s].captureSession.get() == raw)
+        streamQueue->post ([this, s, generation] {
+            auto& current = cameraSlots[(size_t) s];
+            if (! shuttingDown && current.captureSession != nullptr && current.sessionGeneration == generation)
                 stopCamera (s);
         });
     });

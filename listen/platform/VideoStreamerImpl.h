@@ -28,6 +28,7 @@ struct MacVideoStreamer::Impl
         std::atomic<bool> running { false };
         std::unique_ptr<v4l2_camera::CameraStream> captureSession;
         std::atomic<int> framesWaiting { 0 };
+        uint64_t sessionGeneration = 0; // counts capture sessions, on the stream queue
     };
 
     Impl();
@@ -37,7 +38,7 @@ struct MacVideoStreamer::Impl
     void continueDaw (bool ok, const ShareableContent& content, int cycle);
     void stopDaw();
     void dawFrame (const VideoFramePtr& frame);
-    void restartDaw (const x11_screen::ScreenStream* stopped);
+    void restartDaw (uint64_t stoppedGeneration);
     void startCamera (int slot);
     void stopCamera (int slot);
     void cameraFrame (int slot, const VideoFramePtr& frame);
@@ -60,6 +61,7 @@ struct MacVideoStreamer::Impl
     // The DAW capture, on the stream queue only.
     bool dawRunning = false, dawStartPending = false;
     std::unique_ptr<x11_screen::ScreenStream> dawStream;
+    uint64_t dawStreamGeneration = 0;
     std::atomic<int> dawFramesWaiting { 0 };
 
     // What the running DAW stream shows, for status and tests.

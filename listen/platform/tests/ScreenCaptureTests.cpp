@@ -214,6 +214,21 @@ TEST_F (ScreenCapture, OnOffOnMakesOneStreamAndAVanishedWindowRestartsAfter800Ms
     EXPECT_EQ (XTestClient::errors(), 0);
 }
 
+TEST (ScreenCaptureWithoutShm, PlainImageReadsGiveTheSamePicture)
+{
+    XvfbDisplay xvfb (1280, 720, { "-extension", "MIT-SHM" });
+    ASSERT_TRUE (xvfb.running());
+    XTestClient client;
+    ASSERT_TRUE (client.ok());
+    client.makeWindow (0, 0, 1280, 720, (long) getpid(), "TovelHost");
+    MacVideoStreamer streamer;
+    TrackWatcher watch (streamer);
+    streamer.setActiveTracks (0x01);
+    ASSERT_TRUE (watch.waitForPictures (2, 1));
+    EXPECT_EQ (watch.track (2)->lastHeader.width, 1280);
+    EXPECT_LE (worstBarError (watch.track (2)->picture, 0, 360), 8);
+}
+
 TEST_F (ScreenCapture, NoDisplayMeansTheDawTrackNeverRuns)
 {
     unsetenv ("DISPLAY");

@@ -20,13 +20,15 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace video_test {
 
 class XvfbDisplay
 {
 public:
-    XvfbDisplay (int width, int height)
+    // `extra`: more server arguments, such as "-extension", "MIT-SHM" to go without shared memory.
+    XvfbDisplay (int width, int height, std::vector<std::string> extra = {})
     {
         int fds[2];
         if (pipe (fds) != 0)
@@ -40,9 +42,15 @@ public:
             const int devnull = ::open ("/dev/null", O_WRONLY);
             dup2 (devnull, 1);
             dup2 (devnull, 2);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                    "+extension", "Composite", "+extension", "DAMAGE", "+extension", "XFIXES", "+extension", "RANDR",
-                    (char*) nullptr);
+            std::vector<std::string> args { "Xvfb", "-displayfd", fd, "-screen", "0", screen, "-nolisten", "tcp",
+                                            "+extension", "Composite", "+extension", "DAMAGE", "+extension", "XFIXES",
+                                            "+extension", "RANDR" };
+            args.insert (args.end(), extra.begin(), extra.end());
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back (a.data());
+            argv.push_back (nullptr);
+            execvp ("Xvfb", argv.data());
             _exit (127);
         }
         ::close (fds[1]);
