@@ -24,12 +24,7 @@ public:
     ~X11HotkeyBackend() override
     {
         std::lock_guard<std::mutex> g (xlock);
-        if (display == nullptr)
-            return;
-        if (watched)
-            juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
-        XCloseDisplay (display);
-        display = nullptr;
+        closeLocked();
     }
 
     void install (HotkeyRegistry& r) override { registry = &r; }
@@ -44,7 +39,10 @@ public:
         const auto* xkbName = GlobalHotkeyManager::xkbNameForCode (key.keyCode);
         const auto code = xkbName != nullptr ? keycodeForXkbName (xkbName) : 0;
         if (code == 0)
+        {
+            closeLocked();
             return false;
+        }
 
         unsigned mods = 0;
         if (key.modifiers & GlobalHotkeyManager::controlKey)
@@ -81,14 +79,19 @@ public:
 
         grabbedCode = code;
         if (! ok)
+        {
             ungrabLocked();
+            closeLocked();
+        }
         return ok;
     }
 
+    // The connection is kept only while it holds a grab.
     void unregisterKey() override
     {
         std::lock_guard<std::mutex> g (xlock);
         ungrabLocked();
+        closeLocked();
     }
 
 private:
@@ -107,6 +110,17 @@ private:
         Bool supported = False;
         XkbSetDetectableAutoRepeat (display, True, &supported);
         return true;
+    }
+
+    void closeLocked()
+    {
+        if (display == nullptr)
+            return;
+        if (watched)
+            juce::LinuxEventLoop::unregisterFdCallback (ConnectionNumber (display));
+        watched = false;
+        XCloseDisplay (display);
+        display = nullptr;
     }
 
     void watchLocked()

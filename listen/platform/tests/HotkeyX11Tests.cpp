@@ -2,106 +2,14 @@
 // JUCE's message loop watching the connection.
 #include <GlobalHotkeyManagerRegistry.h>
 
-#include <juce_events/juce_events.h>
-
 #include <gtest/gtest.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// X11 last: its macros clash with the framework's names.
+#include "XvfbDisplay.h"
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-namespace juce {
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace {
-
-void pump (int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-    while (std::chrono::steady_clock::now() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-}
-
-// Xvfb on a display number of its own, stopped by the destructor.
-struct TestDisplay
-{
-    TestDisplay()
-    {
-        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
-        {
-            number = 300 + (int) ((::getpid() * 7 + attempt * 13) % 600);
-            const auto socket = "/tmp/.X11-unix/X" + std::to_string (number);
-            if (::access (socket.c_str(), F_OK) == 0)
-                continue;
-            pid = ::fork();
-            if (pid == 0)
-            {
-                const auto name = ":" + std::to_string (number);
-                ::execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*) nullptr);
-                ::_exit (127);
-            }
-            const auto name = ":" + std::to_string (number);
-            for (int i = 0; i < 200 && display == nullptr; ++i)
-            {
-                std::this_thread::sleep_for (std::chrono::milliseconds (25));
-                display = XOpenDisplay (name.c_str());
-            }
-            if (display == nullptr)
-                stopServer();
-        }
-        if (display != nullptr)
-            ::setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);
-    }
-
-    ~TestDisplay()
-    {
-        if (display != nullptr)
-            XCloseDisplay (display);
-        ::unsetenv ("DISPLAY");
-        stopServer();
-    }
-
-    void stopServer()
-    {
-        if (pid > 0)
-        {
-            ::kill (pid, SIGTERM);
-            ::waitpid (pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    KeyCode code (KeySym s) const { return XKeysymToKeycode (display, s); }
-
-    void key (KeySym s, bool down)
-    {
-        XTestFakeKeyEvent (display, code (s), down ? True : False, CurrentTime);
-        XFlush (display);
-    }
-
-    bool numLockOn() const
-    {
-        XkbStateRec state {};
-        XkbGetState (display, XkbUseCoreKbd, &state);
-        return (state.locked_mods & XkbKeysymToModifiers (display, XK_Num_Lock)) != 0;
-    }
-
-    Display* display = nullptr; // the test's own client, as a user's keyboard
-    int number = 0;
-    pid_t pid = -1;
-};
 
 struct Recorder
 {
@@ -115,14 +23,14 @@ struct Recorder
     }
 };
 
-void holdCtrlQ (TestDisplay& x, int ms)
+void holdCtrlQ (hotkey_test::TestDisplay& x, int ms)
 {
     x.key (XK_Control_L, true);
     x.key (XK_q, true);
-    pump (ms);
+    hotkey_test::pump (ms);
     x.key (XK_q, false);
     x.key (XK_Control_L, false);
-    pump (200);
+    hotkey_test::pump (200);
 }
 
 } // namespace
@@ -140,7 +48,7 @@ TEST (HotkeyX11, WithoutADisplayNothingIsRegistered)
 TEST (HotkeyX11, HeldKeyGivesOnePressAndOneReleaseWhateverNumLock)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    TestDisplay x;
+    hotkey_test::TestDisplay x;
     ASSERT_NE (x.display, nullptr) << "Xvfb did not start";
     HotkeyRegistry registry (makeX11HotkeyBackend());
     GlobalHotkeyManager m (registry);
@@ -156,7 +64,7 @@ TEST (HotkeyX11, HeldKeyGivesOnePressAndOneReleaseWhateverNumLock)
         {
             x.key (XK_Num_Lock, true);
             x.key (XK_Num_Lock, false);
-            pump (100);
+            hotkey_test::pump (100);
         }
         ASSERT_EQ (x.numLockOn(), numLock);
         r.events.clear();
@@ -174,7 +82,7 @@ TEST (HotkeyX11, HeldKeyGivesOnePressAndOneReleaseWhateverNumLock)
     x.key (XK_q, false);
     x.key (XK_Control_L, false);
     x.key (XK_Shift_L, false);
-    pump (200);
+    hotkey_test::pump (200);
     EXPECT_TRUE (r.events.empty());
 
     m.configure ("Ctrl+KeyQ", false);
@@ -186,7 +94,7 @@ TEST (HotkeyX11, HeldKeyGivesOnePressAndOneReleaseWhateverNumLock)
 TEST (HotkeyX11, AKeyGrabbedByAnotherClientIsNotRegistered)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    TestDisplay x;
+    hotkey_test::TestDisplay x;
     ASSERT_NE (x.display, nullptr);
     // Another program holds Ctrl+Q.
     Display* other = XOpenDisplay (nullptr);
@@ -214,7 +122,7 @@ TEST (HotkeyX11, AKeyGrabbedByAnotherClientIsNotRegistered)
 TEST (HotkeyX11, TheGrabPassesOnWhenItsOwnerIsDestroyed)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    TestDisplay x;
+    hotkey_test::TestDisplay x;
     ASSERT_NE (x.display, nullptr);
     HotkeyRegistry registry (makeX11HotkeyBackend());
     GlobalHotkeyManager first (registry);
@@ -233,13 +141,13 @@ TEST (HotkeyX11, TheGrabPassesOnWhenItsOwnerIsDestroyed)
         // Destroyed while the key is held: its release comes first.
         x.key (XK_Control_L, true);
         x.key (XK_q, true);
-        pump (100);
+        hotkey_test::pump (100);
     }
     EXPECT_EQ (b.events, (std::vector<bool> { true, false, true, false }));
     EXPECT_TRUE (first.isRegistered());
     x.key (XK_q, false);
     x.key (XK_Control_L, false);
-    pump (100);
+    hotkey_test::pump (100);
     EXPECT_TRUE (a.events.empty()) << "the key went down under the old grab";
     holdCtrlQ (x, 100);
     EXPECT_EQ (a.events, (std::vector<bool> { true, false }));
