@@ -275,6 +275,30 @@ TEST (ProcessorSettings, StudioOutputAndHotkeySettings)
     EXPECT_EQ (p->getGlobalHotkeySpec().length(), 40);
 }
 
+TEST (ProcessorSettings, ParameterChangesReachThePublishedSnapshot)
+{
+    Environment env;
+    auto p = makeProcessor();
+    auto& vts = p->getValueTreeState();
+    auto set = [&] (const char* id, float v) {
+        auto* param = vts.getParameter (id);
+        param->setValueNotifyingHost (param->convertTo0to1 (v));
+    };
+    set (Params::IDs::quality, 2);
+    set (Params::IDs::monitorMode, 3);
+    set (Params::IDs::streamGain, -4.5f);
+    set (Params::IDs::targetBuffer, 1230);
+    set (Params::IDs::localMute, 1);
+    pumpMessages (100);
+    const auto s = p->getSender().getPublisherState();
+    EXPECT_EQ (s.quality, 2);
+    EXPECT_EQ (s.monitorMode, 0) << "the monitor mode is never applied";
+    EXPECT_NEAR (s.streamGain, -4.5f, 0.05f);
+    EXPECT_EQ (s.targetBuffer, 1230);
+    EXPECT_TRUE (s.localMute);
+    EXPECT_FALSE (s.bypass);
+}
+
 TEST (ProcessorSettings, RemoteControlIsDrainedNeverApplied)
 {
     Environment env;
