@@ -350,3 +350,15 @@ TEST_F (Cameras, EveryFormatArrivesAsTheSameBars)
         EXPECT_LE (worstBarError (t->picture), 8);
     }
 }
+
+TEST (RealCamera, TheFirstCaptureDeviceGivesPictures)
+{
+    setV4l2Backend (nullptr);
+    if (v4l2_camera::listDevices().empty())
+        GTEST_SKIP() << "no V4L2 capture device on this machine";
+    MacVideoStreamer streamer;
+    TrackWatcher watch (streamer);
+    streamer.setActiveTracks (0x02);
+    ASSERT_TRUE (watch.waitForPictures (3, 3));
+    EXPECT_GE (watch.track (3)->picture.width, 320);
+}
