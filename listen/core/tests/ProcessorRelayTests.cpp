@@ -254,14 +254,28 @@ TEST (ProcessorRelay, TheListenerStaysSilentOnItsOwnStudiosBroadcast)
     Environment env;
     auto relay = TestRelay::start();
     ASSERT_NE (relay, nullptr);
-    Link link (relay->port(), "KX-AB12", "kx-ab12", 1, false);
-    link.start();
-    ASSERT_TRUE (waitLive (*link.studio, 10000));
-    pumpMessages (3000);
-    const auto heard = link.take();
-    float peak = 0.0f;
-    for (auto v : heard)
-        peak = std::max (peak, std::abs (v));
-    EXPECT_EQ (peak, 0.0f);
-    EXPECT_TRUE (link.listener->isSameProcessLoop());
+    // The second row reaches the listener through the relay: only the guard keeps it silent.
+    for (const char* listenerRoom : { "kx-ab12", "KX-AB12" })
+    {
+        SCOPED_TRACE (listenerRoom);
+        Link link (relay->port(), "KX-AB12", listenerRoom, 1, false);
+        link.start();
+        ASSERT_TRUE (waitLive (*link.studio, 10000));
+        const bool sameRoom = juce::String (listenerRoom) == "KX-AB12";
+        if (sameRoom)
+        {
+            EXPECT_TRUE (waitLive (*link.listener, 10000));
+        }
+        pumpMessages (3000);
+        if (sameRoom)
+        {
+            EXPECT_GT (link.listener->getSender().rxSampleRate.load(), 0.0) << "the stream arrived";
+        }
+        const auto heard = link.take();
+        float peak = 0.0f;
+        for (auto v : heard)
+            peak = std::max (peak, std::abs (v));
+        EXPECT_EQ (peak, 0.0f);
+        EXPECT_TRUE (link.listener->isSameProcessLoop());
+    }
 }
