@@ -7,6 +7,61 @@
 #include <cmath>
 
 namespace ai {
+namespace {
+juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+
+// The first rule that holds decides.
+void classifySource (AcousticFeatures& f)
+{
+    const float low = f.subPercent + f.bassPercent;
+    const float high = f.presencePercent + f.airPercent;
+    const bool decaying = f.decayingTransients >= 2 && f.decayRatio >= 0.65f;
+    const bool spectralMotion = f.centroidVariation > 0.35f && f.bandVariation > 0.8f;
+    const bool deep = low > 75.0f && f.centroidHz < 300.0f && f.activePercent < 55.0f;
+
+    auto type = AcousticSourceType::instrument;
+    if ((decaying && f.flatness >= 0.12f) || deep || (f.activePercent < 40.0f && f.crestDb >= 8.0f && f.flatness > 0.08f))
+        type = deep ? AcousticSourceType::lowPercussion : AcousticSourceType::percussion;
+    else if (f.stereoWidth > 0.18f && f.activePercent > 70.0f && low > 8.0f && f.midPercent > 15.0f && high > 8.0f
+             && f.flatness > 0.035f && f.decayRatio < 0.65f)
+        type = AcousticSourceType::mixBus;
+    else if (low < 50.0f && f.midPercent >= 40.0f && f.flatness < 0.12f
+             && ((spectralMotion && high > 0.6f) || (f.midPercent < 90.0f && high > 3.0f && f.stereoWidth < 0.35f && ! decaying)))
+        type = AcousticSourceType::vocalLead;
+    else if (low < 15.0f && f.midPercent > 70.0f && f.flatness > 0.001f && f.flatness < 0.12f)
+        type = AcousticSourceType::choir;
+
+    f.sourceType = type;
+    switch (type)
+    {
+        case AcousticSourceType::lowPercussion:
+            f.sourceLabel = utf8 ("推测低频打击乐");
+            f.character = utf8 ("快起衰减型瞬态");
+            break;
+        case AcousticSourceType::percussion:
+            f.sourceLabel = utf8 ("推测打击乐");
+            f.character = utf8 ("快起衰减型瞬态");
+            break;
+        case AcousticSourceType::mixBus:
+            f.sourceLabel = utf8 ("推测混音或总线");
+            f.character = utf8 ("持续宽频复合动态");
+            break;
+        case AcousticSourceType::vocalLead:
+            f.sourceLabel = utf8 ("推测人声或旋律主奏");
+            f.character = utf8 ("谐波发声伴随音色变化");
+            break;
+        case AcousticSourceType::choir:
+            f.sourceLabel = utf8 ("合唱或持续旋律（待确认）");
+            f.character = utf8 ("中频集中持续织体");
+            break;
+        default:
+            f.sourceLabel = utf8 ("推测乐器或持续音色");
+            f.character = utf8 ("音色与动态混合特征");
+            break;
+    }
+}
+} // namespace
+
 AcousticFeatureExtractor::AcousticFeatureExtractor()
     : midBuffer ((size_t) capacityFrames, 0.0f), sideBuffer ((size_t) capacityFrames, 0.0f)
 {
@@ -155,8 +210,21 @@ AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& 
 {
     AcousticFeatures out;
     const double sr = capture.sampleRate;
-    if (! (sr > 0.0) || capture.mid.size() != capture.side.size())
+    if (! (sr > 0.0) || ! std::isfinite (sr) || capture.mid.size() != capture.side.size())
         return out;
+
+    // The recorder never stores a sample that is not finite, other callers may: measure a
+    // copy with such samples as silence.
+    const auto finite = [] (const std::vector<float>& v) { return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); }); };
+    if (! finite (capture.mid) || ! finite (capture.side))
+    {
+        ListenCapture clean = capture;
+        for (auto* v : { &clean.mid, &clean.side })
+            for (auto& x : *v)
+                if (! std::isfinite (x))
+                    x = 0.0f;
+        return analyseCapture (clean, classify);
+    }
 
     const auto& mid = capture.mid;
     const auto& side = capture.side;
@@ -391,18 +459,21 @@ AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& 
     out.presencePercent = (float) (broad[3] / broadSum * 100.0);
     out.airPercent = (float) (broad[4] / broadSum * 100.0);
 
-    // 9. A capture too quiet or too short to judge says so; sorting a usable capture into a
-    //    source type belongs to the assistant's analysis, which leaves the type unknown here.
+    // 9. A capture too quiet or too short to judge says so; otherwise sort it.
     const bool unusable = out.peakDb <= -90.0f || (double) activeSamples < 0.12 * sr;
     if (classify && unusable)
     {
         out.sourceType = AcousticSourceType::unknown;
-        out.sourceLabel = juce::String (juce::CharPointer_UTF8 ("\xe6\x9c\x89\xe6\x95\x88\xe9\x9f\xb3\xe9\xa2\x91\xe4\xb8\x8d\xe8\xb6\xb3"));
-        out.hint = juce::String (juce::CharPointer_UTF8 ("\xe8\xaf\xb7\xe6\x92\xad\xe6\x94\xbe\xe5\x8c\x85\xe5\x90\xab\xe4\xbb\xa3\xe8\xa1\xa8\xe6\x80\xa7\xe5\xbc\xba\xe5\xbc\xb1\xe5\x8f\x98\xe5\x8c\x96\xe7\x9a\x84\xe9\x9f\xb3\xe9\xa2\x91\xe5\x90\x8e\xe9\x87\x8d\xe6\x96\xb0\xe7\x9b\x91\xe5\x90\xac\xe3\x80\x82"));
+        out.sourceLabel = utf8 ("有效音频不足");
+        out.hint = utf8 ("请播放包含代表性强弱变化的音频后重新监听。");
+    }
+    else if (classify)
+    {
+        classifySource (out);
     }
 
-    // 10.
-    out.bpm = capture.bpm;
+    // 10. A tempo the host could not give counts as 120.
+    out.bpm = std::isfinite (capture.bpm) && capture.bpm > 0.0 ? capture.bpm : 120.0;
     out.timeSigNumerator = capture.timeSigNumerator;
     out.timeSigDenominator = capture.timeSigDenominator;
     out.sampleRate = sr;

@@ -2,6 +2,8 @@
 // audible sample on; the message thread arms it, collects a finished recording and measures it.
 #pragma once
 
+#include "CompressorPresetRecommendation.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
 
@@ -22,9 +24,16 @@ struct ListenCapture
     int timeSigDenominator = 4;
 };
 
-enum class AcousticSourceType
+// 3 and 7 are never produced.
+enum class AcousticSourceType : int
 {
-    unknown = 0
+    unknown = 0,
+    lowPercussion = 1,
+    percussion = 2,
+    vocalLead = 4,
+    mixBus = 5,
+    instrument = 6,
+    choir = 8
 };
 
 struct AcousticFeatures
@@ -96,7 +105,22 @@ public:
 
     static AcousticFeatures analyseCapture (const ListenCapture& capture, bool classify);
 
+    // Any thread: tunes the recommendation's depth and output controls on the capture with
+    // private engines and records what it measured. A set cancel flag stops it at once.
+    static void calibrateCapture (const ListenCapture& capture, CompressorPresetRecommendation& rec,
+                                  const std::atomic<bool>* cancel);
+
 private:
+    struct CalibrationSignal;
+    struct SimulationResult
+    {
+        float outputRmsDb = -120.0f, outputPeakDb = -120.0f, bodyGrDb = 0.0f, maxGrDb = 0.0f;
+    };
+    // One offline run of the recommendation's engine over the whole capture, the output
+    // control at `gain`.
+    static SimulationResult simulate (const CalibrationSignal& signal, const CompressorPresetRecommendation& rec,
+                                      float gain, const std::atomic<bool>* cancel);
+
     void handOut();
 
     mutable juce::SpinLock lock;
