@@ -44,6 +44,18 @@ inline ai::ListenCapture drumBursts (double seconds = 3.0, double sr = 48000.0, 
     });
 }
 
+// Noise switched on for 60 ms every 250 ms: what comes late falls outside the active blocks.
+inline ai::ListenCapture gatedBursts (double sr = 48000.0)
+{
+    juce::Random r (13);
+    const int period = (int) std::lround (0.25 * sr), on = (int) std::lround (0.06 * sr);
+    return makeCapture (3.0, sr, [&, period, on] (int i, float& l, float& rr) {
+        const float g = i % period < on ? 0.5f : 0.0f;
+        l = g * (2.0f * r.nextFloat() - 1.0f);
+        rr = g * (2.0f * r.nextFloat() - 1.0f);
+    });
+}
+
 // 60 Hz thumps of 120 ms every 500 ms.
 inline ai::ListenCapture lowThumps (double sr = 48000.0)
 {

@@ -177,27 +177,31 @@ TEST (CompAssistant, SortsCapturesIntoSourceTypes)
 
 TEST (CompAssistant, CalibratesEachEngineToTheTargetWithTheLevelMatched)
 {
-    const auto capture = drumBursts();
+    const auto drums = drumBursts();
+    const auto gated = gatedBursts();
     struct Row
     {
         const char* name;
         int engine;
         bool smooth;
+        const ai::ListenCapture& capture;
     };
-    for (const auto& row : { Row { "VOX", 0, false }, Row { "VOX smoothed", 0, true }, Row { "VCA", 1, false },
-                             Row { "FET", 2, false }, Row { "Opto", 3, false } })
+    for (const auto& row : { Row { "VOX", 0, false, drums }, Row { "VOX smoothed", 0, true, drums }, Row { "VCA", 1, false, drums },
+                             Row { "FET", 2, false, drums }, Row { "Opto", 3, false, drums },
+                             Row { "VOX smoothed, gated bursts", 0, true, gated } })
     {
         SCOPED_TRACE (row.name);
-        const auto result = analyse (capture, { 4.0f, row.engine }, row.smooth);
+        const auto result = analyse (row.capture, { 4.0f, row.engine }, row.smooth);
         ASSERT_EQ (result.candidates.size(), 1u);
         const auto& r = result.recommendation;
         EXPECT_EQ (r.engine, row.engine);
+        EXPECT_EQ (r.vox_smooth, row.smooth);
         EXPECT_NEAR (r.measuredGrDb, 4.0f, 0.48f);
         EXPECT_NEAR (r.outputRmsDb, r.inputRmsDb, 1.2f);
         EXPECT_LE (r.outputPeakDb, 0.0f);
         EXPECT_TRUE (r.accepted);
         EXPECT_TRUE (result.ok);
-        EXPECT_NEAR (processorRmsDb (capture, r), r.outputRmsDb, 0.2f);
+        EXPECT_NEAR (processorRmsDb (row.capture, r), r.outputRmsDb, 0.2f);
     }
 }
 
