@@ -4,7 +4,8 @@
 // - decoding of one 1080p stream plus JPEG (our decoder) against ffmpeg decoding it to JPEG with
 //   the same threads, and our JPEG step alone against `cjpeg -quality 88`.
 // CPU (all threads of the process, or of ffmpeg) and wall time per frame, and their ratios
-// (ours / peer, target at most 1.2). ffmpeg's start-up is taken out by a one-frame run.
+// (ours / peer, target at most 1.2); grab_ms is the window read's share of ours. ffmpeg's
+// start-up is taken out by a one-frame run.
 #include <benchmark/benchmark.h> // before Xlib, whose macros would break it
 
 #include "XTestDisplay.h"
@@ -149,11 +150,14 @@ static void BM_CaptureEncode1080p (benchmark::State& state)
             double clock = 1000;
             encoder.clockMs = [&] { return clock; };
             std::deque<OutboundQueue::Fragment> sink;
+            double grabWall = 0;
             const double c0 = cpuSeconds (RUSAGE_SELF), w0 = wallSeconds();
             for (int i = 0; i < frames; ++i)
             {
                 bool dirty = false;
+                const double g0 = wallSeconds();
                 auto frame = stream.grabFrame (dirty);
+                grabWall += wallSeconds() - g0;
                 if (dirty)
                     stream.refreshWindows();
                 encoder.encodePixelBuffer (frame.get(), 1920, 1080, 15, 2200000);
@@ -162,6 +166,7 @@ static void BM_CaptureEncode1080p (benchmark::State& state)
                 queue.pop (sink, 1u << 20);
             }
             ours = { (cpuSeconds (RUSAGE_SELF) - c0) / frames, (wallSeconds() - w0) / frames };
+            state.counters["grab_ms"] = grabWall * 1e3 / frames;
         }
         {
             ChangingWindow window (client);

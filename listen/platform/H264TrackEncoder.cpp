@@ -58,6 +58,7 @@ struct H264TrackEncoder::Codec
     AVCodecContext* ctx = nullptr;
     AVFrame* picture = nullptr;
     AVPacket* packet = nullptr;
+    AVFrame* source = av_frame_alloc();
     SwsContext* scaler = nullptr;
     AVPixelFormat scalerFormat = AV_PIX_FMT_NONE;
     int scalerWidth = 0, scalerHeight = 0;
@@ -65,6 +66,7 @@ struct H264TrackEncoder::Codec
     ~Codec()
     {
         sws_freeContext (scaler);
+        av_frame_free (&source);
         av_packet_free (&packet);
         av_frame_free (&picture);
         avcodec_free_context (&ctx);
@@ -121,7 +123,7 @@ bool H264TrackEncoder::openSession (int w, int h, int f, int b)
     c->ctx = avcodec_alloc_context3 (x264);
     c->picture = av_frame_alloc();
     c->packet = av_packet_alloc();
-    if (c->ctx == nullptr || c->picture == nullptr || c->packet == nullptr)
+    if (c->ctx == nullptr || c->picture == nullptr || c->packet == nullptr || c->source == nullptr)
         return false;
 
     auto* ctx = c->ctx;
@@ -172,10 +174,24 @@ bool H264TrackEncoder::convert (const VideoFrame& frame)
     if (c.scaler == nullptr || c.scalerFormat != src || c.scalerWidth != frame.width || c.scalerHeight != frame.height)
     {
         sws_freeContext (c.scaler);
-        c.scaler = sws_getContext (frame.width, frame.height, src, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
-                                   nullptr, nullptr, nullptr);
+        c.scaler = sws_alloc_context();
         if (c.scaler == nullptr)
             return false;
+        av_opt_set_int (c.scaler, "srcw", frame.width, 0);
+        av_opt_set_int (c.scaler, "srch", frame.height, 0);
+        av_opt_set_int (c.scaler, "src_format", src, 0);
+        av_opt_set_int (c.scaler, "dstw", width, 0);
+        av_opt_set_int (c.scaler, "dsth", height, 0);
+        av_opt_set_int (c.scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int (c.scaler, "sws_flags", SWS_BILINEAR, 0);
+        // A 1080p conversion alone takes about a third of a frame's work on one core.
+        av_opt_set_int (c.scaler, "threads", encoderThreads(), 0);
+        if (sws_init_context (c.scaler, nullptr, nullptr) < 0)
+        {
+            sws_freeContext (c.scaler);
+            c.scaler = nullptr;
+            return false;
+        }
         c.scalerFormat = src;
         c.scalerWidth = frame.width;
         c.scalerHeight = frame.height;
@@ -186,13 +202,28 @@ bool H264TrackEncoder::convert (const VideoFrame& frame)
     }
     if (av_frame_make_writable (c.picture) < 0)
         return false;
-    const uint8_t* planes[3] = { frame.plane (0), frame.plane (1), frame.plane (2) };
-    if (frame.format == VideoFrame::Format::Bgrx || frame.format == VideoFrame::Format::Yuyv)
-        planes[1] = planes[2] = nullptr;
-    else if (frame.format == VideoFrame::Format::Nv12)
-        planes[2] = nullptr;
-    sws_scale (c.scaler, planes, frame.stride, 0, frame.height, c.picture->data, c.picture->linesize);
-    return true;
+
+    // The captured picture as a frame that borrows its bytes (the threaded scaler takes frames).
+    AVFrame* in = c.source;
+    av_frame_unref (in);
+    in->format = src;
+    in->width = frame.width;
+    in->height = frame.height;
+    const int planes = frame.format == VideoFrame::Format::I420 ? 3 : frame.format == VideoFrame::Format::Nv12 ? 2
+                                                                                                               : 1;
+    for (int i = 0; i < planes; ++i)
+    {
+        in->data[i] = const_cast<uint8_t*> (frame.plane (i));
+        in->linesize[i] = frame.stride[i];
+    }
+    in->buf[0] = av_buffer_create (
+        const_cast<uint8_t*> (frame.data.data()), frame.data.size(), [] (void*, uint8_t*) {},
+        nullptr, AV_BUFFER_FLAG_READONLY);
+    if (in->buf[0] == nullptr)
+        return false;
+    const int r = sws_scale_frame (c.scaler, c.picture, in);
+    av_frame_unref (in);
+    return r >= 0;
 }
 
 void H264TrackEncoder::encodePixelBuffer (const VideoFrame* frame, int w, int h, int f, int b)

@@ -33,13 +33,16 @@ public:
                                uint8_t& cbOut, uint8_t& crOut);
 
 private:
-    void prepareTables (bool bt709, bool fullRange);
+    // Fixed point, 16 fractional bits, of the source kind's conversion to JFIF.
+    struct Coefficients
+    {
+        int32_t yOffset = 0, yY = 0, yCb = 0, yCr = 0, cbCb = 0, cbCr = 0, crCb = 0, crCr = 0;
+    };
+    static Coefficients coefficientsFor (bool bt709, bool fullRange);
 
     void* handle = nullptr;
     unsigned char* buffer = nullptr;
     size_t bufferSize = 0;
     std::vector<uint8_t> converted;
-    bool tablesFor709 = false, tablesFullRange = false, tablesReady = false;
-    // Fixed point, 16 fractional bits: output = sum of the input's three table entries.
-    int32_t yFromY[256], yFromCb[256], yFromCr[256], cbFromCb[256], cbFromCr[256], crFromCb[256], crFromCr[256];
+    std::vector<int32_t> lumaFromChroma; // one row: each chroma sample's share of the two luma samples beside it
 };
