@@ -352,6 +352,7 @@ TEST (CompAssistant, RefusesBadOptionsAndShortAudio)
     };
     for (const auto& row : { Row { "0.9 s, loud", drumBursts (0.9, 48000, 1.0f) },
                              Row { "-95 dBFS", drumBursts (3.0, 48000, 0.0000178f) },
+                             Row { "50 ms of sound in 2 s", makeCapture (2.0, 48000, [] (int i, float&l, float&r) { l = r = i < 2400 ? 0.5f : 0.0f; }) },
                              Row { "silence", makeCapture (2.0, 48000, [] (int, float&l, float&r) { l = r = 0.0f; }) },
                              Row { "sample rate 0", noRate }, Row { "mid and side differ", uneven } })
         for (const ai::ListenOptions o : { ai::ListenOptions { 4.0f, 1 }, ai::ListenOptions {} })
@@ -417,6 +418,13 @@ TEST (CompAssistant, TaskCancelsAndCarriesExceptions)
     const auto done = running.get();
     EXPECT_TRUE (done.ok);
     EXPECT_EQ (done.candidates.size(), 1u);
+
+    // A flag already set: nothing is calibrated and nothing explained.
+    const std::atomic<bool> set { true };
+    const auto early = analyse (*capture, { 4.0f, 1 }, false, &set);
+    EXPECT_FALSE (early.ok);
+    EXPECT_TRUE (early.summary.isEmpty());
+    EXPECT_TRUE (early.candidates.empty());
 
     // An exception inside reaches the future.
     auto broken = ListenAssistant::start (nullptr, false, AcousticSourceType::unknown, nullptr, {});
