@@ -208,6 +208,11 @@ void AcousticFeatureExtractor::setLastFeatures (const AcousticFeatures& f)
 
 AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& capture, bool classify)
 {
+    return analyseCapture (capture, classify, nullptr);
+}
+
+AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& capture, bool classify, const std::atomic<bool>* cancel)
+{
     AcousticFeatures out;
     const double sr = capture.sampleRate;
     if (! (sr > 0.0) || ! std::isfinite (sr) || capture.mid.size() != capture.side.size())
@@ -223,7 +228,7 @@ AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& 
             for (auto& x : *v)
                 if (! std::isfinite (x))
                     x = 0.0f;
-        return analyseCapture (clean, classify);
+        return analyseCapture (clean, classify, cancel);
     }
 
     const auto& mid = capture.mid;
@@ -364,6 +369,9 @@ AcousticFeatures AcousticFeatureExtractor::analyseCapture (const ListenCapture& 
         std::vector<float> work ((size_t) M * 2);
         for (std::int64_t start = activeStart; start + M <= activeEnd; start += M / 2)
         {
+            // The transforms are most of the measuring time: a cancel is looked at per frame.
+            if (cancel != nullptr && cancel->load (std::memory_order_relaxed))
+                return {};
             double bands[7] {}, frameTotal = 0.0, frameF = 0.0;
             for (const auto* source : { &mid, &side })
             {

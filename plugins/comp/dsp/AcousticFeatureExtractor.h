@@ -104,6 +104,8 @@ public:
     void timerCallback() override;
 
     static AcousticFeatures analyseCapture (const ListenCapture& capture, bool classify);
+    // The same, giving up with the default record as soon as `cancel` is set.
+    static AcousticFeatures analyseCapture (const ListenCapture& capture, bool classify, const std::atomic<bool>* cancel);
 
     // Any thread: tunes the recommendation's depth and output controls on the capture with
     // private engines and records what it measured. A set cancel flag stops it at once.

@@ -181,7 +181,7 @@ ListenResult ListenAssistant::analyse (const ListenCapture& capture, bool voxSmo
     }
 
     const bool fixedManual = t0 > 0.0f && options.engine >= 0;
-    result.features = AcousticFeatureExtractor::analyseCapture (capture, ! fixedManual);
+    result.features = AcousticFeatureExtractor::analyseCapture (capture, ! fixedManual, cancel);
     if (isSet (cancel))
         return result;
     const auto& f = result.features;

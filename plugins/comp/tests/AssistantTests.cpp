@@ -425,6 +425,9 @@ TEST (CompAssistant, TaskCancelsAndCarriesExceptions)
     EXPECT_FALSE (early.ok);
     EXPECT_TRUE (early.summary.isEmpty());
     EXPECT_TRUE (early.candidates.empty());
+    const auto unmeasured = AcousticFeatureExtractor::analyseCapture (*capture, true, &set);
+    EXPECT_EQ (unmeasured.durationSeconds, 0.0f);
+    EXPECT_EQ (unmeasured.sourceType, AcousticSourceType::unknown);
 
     // An exception inside reaches the future.
     auto broken = ListenAssistant::start (nullptr, false, AcousticSourceType::unknown, nullptr, {});
