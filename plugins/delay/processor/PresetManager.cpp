@@ -182,6 +182,9 @@ juce::StringArray PresetManager::getUserPresetNames()
         return names;
     for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*.delaypreset", juce::File::findFiles))
         names.add (entry.getFile().getFileNameWithoutExtension());
+    // Directory order changes as files come and go; the page's list and its previous and
+    // next buttons need one stable order.
+    names.sortNatural();
     return names;
 }
 

@@ -50,8 +50,9 @@ public:
     // `global_bypass` or `theme`.
     static void applyPreset (const DelayPresetData& preset, juce::AudioProcessorValueTreeState& parameters);
 
-    // "Tovel Audio/Tovel Delay/Presets" in the user's music folder, created when missing.
+    // "Tovel Audio/Tovel Delay/Presets" in the user's configuration folder, created when missing.
     static juce::File getUserPresetDirectory();
+    // In natural order, case ignored ("Echo 2" before "echo 10").
     static juce::StringArray getUserPresetNames();
     static bool saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters);
     static bool loadUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters);

@@ -82,11 +82,6 @@ TovelDelayAudioProcessor::TovelDelayAudioProcessor()
 
 TovelDelayAudioProcessor::~TovelDelayAudioProcessor() = default;
 
-juce::AudioProcessorEditor* TovelDelayAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void TovelDelayAudioProcessor::prepareToPlay (double rate, int)
 {
     if (! (rate > 0.0))

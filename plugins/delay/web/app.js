@@ -56,7 +56,7 @@
     juce.backend.addEventListener("tovelFrame", onFrame);
 
     page.call = call;
-    call("state").then(showState, function (error) {
+    call("initialize").then(showState, function (error) {
       show("mode", "failed: " + error.message);
     });
   }

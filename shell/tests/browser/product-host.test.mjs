@@ -47,7 +47,7 @@ test("the page's call reaches the real handler, which answers with the processor
   assert.ok(ok);
   assert.equal(result.values.mix, 42.5);
   assert.equal(result.values.feedback, (await host.request({ type: "parameters" })).values.feedback);
-  assert.deepEqual(Object.keys(result), ["values", "canUndo", "canRedo", "bpm", "ab"]);
+  assert.deepEqual(Object.keys(result), ["values", "ui", "preset", "dirty", "canUndo", "canRedo", "bpm", "ab"]);
   assert.equal(Object.keys(result.values).length, 28);
   assert.equal(result.ab, "A");
 
