@@ -123,13 +123,17 @@ bool decodeLossless24 (const std::uint8_t* payload, std::size_t length, std::siz
         midPred.push (midBits);
         sidePred.push (sideBits);
 
-        // Widened so that a crafted plane cannot overflow; valid streams stay within 24 bits.
+        // Widened so that a crafted plane cannot overflow. Valid streams stay within 24 bits;
+        // a value outside them means the planes were damaged on the way, and a damaged residual
+        // runs through the predictor into the rest of the packet, so none of it is played.
         const auto mid = static_cast<std::int64_t> (static_cast<std::int32_t> (midBits));
         const auto side = static_cast<std::int64_t> (static_cast<std::int32_t> (sideBits));
         const std::int64_t r = mid - (side >> 1);
         const std::int64_t l = side + r;
-        outStereo[2 * f] = fromPcm24 (static_cast<std::int32_t> (std::clamp<std::int64_t> (l, -kPcm24Max, kPcm24Max)));
-        outStereo[2 * f + 1] = fromPcm24 (static_cast<std::int32_t> (std::clamp<std::int64_t> (r, -kPcm24Max, kPcm24Max)));
+        if (l < -kPcm24Max || l > kPcm24Max || r < -kPcm24Max || r > kPcm24Max)
+            return false;
+        outStereo[2 * f] = fromPcm24 (static_cast<std::int32_t> (l));
+        outStereo[2 * f + 1] = fromPcm24 (static_cast<std::int32_t> (r));
     }
     return true;
 }

@@ -454,10 +454,11 @@ TEST (Lossless24, RefusesPlanesThatEndEarlyOrRunTooLong)
     EXPECT_EQ (out, std::vector<float> (4, 0.0f));
 }
 
-TEST (Lossless24, CraftedPlanesDecodeClampedWithoutOverflow)
+TEST (Lossless24, PlanesThatLeave24BitsAreRefusedWithoutOverflow)
 {
-    // Extreme residuals drive the wrapping predictor through the whole 32-bit
-    // range; the reconstruction must not overflow and must stay within full scale.
+    // Extreme residuals drive the wrapping predictor through the whole 32-bit range: the
+    // reconstruction must not overflow, and since no encoder leaves 24 bits, the packet is
+    // damaged and refused rather than played as full-scale noise.
     Bytes planes;
     const std::uint32_t extremes[] = { 0xfffffffeu, 0xffffffffu, 0xfffffffeu, 0x7fffffffu, 0xffffffffu, 0xfffffffeu };
     for (int plane = 0; plane < 2; ++plane)
@@ -466,16 +467,14 @@ TEST (Lossless24, CraftedPlanesDecodeClampedWithoutOverflow)
     const Bytes p = losslessPacket (6, planes);
     PacketHeader h;
     std::vector<float> out;
-    ASSERT_TRUE (decodePacket (p.data(), p.size(), h, out));
-    ASSERT_EQ (out.size(), 12u);
-    bool sawClamp = false;
-    for (float v : out)
-    {
-        EXPECT_TRUE (std::isfinite (v));
-        EXPECT_LE (std::abs (v), 1.0f);
-        sawClamp = sawClamp || std::abs (v) == 1.0f;
-    }
-    EXPECT_TRUE (sawClamp);
+    EXPECT_FALSE (decodePacket (p.data(), p.size(), h, out));
+    EXPECT_TRUE (out.empty());
+
+    // Full scale itself is a value an encoder writes.
+    const Bytes loud = encode (stereoHeader (kCodecPcm24, 2, kFlagLossless24), { 1.0f, -1.0f, -1.0f, 1.0f });
+    ASSERT_EQ (loud[22] & kFlagLossless24, kFlagLossless24);
+    ASSERT_TRUE (decodePacket (loud.data(), loud.size(), h, out));
+    EXPECT_EQ (out, (std::vector<float> { 1.0f, -1.0f, -1.0f, 1.0f }));
 }
 
 TEST (DecodePacket, HeartbeatDecodesEmptyWhateverItsCodec)
