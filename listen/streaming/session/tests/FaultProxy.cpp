@@ -236,6 +236,7 @@ struct FaultProxy::Impl
     bool cutDone = true, cutRequested = false;
     bool udpBlocked = false;
     ProxyStats stats;
+    std::vector<double> attempts;
     std::function<void (const Delivery&)> observer;
 
     std::atomic<bool> stop { false };
@@ -506,6 +507,7 @@ struct FaultProxy::Impl
             bool dark = false, held = false;
             {
                 const std::lock_guard<std::mutex> g (lock);
+                attempts.push_back (now);
                 dark = outageActive (now);
                 held = dark && ! cutDone;
                 if (dark && ! held)
@@ -948,6 +950,12 @@ void FaultProxy::setObserver (std::function<void (const Delivery&)> observer)
 {
     const std::lock_guard<std::mutex> g (impl->lock);
     impl->observer = std::move (observer);
+}
+
+std::vector<double> FaultProxy::connectionAttempts() const
+{
+    const std::lock_guard<std::mutex> g (impl->lock);
+    return impl->attempts;
 }
 
 ProxyStats FaultProxy::stats() const

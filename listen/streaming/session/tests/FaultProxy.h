@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace netfault {
 
@@ -95,6 +96,8 @@ public:
     void setObserver (std::function<void (const Delivery&)> observer);
 
     ProxyStats stats() const;
+    // When participants tried to connect (steady ms), whether or not they got through.
+    std::vector<double> connectionAttempts() const;
 
 private:
     struct Impl;

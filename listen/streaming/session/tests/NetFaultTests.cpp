@@ -19,13 +19,16 @@ namespace {
 // A studio and a listener, each through its own proxy, in one room of a fresh relay.
 struct Room
 {
-    Room (const std::string& name, int quality, uint64_t seed, const std::string& key = {}, bool e2ee = false)
+    Room (const std::string& name, int quality, uint64_t seed, const std::string& key = {}, bool e2ee = false,
+          bool udp = true)
     {
         relay = TestRelay::start();
         if (relay == nullptr)
             return;
         studioPath = std::make_unique<FaultProxy> (relay->port(), seed);
         listenerPath = std::make_unique<FaultProxy> (relay->port(), seed + 1);
+        studioPath->setUdpBlocked (! udp);
+        listenerPath->setUdpBlocked (! udp);
         listenerPath->setObserver ([this] (const Delivery& d) { noteDelivery (d); });
         studio = std::make_unique<Participant> (roomConfig (0, studioPath->port(), name, key, e2ee), quality);
         listener = std::make_unique<Participant> (roomConfig (1, listenerPath->port(), name, key, e2ee), quality);
@@ -409,4 +412,56 @@ TEST (NetFault, AnOutageOfAnEncipheredStreamResumesDeciphered)
     }
     ASSERT_GE (firstNew, 0);
     EXPECT_GE (after.front(), firstNew + 7 * 240) << "first packet of the new path " << firstNew;
+}
+TEST (NetFault, GarbledTrafficNeitherCrashesAnythingNorPlaysNoise)
+{
+    for (const bool udp : { true, false })
+        for (const int quality : { 0, 1, 2, 3 })
+        {
+            SCOPED_TRACE ((udp ? "UDP quality " : "WebSocket quality ") + std::to_string (quality));
+            Room room ("garble-" + std::to_string (quality), quality, 31337 + (uint64_t) quality, {}, false, udp);
+            ASSERT_NE (room.relay, nullptr);
+            ASSERT_TRUE (room.joined (udp));
+            FaultProfile garbling;
+            garbling.garbleRate = 0.03;
+            room.studioPath->setProfile (garbling);
+            room.listenerPath->setProfile (garbling);
+            room.studio->startProgramme (toneSample);
+            room.drainFor (2500);
+
+            // The relay still serves: clean again, the programme flows.
+            room.studioPath->setProfile (FaultProfile {});
+            room.listenerPath->setProfile (FaultProfile {});
+            const size_t before = room.listener->heardFrames();
+            EXPECT_TRUE (waitUntil ([&] {
+                room.listener->drain();
+                return room.listener->heardFrames() > before + 24000;
+            },
+                                    10000))
+                << room.listener->telemetry().state << " " << room.listener->telemetry().error;
+            room.studio->stopAudio();
+            const auto ss = room.studioPath->stats(), ls = room.listenerPath->stats();
+            EXPECT_GT (ss.garbled[0] + ls.garbled[1], 10u) << "units " << ss.units[0] << " " << ls.units[1] << " links "
+                                                           << ss.links << " " << ls.links;
+
+            const auto heard = room.listener->takeHeard();
+            float peak = 0.0f;
+            int fullScaleRun = 0, longestFullScale = 0;
+            for (size_t i = 0; i + 1 < heard.samples.size(); i += 2)
+            {
+                const float a = std::max (std::abs (heard.samples[i]), std::abs (heard.samples[i + 1]));
+                ASSERT_TRUE (std::isfinite (a)) << "frame " << i / 2;
+                peak = std::max (peak, a);
+                fullScaleRun = a >= 0.98f ? fullScaleRun + 1 : 0;
+                longestFullScale = std::max (longestFullScale, fullScaleRun);
+            }
+            // Opus may decode a damaged packet a hair above full scale.
+            EXPECT_LE (peak, 1.01f);
+            // ADPCM packets carry no check: a damaged predictor or step index (which decoding
+            // clamps to 88) plays as a loud stretch until the packet ends. The others hold.
+            if (quality != 0)
+            {
+                EXPECT_LT (longestFullScale, 4) << "a burst of full scale";
+            }
+        }
 }
