@@ -36,6 +36,9 @@ void LosslessStreamSequencer::reset()
     lastLeft = 0.0f;
     lastRight = 0.0f;
     decryptFailures = 0;
+    rebuiltPackets = 0;
+    givenUpPackets = 0;
+    lateOrRepeated = 0;
     pending.clear();
     history.clear();
     fecStore.clear();
@@ -80,7 +83,10 @@ void LosslessStreamSequencer::ingestAudioPacket (const std::uint8_t* bytes, std:
         if (h.codec == streamCodec && h.sampleRate == streamSampleRate && d >= -kWindowBehind && d <= kWindowAhead)
         {
             if (d < 0)
-                return; // late or duplicate
+            {
+                ++lateOrRepeated;
+                return;
+            }
             if (d > 0)
             {
                 insertPending (h.seq, h, bytes, length);
@@ -280,6 +286,7 @@ bool LosslessStreamSequencer::tryRecoverGroup (const StoredFec& g)
     if (get32 (rebuildScratch.data() + 12) != target || h.codec != streamCodec || h.sampleRate != streamSampleRate)
         return false;
     insertPending (target, h, rebuildScratch.data(), rebuildScratch.size());
+    ++rebuiltPackets;
     return true;
 }
 
@@ -416,6 +423,7 @@ void LosslessStreamSequencer::tryRecoverAndDrain (std::vector<float>& out, Packe
         PendingPacket p = std::move (pending.front());
         pending.pop_front();
         const auto missing = std::size_t (std::uint32_t (p.sequence - expectedSequence));
+        givenUpPackets += missing;
         PacketHeader decodedHeader;
         if (decodeMaybeEncrypted (p.bytes.data(), p.bytes.size(), decodedHeader, decodeScratch)
             && decodeScratch.size() >= 2)

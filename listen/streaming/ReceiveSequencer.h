@@ -93,6 +93,12 @@ public:
     bool hasKey = false;
     e2ee::MediaKey mediaKey {};
     std::uint64_t decryptFailures = 0;
+    // What became of the stream since the last reset, for the link's statistics: packets
+    // rebuilt from parity, sequence numbers given up behind a bridge, and packets that came
+    // after their place had been played or given up (late or repeated).
+    std::uint64_t rebuiltPackets = 0;
+    std::uint64_t givenUpPackets = 0;
+    std::uint64_t lateOrRepeated = 0;
 
     const std::deque<PendingPacket>& pendingPackets() const noexcept { return pending; }
     const std::deque<HistoryPacket>& historyPackets() const noexcept { return history; }
