@@ -44,25 +44,23 @@ struct Rng
 
 uint32_t le32 (const uint8_t* p) { return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24); }
 
-// The identity of a media unit: its kind and sequence number (a parity packet's first sequence).
-bool audioKey (const uint8_t* p, size_t n, uint64_t kind, uint64_t& key)
+// The identity of a media unit: what it is ('1' programme, 'T' talkback, 'F' parity) and its
+// sequence number (a parity packet's first sequence).
+bool audioIdentity (const uint8_t* p, size_t n, uint8_t& letter, uint32_t& seq)
 {
     if (n >= 24 && std::memcmp (p, "KVX", 3) == 0 && (p[3] == '1' || p[3] == 'T'))
     {
-        key = (kind << 40) | ((uint64_t) p[3] << 32) | le32 (p + 12);
+        letter = p[3];
+        seq = le32 (p + 12);
         return true;
     }
     if (n >= 20 && std::memcmp (p, "KVXF", 4) == 0)
     {
-        key = (kind << 40) | ((uint64_t) 'F' << 32) | le32 (p + 8);
+        letter = 'F';
+        seq = le32 (p + 8);
         return true;
     }
     return false;
-}
-
-bool datagramKey (const uint8_t* b, size_t n, uint64_t& key)
-{
-    return n >= 16 && std::memcmp (b, "KVXU", 4) == 0 && b[4] == 16 && audioKey (b + 16, n - 16, b[5], key);
 }
 
 void setNonBlocking (int fd) { ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK); }
@@ -85,11 +83,26 @@ void resetAndClose (int fd)
     ::close (fd);
 }
 
-// The per-direction timing state of one flow or link.
+// The per-direction state of one flow or link.
 struct Lane
 {
     int burstLeft = 0;
     double lastRelease = 0.0, busyUntil = 0.0;
+    // Senders start their numbering anywhere; decisions are keyed on the number relative to the
+    // first one this lane carried, so a seed loses the same packets of a stream in every run.
+    bool anchored[2] {};
+    uint32_t anchor[2] {};
+
+    uint64_t key (uint64_t kind, uint8_t letter, uint32_t seq)
+    {
+        const int a = letter == 'T' ? 1 : 0; // parity counts in the programme's numbers
+        if (! anchored[a])
+        {
+            anchored[a] = true;
+            anchor[a] = seq;
+        }
+        return (kind << 40) | ((uint64_t) letter << 32) | (uint32_t) (seq - anchor[a]);
+    }
 };
 
 struct Held
@@ -423,7 +436,12 @@ struct FaultProxy::Impl
             return;
         auto& lane = f.lane[(int) d];
         uint64_t key = 0;
-        const bool keyed = datagramKey (bytes.data(), bytes.size(), key);
+        uint8_t letter = 0;
+        uint32_t seq = 0;
+        const bool keyed = bytes.size() >= 16 && std::memcmp (bytes.data(), "KVXU", 4) == 0 && bytes[4] == 16
+                           && audioIdentity (bytes.data() + 16, bytes.size() - 16, letter, seq);
+        if (keyed)
+            key = lane.key (bytes[5], letter, seq);
         if (decideLoss (lane, p, d, keyed, key))
         {
             count (stats.dropped, d);
@@ -642,7 +660,11 @@ struct FaultProxy::Impl
             if (d == Direction::toParticipant && op == 1)
                 rewriteUdpPort (f.payload);
             uint64_t key = 0;
-            const bool keyed = op == 2 && audioKey (f.payload.data(), f.payload.size(), 0x20, key);
+            uint8_t letter = 0;
+            uint32_t seq = 0;
+            const bool keyed = op == 2 && audioIdentity (f.payload.data(), f.payload.size(), letter, seq);
+            if (keyed)
+                key = lane.key (0x20, letter, seq);
             double extra = 0.0;
             if (decideLoss (lane, p, d, keyed, key))
             {

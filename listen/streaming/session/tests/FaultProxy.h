@@ -9,9 +9,9 @@
 // is what TCP makes of loss. The relay announces its own UDP port; the proxy rewrites it in the
 // relay's text frames so that the participant's datagrams take the proxy too.
 //
-// Loss and duplication of media datagrams are decided from the seed and the packet's sequence
-// number, so a failing run replays the same losses whatever the timing; the other faults draw
-// from a seeded generator in arrival order.
+// Loss and duplication of media units are decided from the seed and the packet's sequence number
+// (counted from the first one on the path), so a failing run replays the same losses whatever the
+// timing; the other faults draw from a seeded generator in arrival order.
 #pragma once
 
 #include <atomic>

@@ -158,7 +158,7 @@ std::vector<std::string> commentTexts (StreamSender& s)
 
 TEST (NetFault, OnePercentLossOverUdpIsRebuiltFromParitySampleForSample)
 {
-    Room room ("loss-1", 1, 20261231);
+    Room room ("loss-1", 1, 4242);
     ASSERT_NE (room.relay, nullptr);
     FaultProfile lossy;
     lossy.lossRate = 0.01;
