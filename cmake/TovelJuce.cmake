@@ -53,3 +53,48 @@ target_link_libraries(tovel_juce_host PUBLIC PkgConfig::TOVEL_X11 juce::pkgconfi
 add_library(tovel_juce_host_headers INTERFACE)
 target_include_directories(tovel_juce_host_headers SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_host,INCLUDE_DIRECTORIES>)
 target_compile_definitions(tovel_juce_host_headers INTERFACE $<TARGET_PROPERTY:tovel_juce_host,COMPILE_DEFINITIONS>)
+
+# The JUCE modules of every plug-in, compiled once for all of them. A plug-in's JucePlugin_*
+# definitions reach the client wrappers (still compiled per plug-in and format) and, among the
+# module sources, only lines that read the same for every Tovel plug-in on Linux (the build
+# flags for AU, AAX, ARA and IAA are 0; Standalone is built for all of them; the plug-in name
+# is read only by the Windows and macOS accessibility code). The web view is on for every
+# plug-in, since each one's editor is a page.
+set(TOVEL_JUCE_PLUGIN_DEFINITIONS
+  JUCE_WEB_BROWSER=1
+  JUCE_USE_CURL=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_OGGVORBIS=0
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0)
+
+add_library(tovel_juce_plugin_modules STATIC "${CMAKE_CURRENT_LIST_DIR}/tovel_juce_base.cpp")
+target_link_libraries(tovel_juce_plugin_modules
+  PRIVATE juce::juce_audio_utils
+  PUBLIC juce::juce_recommended_config_flags juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS
+         juce::pkgconfig_JUCE_IMG_LINUX_DEPS Threads::Threads ${CMAKE_DL_LIBS})
+target_compile_definitions(tovel_juce_plugin_modules
+  PUBLIC ${TOVEL_JUCE_PLUGIN_DEFINITIONS}
+  PRIVATE JucePlugin_Build_Standalone=1)
+target_include_directories(tovel_juce_plugin_modules SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_plugin_modules,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tovel_juce_plugin_modules INTERFACE
+  $<FILTER:$<TARGET_PROPERTY:tovel_juce_plugin_modules,COMPILE_DEFINITIONS>,EXCLUDE,^JucePlugin_>)
+# Plug-ins are loaded beside other JUCE plug-ins: keep the framework's symbols inside each binary.
+set_target_properties(tovel_juce_plugin_modules PROPERTIES
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
+
+# juce_dsp apart, in two forms: its FFT goes through FFTW (loaded at run time when present)
+# only for a plug-in that asks for JUCE_DSP_USE_SHARED_FFTW, as the others' results would
+# otherwise change. Built from the module's source directly: linking juce::juce_dsp would
+# compile the modules it depends on once more.
+foreach(_form IN ITEMS plain fftw)
+  set(_lib tovel_juce_plugin_dsp_${_form})
+  add_library(${_lib} STATIC "${TOVEL_JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp")
+  target_link_libraries(${_lib} PUBLIC tovel_juce_plugin_modules)
+  target_compile_definitions(${_lib} PUBLIC JUCE_MODULE_AVAILABLE_juce_dsp=1)
+  if(_form STREQUAL "fftw")
+    target_compile_definitions(${_lib} PRIVATE JUCE_DSP_USE_SHARED_FFTW=1)
+  endif()
+  set_target_properties(${_lib} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
+endforeach()

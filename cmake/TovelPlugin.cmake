@@ -13,6 +13,7 @@
 # Targets made: <target> (shared code), <target>_VST3, <target>_LV2, <target>_Standalone.
 # Artefacts: ${CMAKE_CURRENT_BINARY_DIR}/<target>_artefacts/<config>/{VST3,LV2,Standalone}.
 set(TOVEL_LV2_URI_BASE "https://tovel.example/lv2" CACHE INTERNAL "")
+set(TOVEL_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(tovel_add_plugin target)
   cmake_parse_arguments(P "IS_SYNTH;NEEDS_MIDI_INPUT;NEEDS_MIDI_OUTPUT;NEEDS_WEB_BROWSER"
@@ -61,26 +62,43 @@ function(tovel_add_plugin target)
     COPY_PLUGIN_AFTER_BUILD FALSE)
 
   target_sources(${target} PRIVATE ${P_SOURCES})
-  if(P_NEEDS_WEB_BROWSER)
-    set(_web 1)
-  else()
-    set(_web 0)
-  endif()
   # Debian's JUCE ignores LV2URI (its header defines the name first): define it ourselves.
-  target_compile_definitions(${target} PUBLIC
-    JucePlugin_LV2URI="${_uri}"
-    JUCE_WEB_BROWSER=${_web}
-    JUCE_USE_CURL=0
-    JUCE_USE_FLAC=0
-    JUCE_USE_OGGVORBIS=0
-    JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
-    JUCE_REPORT_APP_USAGE=0)
+  target_compile_definitions(${target} PUBLIC JucePlugin_LV2URI="${_uri}")
+  # The modules come compiled from the one library every plug-in shares; listed after the
+  # plug-in's own libraries so that the link finds the module objects they call.
   target_link_libraries(${target}
-    PRIVATE ${P_LIBS} juce::juce_audio_utils juce::juce_dsp ${P_MODULES}
+    PRIVATE ${P_LIBS} tovel_juce_plugin_modules
     PUBLIC juce::juce_recommended_config_flags)
+  # A module beyond the shared ones is compiled here from its own sources only: linking its
+  # target would bring the modules it depends on, already in the shared library, once more.
+  foreach(_m IN LISTS P_MODULES)
+    string(REGEX REPLACE "^juce::" "" _name "${_m}")
+    get_target_property(_src juce::${_name} INTERFACE_SOURCES)
+    get_target_property(_deps juce::${_name} INTERFACE_LINK_LIBRARIES)
+    if(NOT _deps)
+      set(_deps "")
+    endif()
+    list(FILTER _deps EXCLUDE REGEX "^(juce::)?juce_")
+    target_sources(${target} PRIVATE ${_src})
+    target_compile_definitions(${target} PUBLIC JUCE_MODULE_AVAILABLE_${_name}=1)
+    if(_deps)
+      target_link_libraries(${target} PRIVATE ${_deps})
+    endif()
+  endforeach()
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _tovel_plugin_link_dsp [[${target}]])")
   tovel_warnings(${target})
   set_property(TARGET ${target} PROPERTY TOVEL_LV2_URI "${_uri}")
+endfunction()
+
+# juce_dsp in the form the plug-in's own JUCE_DSP_USE_SHARED_FFTW asks for, read once its
+# folder has set every definition.
+function(_tovel_plugin_link_dsp target)
+  get_target_property(_defs ${target} COMPILE_DEFINITIONS)
+  if("JUCE_DSP_USE_SHARED_FFTW=1" IN_LIST _defs)
+    target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_fftw)
+  else()
+    target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_plain)
+  endif()
 endfunction()
 
 # Where a built plug-in lands, for tests: tovel_plugin_artefact(<out> <target> VST3|LV2|Standalone)
