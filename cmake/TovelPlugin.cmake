@@ -88,6 +88,15 @@ function(tovel_add_plugin target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _tovel_plugin_link_dsp [[${target}]])")
   tovel_warnings(${target})
   set_property(TARGET ${target} PROPERTY TOVEL_LV2_URI "${_uri}")
+
+  # LV2: our entry points in front of JUCE's, which are compiled under other names, so that
+  # a port the host leaves unconnected reads silence instead of a null buffer.
+  target_sources(${target}_LV2 PRIVATE "${TOVEL_CMAKE_DIR}/tovel_lv2_ports.cpp")
+  set_source_files_properties("${TOVEL_CMAKE_DIR}/tovel_lv2_ports.cpp" TARGET_DIRECTORY ${target}_LV2
+    PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra")
+  set_source_files_properties("${TOVEL_JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
+    TARGET_DIRECTORY ${target}_LV2
+    PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=tovel_juce_lv2_descriptor;lv2ui_descriptor=tovel_juce_lv2ui_descriptor")
 endfunction()
 
 # juce_dsp in the form the plug-in's own JUCE_DSP_USE_SHARED_FFTW asks for, read once its

@@ -15,7 +15,8 @@ std::unique_ptr<juce::AudioPluginInstance> PluginTestHost::load (PluginFormat fo
                                                                  double sampleRate,
                                                                  int blockSize,
                                                                  juce::String& error,
-                                                                 const juce::String& lv2Uri)
+                                                                 const juce::String& lv2Uri,
+                                                                 OptionalBuses optional)
 {
     const juce::String formatName = format == PluginFormat::vst3 ? "VST3" : "LV2";
     juce::AudioPluginFormat* fmt = nullptr;
@@ -51,7 +52,9 @@ std::unique_ptr<juce::AudioPluginInstance> PluginTestHost::load (PluginFormat fo
     auto instance = formats.createPluginInstance (*found.getFirst(), sampleRate, blockSize, error);
     if (instance == nullptr)
         return nullptr;
-    instance->enableAllBuses();
+    // JUCE's LV2 hosting passes a null buffer for every port of a bus that is off.
+    if (optional == OptionalBuses::connected)
+        instance->enableAllBuses();
     instance->prepareToPlay (sampleRate, blockSize);
     return instance;
 }

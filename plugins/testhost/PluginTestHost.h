@@ -15,6 +15,14 @@ enum class PluginFormat
     lv2
 };
 
+// Buses a plug-in marks optional (off by default, a side chain say): enabled and connected,
+// or left off so that their ports stay unconnected, as hosts may leave them.
+enum class OptionalBuses
+{
+    connected,
+    unconnected
+};
+
 class PluginTestHost
 {
 public:
@@ -29,7 +37,8 @@ public:
                                                      double sampleRate,
                                                      int blockSize,
                                                      juce::String& error,
-                                                     const juce::String& lv2Uri = {});
+                                                     const juce::String& lv2Uri = {},
+                                                     OptionalBuses optional = OptionalBuses::connected);
 
     // Parameters by ID (VST3 and LV2 order them differently: never by index).
     static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance&, const juce::String& idOrName);
