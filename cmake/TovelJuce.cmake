@@ -1,6 +1,5 @@
 # The JUCE modules that non-plug-in code (the Listen libraries, DSP tests, test
 # programs) shares, compiled once into one static library instead of once per target.
-# Plug-in targets made by juce_add_plugin compile their own modules and must not link this.
 
 get_target_property(_juce_core_inc juce::juce_core INTERFACE_INCLUDE_DIRECTORIES)
 list(GET _juce_core_inc 0 TOVEL_JUCE_MODULES_DIR)
@@ -16,22 +15,31 @@ set(TOVEL_JUCE_COMMON_DEFINITIONS
   JUCE_MODAL_LOOPS_PERMITTED=0
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
 
-add_library(tovel_juce_base STATIC "${CMAKE_CURRENT_LIST_DIR}/tovel_juce_base.cpp")
-target_link_libraries(tovel_juce_base
+add_library(tovel_juce_base_modules STATIC "${CMAKE_CURRENT_LIST_DIR}/tovel_juce_base.cpp")
+target_link_libraries(tovel_juce_base_modules
   PRIVATE juce::juce_core juce::juce_events juce::juce_audio_basics juce::juce_dsp
   PUBLIC juce::juce_recommended_config_flags Threads::Threads ${CMAKE_DL_LIBS})
-target_compile_definitions(tovel_juce_base PUBLIC ${TOVEL_JUCE_COMMON_DEFINITIONS})
-# Hand the modules' include paths and definitions to whoever links the library,
-# without handing on their sources.
-target_include_directories(tovel_juce_base SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_base,INCLUDE_DIRECTORIES>)
-target_compile_definitions(tovel_juce_base INTERFACE $<TARGET_PROPERTY:tovel_juce_base,COMPILE_DEFINITIONS>)
+target_compile_definitions(tovel_juce_base_modules PRIVATE ${TOVEL_JUCE_COMMON_DEFINITIONS})
+
+# What that code links. Inside a plug-in binary (a library of the plug-in's, linked into it)
+# the plug-ins' own module library takes its place, with its definitions: the same modules
+# compiled twice in one binary would mix two builds of one class.
+add_library(tovel_juce_base INTERFACE)
+set(_tovel_in_plugin "$<BOOL:$<TARGET_PROPERTY:TOVEL_PLUGIN_BINARY>>")
+target_link_libraries(tovel_juce_base INTERFACE
+  $<IF:${_tovel_in_plugin},tovel_juce_plugin_modules,tovel_juce_base_modules>)
+# The modules' include paths and definitions, without their sources.
+target_include_directories(tovel_juce_base SYSTEM INTERFACE
+  $<$<NOT:${_tovel_in_plugin}>:$<TARGET_PROPERTY:tovel_juce_base_modules,INCLUDE_DIRECTORIES>>)
+target_compile_definitions(tovel_juce_base INTERFACE
+  $<$<NOT:${_tovel_in_plugin}>:$<TARGET_PROPERTY:tovel_juce_base_modules,COMPILE_DEFINITIONS>>)
 
 # JUCE headers and definitions only, no module sources: for DSP libraries that both a
-# plug-in target (which compiles its own modules) and a test (which links tovel_juce_base)
+# plug-in target (which links the plug-in modules) and a test (which links tovel_juce_base)
 # link. Link it PRIVATE so its definitions never reach a plug-in target.
 add_library(tovel_juce_headers INTERFACE)
-target_include_directories(tovel_juce_headers SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_base,INCLUDE_DIRECTORIES>)
-target_compile_definitions(tovel_juce_headers INTERFACE $<TARGET_PROPERTY:tovel_juce_base,COMPILE_DEFINITIONS>)
+target_include_directories(tovel_juce_headers SYSTEM INTERFACE $<TARGET_PROPERTY:tovel_juce_base_modules,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tovel_juce_headers INTERFACE $<TARGET_PROPERTY:tovel_juce_base_modules,COMPILE_DEFINITIONS>)
 
 # The modules a plug-in test host needs (hosting VST3 and LV2), compiled once. A test that
 # links this must not link tovel_juce_base as well: this one carries juce_core already.

@@ -88,6 +88,9 @@ function(tovel_add_plugin target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _tovel_plugin_link_dsp [[${target}]])")
   tovel_warnings(${target})
   set_property(TARGET ${target} PROPERTY TOVEL_LV2_URI "${_uri}")
+  # Libraries of ours linked here take the plug-in modules instead of tovel_juce_base's.
+  set_target_properties(${target} ${target}_VST3 ${target}_LV2 ${target}_Standalone
+    PROPERTIES TOVEL_PLUGIN_BINARY TRUE)
 
   # LV2: our entry points in front of JUCE's, which are compiled under other names, so that
   # a port the host leaves unconnected reads silence instead of a null buffer.
