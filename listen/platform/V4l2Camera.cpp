@@ -276,16 +276,10 @@ void CameraStream::run()
         const bool room = ! handlers.framesWaiting || handlers.framesWaiting() < maxFramesWaiting;
         if (room && (newest.flags & V4L2_BUF_FLAG_ERROR) == 0)
         {
-            VideoFramePtr frame;
-            for (auto& f : pool)
-                if (f.use_count() == 1)
-                    frame = f;
-            if (frame == nullptr)
-            {
-                frame = std::make_shared<VideoFrame>();
-                if (pool.size() < maxFramesWaiting + 2)
-                    pool.push_back (frame);
-            }
+            const auto layout = fourcc == V4L2_PIX_FMT_MJPEG  ? VideoFrame::Format::Bgrx
+                                : fourcc == V4L2_PIX_FMT_YUYV ? VideoFrame::Format::Yuyv
+                                                              : VideoFrame::Format::Nv12;
+            auto frame = pool.take (layout, frameWidth, frameHeight);
             if (convert (buffers[newest.index], newest.bytesused, *frame) && handlers.onFrame)
                 handlers.onFrame (frame);
         }

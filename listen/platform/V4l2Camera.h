@@ -69,7 +69,7 @@ private:
     int frameWidth = 0, frameHeight = 0, bytesPerLine = 0;
     uint32_t fourcc = 0;
     std::vector<Buffer> buffers;
-    std::vector<VideoFramePtr> pool;
+    VideoFramePool pool { maxFramesWaiting + 2 };
     void* jpeg = nullptr;
     std::atomic<bool> stopping { false };
     std::thread thread;

@@ -35,3 +35,44 @@ void VideoFrame::allocate (Format f, int w, int h)
             break;
     }
 }
+
+struct VideoFramePool::Shared
+{
+    std::mutex lock;
+    std::vector<std::unique_ptr<VideoFrame>> free;
+    size_t keep = 0;
+};
+
+VideoFramePool::VideoFramePool (size_t keep) : shared (std::make_shared<Shared>())
+{
+    shared->keep = keep;
+}
+
+VideoFramePtr VideoFramePool::take (VideoFrame::Format format, int width, int height)
+{
+    std::unique_ptr<VideoFrame> frame;
+    {
+        std::lock_guard<std::mutex> g (shared->lock);
+        for (auto it = shared->free.begin(); it != shared->free.end(); ++it)
+        {
+            if ((*it)->format == format && (*it)->width == width && (*it)->height == height)
+            {
+                frame = std::move (*it);
+                shared->free.erase (it);
+                break;
+            }
+        }
+    }
+    if (frame == nullptr)
+    {
+        frame = std::make_unique<VideoFrame>();
+        frame->allocate (format, width, height);
+    }
+    // The pool outlives its owner while frames are out: the release holds it.
+    return VideoFramePtr (frame.release(), [pool = shared] (VideoFrame* f) {
+        std::unique_ptr<VideoFrame> back (f);
+        std::lock_guard<std::mutex> g (pool->lock);
+        if (pool->free.size() < pool->keep)
+            pool->free.push_back (std::move (back));
+    });
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct VideoFrame
@@ -31,3 +32,17 @@ struct VideoFrame
 };
 
 using VideoFramePtr = std::shared_ptr<VideoFrame>;
+
+// Frames a capture thread fills again once the encoder lets go of them. A frame comes back
+// through its owner's release under the pool's lock, so its next writer sees every read before.
+class VideoFramePool
+{
+public:
+    explicit VideoFramePool (size_t keep);
+    // A frame laid out for that format and size; its old content is whatever it held.
+    VideoFramePtr take (VideoFrame::Format format, int width, int height);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared;
+};

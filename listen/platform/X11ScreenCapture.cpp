@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace x11_screen {
 
@@ -184,6 +185,14 @@ xcb_screen_t* defaultScreen (xcb_connection_t* c, int number)
     return it.rem > 0 ? it.data : nullptr;
 }
 
+// libXau finds the authority file through a static buffer: one connection opens at a time.
+xcb_connection_t* connectToDisplay (int& screenNumber)
+{
+    static std::mutex connecting;
+    std::lock_guard<std::mutex> g (connecting);
+    return xcb_connect (nullptr, &screenNumber);
+}
+
 double nowMs()
 {
     return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -194,7 +203,7 @@ bool readShareableContent (ShareableContent& out)
 {
     out = {};
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect (nullptr, &screenNumber);
+    xcb_connection_t* c = connectToDisplay (screenNumber);
     if (c == nullptr || xcb_connection_has_error (c))
     {
         if (c != nullptr)
@@ -248,7 +257,7 @@ struct ScreenStream::Connection
     size_t shmSize = 0;
     xcb_shm_seg_t shmSeg = XCB_NONE;
 
-    std::vector<VideoFramePtr> pool;
+    VideoFramePool pool { ScreenStream::maxFramesWaiting + 2 };
 
     ~Connection()
     {
@@ -317,19 +326,6 @@ struct ScreenStream::Connection
         shmSize = bytes;
         return true;
     }
-
-    VideoFramePtr freeFrame (int w, int h)
-    {
-        for (auto& f : pool)
-            if (f.use_count() == 1 && f->width == w && f->height == h)
-                return f;
-        auto f = std::make_shared<VideoFrame>();
-        f->allocate (VideoFrame::Format::Bgrx, w, h);
-        if (pool.size() >= ScreenStream::maxFramesWaiting + 2)
-            pool.erase (pool.begin());
-        pool.push_back (f);
-        return f;
-    }
 };
 
 ScreenStream::ScreenStream (Config c, Handlers h) : config (std::move (c)), handlers (std::move (h)) {}
@@ -352,7 +348,7 @@ bool ScreenStream::connect()
 {
     auto conn = std::make_unique<Connection>();
     int screenNumber = 0;
-    conn->c = xcb_connect (nullptr, &screenNumber);
+    conn->c = connectToDisplay (screenNumber);
     if (conn->c == nullptr || xcb_connection_has_error (conn->c))
     {
         if (conn->c != nullptr)
@@ -444,7 +440,7 @@ VideoFramePtr ScreenStream::grabFrame (bool& windowsDirty)
     auto& cn = *x;
     auto* c = cn.c;
     const auto& d = config.display;
-    auto frame = cn.freeFrame (d.width, d.height);
+    auto frame = cn.pool.take (VideoFrame::Format::Bgrx, d.width, d.height);
     std::fill (frame->data.begin(), frame->data.end(), 0);
     for (const auto& w : cn.windows)
     {

@@ -224,7 +224,15 @@ public:
             auto& b = o.buffers[i];
             if (b.queued && std::find (o.filled.begin(), o.filled.end(), i) == o.filled.end())
             {
-                paint (o, b);
+                // The picture is painted once per format and size, then copied into each buffer.
+                if (o.picture.bytes.size() != b.bytes.size() || o.pictureFormat != o.format)
+                {
+                    o.picture.bytes.assign (b.bytes.size(), 0);
+                    paint (o, o.picture);
+                    o.pictureFormat = o.format;
+                }
+                std::memcpy (b.bytes.data(), o.picture.bytes.data(), o.picture.used);
+                b.used = o.picture.used;
                 o.filled.push_back (i);
                 break;
             }
@@ -249,6 +257,8 @@ private:
         std::vector<Buffer> buffers;
         std::vector<uint32_t> filled;
         std::chrono::steady_clock::time_point nextFrame;
+        Buffer picture;
+        uint32_t pictureFormat = 0;
     };
 
     static size_t imageSize (const Open& o)

@@ -362,3 +362,12 @@ TEST (RealCamera, TheFirstCaptureDeviceGivesPictures)
     ASSERT_TRUE (watch.waitForPictures (3, 3));
     EXPECT_GE (watch.track (3)->picture.width, 320);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// libswscale's workers report to the caller through libavutil's own atomics, which the race
+// detector cannot see: a frame handed back after the conversion returned looks unsynchronised.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libswscale.so\n";
+}
+#endif

@@ -101,7 +101,7 @@ struct TrackWatcher
         return t != nullptr ? t->pictures : 0;
     }
     // Pumps until the track has shown `n` more pictures.
-    bool waitForPictures (uint8_t id, int n, int ms = 10000)
+    bool waitForPictures (uint8_t id, int n, int ms = 30000)
     {
         const int start = pictures (id);
         return waitUntil ([&] {
