@@ -229,6 +229,23 @@ TEST (ScreenCaptureWithoutShm, PlainImageReadsGiveTheSamePicture)
     EXPECT_LE (worstBarError (watch.track (2)->picture, 0, 360), 8);
 }
 
+TEST (ScreenCaptureWithoutComposite, TheDawTrackNeverRuns)
+{
+    XvfbDisplay xvfb (1280, 720, { "-extension", "Composite" });
+    ASSERT_TRUE (xvfb.running());
+    XTestClient client;
+    ASSERT_TRUE (client.ok());
+    client.makeWindow (0, 0, 1280, 720, (long) getpid(), "TovelHost");
+    MacVideoStreamer streamer;
+    auto* impl = streamer.implementation();
+    streamer.setActiveTracks (0x01);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    bool running = true;
+    impl->streamQueue->postAndWait ([&] { running = impl->dawRunning; });
+    EXPECT_FALSE (running);
+    EXPECT_EQ (impl->dawStreamsCreated.load(), 0);
+}
+
 TEST_F (ScreenCapture, NoDisplayMeansTheDawTrackNeverRuns)
 {
     unsetenv ("DISPLAY");
