@@ -30,11 +30,12 @@ function(tovel_warnings target)
   endif()
 endfunction()
 
-# tovel_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE asan tsan] [TIMEOUT s])
+# tovel_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE asan tsan] [TIMEOUT s]
+#                 [ENVIRONMENT VAR=value])
 # One GoogleTest executable per tests/ folder. In a sanitizer build only the
 # executables that list that sanitizer exist.
 function(tovel_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
   if(TOVEL_SANITIZER AND NOT TOVEL_SANITIZER IN_LIST T_SANITIZE)
     return()
   endif()
@@ -44,8 +45,12 @@ function(tovel_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   tovel_warnings(${name})
+  set(_env "")
+  if(T_ENVIRONMENT)
+    set(_env ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name}
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${_env}
     DISCOVERY_TIMEOUT 60)
   # Labels go on after discovery: a list passed through gtest_discover_tests'
   # PROPERTIES loses its separators, so only the first label would stick.
