@@ -31,47 +31,44 @@ inline void pump (int ms)
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 
-// Xvfb on a display of its own ($DISPLAY while it runs), stopped by the destructor.
+// Xvfb on a display number of its own ($DISPLAY while it runs), stopped by the destructor.
+// Numbers from 300 up: display 0, where the framework connects when $DISPLAY is unset,
+// stays clear of servers that come and go.
 struct TestDisplay
 {
     TestDisplay()
     {
-        // The server picks a free display number itself and writes it to the pipe.
-        int fds[2];
-        if (::pipe (fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0)
+        for (int attempt = 0; attempt < 20 && display == nullptr; ++attempt)
         {
-            ::close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            ::execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                      (char*) nullptr);
-            ::_exit (127);
-        }
-        ::close (fds[1]);
-        std::string text;
-        char c = 0;
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            text += c;
-        ::close (fds[0]);
-        if (text.empty())
-        {
-            stopServer();
-            return;
-        }
-        number = std::atoi (text.c_str());
-        const auto name = ":" + text;
-        for (int i = 0; i < 200 && display == nullptr; ++i)
-        {
-            display = XOpenDisplay (name.c_str());
-            if (display == nullptr)
+            number = 300 + (int) ((::getpid() * 7 + attempt * 13) % 600);
+            const auto socket = "/tmp/.X11-unix/X" + std::to_string (number);
+            if (::access (socket.c_str(), F_OK) == 0)
+                continue;
+            pid = ::fork();
+            if (pid == 0)
+            {
+                const auto name = ":" + std::to_string (number);
+                ::execlp ("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*) nullptr);
+                ::_exit (127);
+            }
+            const auto name = ":" + std::to_string (number);
+            for (int i = 0; i < 200 && display == nullptr; ++i)
+            {
                 std::this_thread::sleep_for (std::chrono::milliseconds (25));
+                display = XOpenDisplay (name.c_str());
+            }
+            // Connected, but to a server that beat ours to the number: not ours.
+            if (display != nullptr && ::waitpid (pid, nullptr, WNOHANG) != 0)
+            {
+                XCloseDisplay (display);
+                display = nullptr;
+                pid = -1;
+            }
+            if (display == nullptr)
+                stopServer();
         }
-        if (display == nullptr)
-            stopServer();
-        else
-            ::setenv ("DISPLAY", name.c_str(), 1);
+        if (display != nullptr)
+            ::setenv ("DISPLAY", (":" + std::to_string (number)).c_str(), 1);
     }
 
     ~TestDisplay()
