@@ -14,9 +14,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -89,8 +91,9 @@ std::vector<QueuedFrame> smallStream (int deltas)
     return drainFrames (e.queue);
 }
 
-// A keyframe payload of pure noise coded losslessly: its picture cannot make a small JPEG.
-std::vector<uint8_t> losslessNoiseKeyframe (int w, int h)
+// One keyframe payload from libx264 directly, of a picture `fill` paints, tagged with `space`.
+std::vector<uint8_t> keyframeOf (int w, int h, const std::function<void (AVFrame*)>& fill, AVColorSpace space,
+                                 const char* crf)
 {
     std::vector<uint8_t> payload;
     const AVCodec* x264 = avcodec_find_encoder_by_name ("libx264");
@@ -99,9 +102,10 @@ std::vector<uint8_t> losslessNoiseKeyframe (int w, int h)
     ctx->height = h;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = { 1, 10 };
+    ctx->colorspace = space;
     av_opt_set (ctx->priv_data, "preset", "ultrafast", 0);
     av_opt_set (ctx->priv_data, "tune", "zerolatency", 0);
-    av_opt_set (ctx->priv_data, "crf", "0", 0);
+    av_opt_set (ctx->priv_data, "crf", crf, 0);
     AVFrame* f = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
     if (avcodec_open2 (ctx, x264, nullptr) == 0)
@@ -110,17 +114,13 @@ std::vector<uint8_t> losslessNoiseKeyframe (int w, int h)
         f->width = w;
         f->height = h;
         av_frame_get_buffer (f, 0);
-        std::mt19937 rng (9);
-        for (int p = 0; p < 3; ++p)
-            for (int y = 0; y < (p == 0 ? h : h / 2); ++y)
-                for (int x = 0; x < (p == 0 ? w : w / 2); ++x)
-                    f->data[p][y * f->linesize[p] + x] = (uint8_t) (16 + rng() % 220);
+        fill (f);
         f->pts = 0;
         if (avcodec_send_frame (ctx, f) == 0 && avcodec_receive_packet (ctx, pkt) == 0)
         {
             h264_payload::AnnexBSplit split;
             h264_payload::splitAnnexB (pkt->data, (size_t) pkt->size, split);
-            // Built by hand: the sample is longer than a sent one may be, and the decoder takes it.
+            // Built by hand: the sample may be longer than a sent one may be, and the decoder takes it.
             payload = { (uint8_t) split.sps.size(), (uint8_t) (split.sps.size() >> 8) };
             payload.insert (payload.end(), split.sps.begin(), split.sps.end());
             payload.push_back ((uint8_t) split.pps.size());
@@ -133,6 +133,33 @@ std::vector<uint8_t> losslessNoiseKeyframe (int w, int h)
     av_frame_free (&f);
     avcodec_free_context (&ctx);
     return payload;
+}
+
+// Pure noise coded losslessly: its picture cannot make a small JPEG.
+std::vector<uint8_t> losslessNoiseKeyframe (int w, int h)
+{
+    return keyframeOf (
+        w, h, [] (AVFrame* f) {
+            std::mt19937 rng (9);
+            for (int p = 0; p < 3; ++p)
+                for (int y = 0; y < (p == 0 ? f->height : f->height / 2); ++y)
+                    for (int x = 0; x < (p == 0 ? f->width : f->width / 2); ++x)
+                        f->data[p][y * f->linesize[p] + x] = (uint8_t) (16 + rng() % 220);
+        },
+        AVCOL_SPC_BT709, "0");
+}
+
+// Colour bars turned into video-range YUV with one matrix's coefficients.
+void fillBars (AVFrame* f, int swsMatrix)
+{
+    const auto bars = colourBars (f->width, f->height);
+    SwsContext* s = sws_getContext (f->width, f->height, AV_PIX_FMT_BGR0, f->width, f->height, AV_PIX_FMT_YUV420P,
+                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const int* m = sws_getCoefficients (swsMatrix);
+    sws_setColorspaceDetails (s, m, 1, m, 0, 0, 1 << 16, 1 << 16);
+    const uint8_t* src[1] = { bars.plane (0) };
+    sws_scale (s, src, bars.stride, 0, f->height, f->data, f->linesize);
+    sws_freeContext (s);
 }
 
 std::string probe (const std::string& args, const std::string& path)
@@ -350,6 +377,30 @@ TEST (VideoRoundTrip, ColourBarsSurviveEncodeDecodeAndJpegWithAndWithoutAKey)
             }
         }
         EXPECT_EQ (decoded, 3);
+    }
+}
+
+TEST (MacVideoDecoder, PicturesWithoutColourInformationCountAsBt709)
+{
+    struct Case
+    {
+        const char* what;
+        int matrix;
+        AVColorSpace tag;
+    };
+    for (const auto& c : { Case { "no colour information", SWS_CS_ITU709, AVCOL_SPC_UNSPECIFIED },
+                           Case { "BT.709", SWS_CS_ITU709, AVCOL_SPC_BT709 },
+                           Case { "BT.601", SWS_CS_ITU601, AVCOL_SPC_BT470BG } })
+    {
+        const auto key = keyframeOf (
+            640, 360, [&] (AVFrame* f) { fillBars (f, c.matrix); }, c.tag, "10");
+        MacVideoDecoder decoder;
+        std::vector<uint8_t> jpeg;
+        int w = 0, h = 0;
+        ASSERT_TRUE (decoder.decodeH264Frame (true, key.data(), key.size(), jpeg, w, h)) << c.what;
+        RgbImage img;
+        ASSERT_TRUE (decodeJpeg (jpeg, img));
+        EXPECT_LE (worstBarError (img), 8) << c.what;
     }
 }
 
