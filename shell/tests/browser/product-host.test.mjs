@@ -1,57 +1,77 @@
-// Tovel Delay's real processor and editor behind its page in headless Chromium, through the
-// product page host: calls answered by the real handler, frames from the editor's timer
-// carrying what the processor measured of the test audio and the host's tempo.
+// Tovel Delay's page in headless Chromium against its real editor and processor, through
+// the product page host: what a user does on the page reaches the processor, and what
+// the host does reaches the page.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { openEditorPage } from "./page-harness.mjs";
 
-const host = process.env.TOVEL_PRODUCT_PAGE_HOST;
+const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
 
 let editor;
+let home;
 
 const call = (page, command, data) =>
   page.evaluate(
     ([c, d]) =>
-      window.tovelStandIn.call(c, d).then(
+      window.tovelDelayPage.call(c, d).then(
         (result) => ({ ok: true, result }),
         (error) => ({ ok: false, error: error.message }),
       ),
     [command, data],
   );
 
+const values = async () => (await editor.host.request({ type: "parameters" })).values;
+const automate = (id, value) => editor.host.request({ type: "parameter", id, value });
+const knobInput = (id) => `#canvas .knob[data-id="${id}"] input`;
+const notice = (page) => page.textContent("#notice");
+
+// Waits until the processor holds the value (the page's commands are asynchronous).
+async function waitForValue(id, expected, tolerance = 1e-3) {
+  for (let i = 0; i < 100; i++) {
+    const v = (await values())[id];
+    if (Math.abs(v - expected) <= tolerance) return v;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`${id} never reached ${expected}: ${(await values())[id]}`);
+}
+
+async function typeInto(page, selector, text) {
+  await page.fill(selector, text);
+  await page.press(selector, "Enter");
+}
+
 before(async () => {
-  assert.ok(host, "set TOVEL_PRODUCT_PAGE_HOST to the product page host program");
-  editor = await openEditorPage({ host, product: "delay" });
+  assert.ok(hostProgram, "set TOVEL_PRODUCT_PAGE_HOST to the product page host program");
+  // User presets and preferences of this run only.
+  home = await mkdtemp(path.join(tmpdir(), "tovel-delay-page-"));
+  process.env.XDG_CONFIG_HOME = home;
+  process.env.TOVEL_TEST_PREFERENCES_DIR = path.join(home, "prefs");
+  editor = await openEditorPage({ host: hostProgram, product: "delay" });
+  await editor.page.setViewportSize({ width: 1100, height: 750 });
+  await editor.page.waitForFunction(() => window.tovelDelayPage && window.tovelDelayPage.ready, null, { timeout: 15000 });
 });
 
 after(async () => {
   if (editor) await editor.close();
+  if (home) await rm(home, { recursive: true, force: true });
 });
 
-test("the page's call reaches the real handler, which answers with the processor's values", async () => {
-  const { page, host } = editor;
-  await page.waitForFunction(() => window.tovelStandIn.state !== null);
-  assert.equal(await page.textContent("#mode"), "native 2026.09.13");
+test("the page starts from the editor's answer and the handler refuses bad calls", async () => {
+  const { page } = editor;
+  assert.equal(await page.textContent("#preset-name"), "Default Settings");
+  assert.equal(await page.inputValue(knobInput("mix")), "30.0");
 
-  const before = (await host.request({ type: "parameters" })).values;
-  assert.equal(await page.textContent("#mix"), before.mix.toFixed(1) + " %");
-
-  // Host automation moves the processor; the next answer shows it.
-  await host.request({ type: "parameter", id: "mix", value: 42.5 });
-  await host.request({ type: "parameter", id: "feedback", normalised: 1 });
   const { ok, result } = await call(page, "state");
   assert.ok(ok);
-  assert.equal(result.values.mix, 42.5);
-  assert.equal(result.values.feedback, (await host.request({ type: "parameters" })).values.feedback);
   assert.deepEqual(Object.keys(result), ["values", "ui", "preset", "dirty", "canUndo", "canRedo", "bpm", "ab"]);
   assert.equal(Object.keys(result.values).length, 28);
-  assert.equal(result.ab, "A");
-
   assert.deepEqual(await call(page, "noSuchCommand"), { ok: false, error: "未知请求" });
+  assert.deepEqual(await call(page, "set", { id: "mix", value: 150 }), { ok: false, error: "参数值超出范围" });
   const malformed = await page.evaluate(
     () =>
       new Promise((resolve) => {
@@ -64,77 +84,203 @@ test("the page's call reaches the real handler, which answers with the processor
       }),
   );
   assert.deepEqual(malformed, { error: "无效请求" });
-  await assert.rejects(host.request({ type: "parameter", id: "nope", value: 1 }), /no parameter nope/);
+
+  // Host automation reaches the knob through a frame.
+  await automate("mix", 42.5);
+  await page.waitForFunction((s) => document.querySelector(s).value === "42.5", knobInput("mix"));
   assert.deepEqual(editor.errors, []);
 });
 
-test("frames from the editor's timer carry the host's tempo and the level of the audio fed in", async () => {
+test("synced echo times follow the host tempo; a change under 0.05 BPM redraws nothing", async () => {
   const { page, host } = editor;
-  await host.request({ type: "transport", bpm: 96, playing: true });
-  await host.request({ type: "audio", signal: "sine", frequency: 440, levelDb: -6 });
+  await page.click('#sync-mode button[data-value="0"]');
+  await waitForValue("sync_mode", 0);
+  await host.request({ type: "transport", bpm: 90, playing: true });
+  await page.waitForFunction(() => document.getElementById("readout-L").textContent === "666.7 ms");
+  assert.equal(await page.textContent("#echo-context"), "90.0 BPM · Note snap");
+  assert.equal(await page.textContent('#canvas .knob[data-id="manual_bpm"] .knob-label'), "Host tempo");
 
-  await page.waitForFunction(
-    () => {
-      const f = window.tovelStandIn.lastFrame;
-      return f && f.meter.bpm === 96 && f.meter.outputL > -20 && f.meter.outputR > -20;
-    },
-    null,
-    { timeout: 15000 },
-  );
-  const frame = await page.evaluate(() => window.tovelStandIn.lastFrame);
-  assert.deepEqual(Object.keys(frame.meter), ["time", "outputL", "outputR", "wetL", "wetR", "duckGr", "bpm"]);
-  assert.equal(await page.textContent("#bpm"), "96.0 BPM");
+  await host.request({ type: "transport", bpm: 90.03 });
+  await page.waitForTimeout(400);
+  assert.equal(await page.textContent("#readout-L"), "666.7 ms"); // 666.4 if it had redrawn
 
-  // A host that reports no tempo leaves the last one it reported.
-  await host.request({ type: "transport", bpm: null });
-  await host.request({ type: "transport", bpm: 140 });
-  await page.waitForFunction(() => window.tovelStandIn.lastFrame.meter.bpm === 140);
+  await automate("division", 0);
+  await host.request({ type: "transport", bpm: 40 });
+  await page.waitForFunction(() => document.getElementById("readout-L").textContent === "5000.0 ms *");
+  assert.equal(await page.textContent('.handle[data-lane="L"]'), "1/1");
+});
+
+test("free times by keys on a handle; LINK copies left to right and locks the right handle", async () => {
+  const { page } = editor;
+  await page.click('#sync-mode button[data-value="2"]');
+  await waitForValue("sync_mode", 2);
+  await automate("time_l", 500);
+  await page.waitForFunction(() => document.querySelector('.handle[data-lane="L"]').textContent === "500.0 ms");
+
+  const left = '.handle[data-lane="L"]';
+  await page.focus(left);
+  await page.keyboard.press("ArrowRight");
+  await waitForValue("time_l", 510);
+  await page.keyboard.press("Shift+ArrowLeft");
+  await waitForValue("time_l", 509);
+  await page.keyboard.press("Home");
+  await waitForValue("time_l", 1);
+  await page.keyboard.press("ArrowRight");
+  await waitForValue("time_l", 11);
+
+  // Linked (the default): the right side follows and its handle is disabled.
+  assert.equal(await page.isDisabled('.handle[data-lane="R"]'), true);
+  assert.equal(await page.textContent("#readout-R"), "11.0 ms");
+  await page.click("#link");
+  await waitForValue("time_link", 0);
+  assert.equal(await page.isDisabled('.handle[data-lane="R"]'), false);
+  await automate("time_r", 900);
+  await page.click("#link");
+  await waitForValue("time_link", 1);
+  await waitForValue("time_r", 11);
+  assert.equal(await page.isDisabled('.handle[data-lane="R"]'), true);
+
+  // Typed times: seconds are converted, a note name is not a free time.
+  await page.dblclick(left);
+  await typeInto(page, `${left} input`, "0.25 s");
+  await waitForValue("time_l", 250);
+  await page.dblclick(left);
+  await typeInto(page, `${left} input`, "1/4");
+  assert.equal(await notice(page), "Enter a value within the parameter range.");
+  await page.keyboard.press("Escape");
+});
+
+test("typed knob values: units must fit the parameter", async () => {
+  const { page } = editor;
+  await typeInto(page, knobInput("damp_highcut"), "2k");
+  assert.equal(await page.getAttribute('#canvas .knob[data-id="damp_highcut"]', "class"), "knob invalid");
+  assert.equal(await notice(page), "Enter a value within the parameter range.");
+  assert.equal((await values()).damp_highcut, 14000);
+
+  await typeInto(page, knobInput("damp_highcut"), "2 kHz");
+  await waitForValue("damp_highcut", 2000);
+  await typeInto(page, knobInput("duck_release"), "1.5 s");
+  await waitForValue("duck_release", 1500);
+  await typeInto(page, knobInput("mix"), "30 dB");
+  assert.equal(await page.getAttribute('#canvas .knob[data-id="mix"]', "class"), "knob invalid");
+  await typeInto(page, knobInput("mix"), "101");
+  assert.equal((await values()).mix, 42.5);
+});
+
+test("a drag is one gesture: frames leave the knob alone, the end's answer sets it, one undo step", async () => {
+  const { page } = editor;
+  await automate("feedback", 35);
+  await page.waitForFunction((s) => document.querySelector(s).value === "35.0", knobInput("feedback"));
+  const dial = await page.locator('#canvas .knob[data-id="feedback"] .knob-dial').boundingBox();
+  const x = dial.x + dial.width / 2, y = dial.y + dial.height / 2;
+
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 6; i++) await page.mouse.move(x, y - i * 8);
+  await waitForValue("feedback", 55);
+  const dragged = await page.inputValue(knobInput("feedback"));
+  assert.equal(dragged, "55.0");
+
+  // Automation during the drag: the frames carry it, the knob keeps the dragged value.
+  await automate("feedback", 80);
+  await page.waitForTimeout(300);
+  assert.equal(await page.inputValue(knobInput("feedback")), "55.0");
+  await page.mouse.up();
+  await page.waitForFunction((s) => document.querySelector(s).value === "80.0", knobInput("feedback"));
+
+  // The drag's moves are one undo step.
+  await automate("feedback", 55);
+  await page.waitForFunction((s) => document.querySelector(s).value === "55.0", knobInput("feedback"));
+  await page.click("#undo");
+  await waitForValue("feedback", 35);
+});
+
+test("BYP and FREEZE reach the processor", async () => {
+  const { page } = editor;
+  await page.click("#bypass");
+  await waitForValue("global_bypass", 1);
+  assert.equal(await page.getAttribute("#bypass", "aria-pressed"), "true");
+  await page.click("#bypass");
+  await waitForValue("global_bypass", 0);
+  await page.click("#freeze");
+  await waitForValue("freeze", 1);
+  assert.equal(await page.textContent("#decay-title"), "Frozen");
+  await page.click("#freeze");
+  await waitForValue("freeze", 0);
+});
+
+test("presets: search keeps the groups, previous wraps, names are checked and shown as text", async () => {
+  const { page } = editor;
+  await page.click("#preset-open");
+  await page.fill("#preset-search", "tape");
+  const groups = await page.$$eval("#preset-list .preset-group", (n) => n.map((e) => e.textContent));
+  assert.deepEqual(groups, ["Tape"]);
+  const names = await page.$$eval("#preset-list .preset-label", (n) => n.map((e) => e.textContent));
+  assert.ok(names.length >= 5 && names.every((n) => /tape/i.test(n)), names.join());
+  await page.fill("#preset-search", "");
+  await page.click('#preset-list .preset-item[data-id="factory:0"]');
+  await page.waitForFunction(() => !document.getElementById("presets-dialog").open);
+  assert.equal(await page.textContent("#preset-name"), "Default Settings");
+
+  await page.click("#preset-prev");
+  await page.waitForFunction(() => document.getElementById("preset-name").textContent === "Ducking Ambient Pad");
+  assert.equal((await values()).engine, 3);
+  await page.click("#preset-next");
+  await page.waitForFunction(() => document.getElementById("preset-name").textContent === "Default Settings");
+
+  await page.click("#preset-save");
+  assert.equal(await page.inputValue("#save-name"), "Default Settings");
+  for (const bad of ["   ", "a/b", "a\\b", "a:b", "x".repeat(61)]) {
+    await page.evaluate((v) => (document.getElementById("save-name").value = v), bad);
+    await page.click("#save-confirm");
+    assert.equal(await page.textContent("#save-error"), "Enter a valid preset name without special characters.", bad);
+  }
+  const markup = "<img src=x onerror=alert(1)>Echo";
+  await page.fill("#save-name", `  ${markup}  `);
+  await page.click("#save-confirm");
+  await page.waitForFunction(() => !document.getElementById("save-dialog").open);
+  assert.equal(await page.textContent("#preset-name"), markup);
+  assert.equal(await page.textContent("#notice"), `Saved preset: ${markup}`);
+  await page.click("#preset-open");
+  const item = page.locator(`#preset-list .preset-item[data-id="user:${markup}"]`);
+  assert.equal(await item.locator(".preset-kind").textContent(), "USER");
+  assert.equal(await page.locator("#preset-list img").count(), 0);
+  await page.click("#presets-dialog .dialog-close");
+  assert.deepEqual(editor.errors, []);
+});
+
+test("settings: theme, language and scale go to the editor and come back", async () => {
+  const { page } = editor;
+  await page.click("#open-settings");
+  await page.click('#set-theme button[data-value="dark"]');
+  await waitForValue("theme", 1);
+  assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+  await page.click('#set-language button[data-value="zh"]');
+  await page.waitForFunction(() => document.getElementById("echo-title").textContent === "回声时间编辑器");
+  assert.equal(await page.textContent('#settings-dialog [data-text="Interface language"]'), "界面语言");
+  const { result } = await call(page, "state");
+  assert.equal(result.ui.language, "zh");
+  assert.equal(result.ui.theme, "dark");
 
   if (screenshots) {
     await mkdir(screenshots, { recursive: true });
-    await page.setViewportSize({ width: 1100, height: 750 });
-    await page.screenshot({ path: path.join(screenshots, "delay-stand-in-chromium.png") });
+    await page.screenshot({ path: path.join(screenshots, "delay-settings-zh-dark-chromium.png") });
   }
+  await page.click('#set-scale button[data-value="1.5"]');
+  await page.waitForFunction(async () => (await window.tovelDelayPage.call("state", {})).ui.scale === 1.5);
+  await page.click('#set-language button[data-value="en"]');
+  await page.click('#set-theme button[data-value="light"]');
+  await page.click("#set-scale-reset");
+  await page.click("#settings-dialog .dialog-close");
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "delay-page-chromium.png") });
 });
 
-test("no frames go out while the view is hidden", async () => {
+test("a call the editor never answers times out with the reopen text", async () => {
   const { page, host } = editor;
-  const count = () => page.evaluate(() => window.tovelStandIn.frames);
-  await host.request({ type: "visible", value: false });
-
-  // Frames already on their way still arrive; then the count stands still.
-  let hidden = await count();
-  for (let i = 0; i < 10; i++) {
-    await page.waitForTimeout(300);
-    const now = await count();
-    if (now === hidden) break;
-    hidden = now;
-  }
-  await page.waitForTimeout(500);
-  assert.equal(await count(), hidden);
-
-  await host.request({ type: "visible", value: true });
-  await page.waitForFunction((n) => window.tovelStandIn.frames > n + 2, hidden);
-});
-
-test("a closed editor answers nothing; a newly opened one serves the page at a new root", async () => {
-  const { page, host, browser } = editor;
   await host.request({ type: "close" });
-  const late = await page.evaluate(() =>
-    Promise.race([
-      window.tovelStandIn.call("state").then(() => "answered", () => "refused"),
-      new Promise((resolve) => setTimeout(() => resolve("no answer"), 500)),
-    ]),
-  );
-  assert.equal(late, "no answer");
-  await assert.rejects(host.request({ type: "close" }), /no editor is open/);
-
-  const { root } = await host.request({ type: "open" });
-  assert.notEqual(root, host.root);
-  const second = await browser.newPage();
-  await second.goto(root);
-  await second.waitForFunction(() => window.tovelStandIn.state !== null);
-  assert.equal(await second.textContent("#mix"), "42.5 %");
-  await second.waitForFunction(() => window.tovelStandIn.frames > 0);
-  await second.close();
+  await page.click("#open-settings");
+  await page.click('#set-theme button[data-value="dark"]');
+  await page.waitForFunction(() => document.getElementById("notice").textContent === "插件连接超时，请重新打开窗口。", null, {
+    timeout: 8000,
+  });
 });
