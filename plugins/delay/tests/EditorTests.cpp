@@ -545,7 +545,7 @@ public:
         tovel::shell::setEditorWebViewsEnabled (false);
         // Headless: without DISPLAY the framework would try ":0", which may be another
         // program's server that comes and goes.
-        ::setenv ("DISPLAY", ":65535", 1);
+        ::setenv ("DISPLAY", ":999", 1);
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
     void TearDown() override { juce.reset(); }
