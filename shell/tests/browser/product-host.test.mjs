@@ -275,6 +275,31 @@ test("settings: theme, language and scale go to the editor and come back", async
   if (screenshots) await page.screenshot({ path: path.join(screenshots, "delay-page-chromium.png") });
 });
 
+test("tooltips: Chinese tips over an English interface, none when turned off", async () => {
+  const { page } = editor;
+  await page.click("#open-settings");
+  await page.selectOption("#set-tips", "zh");
+  await page.click("#settings-dialog .dialog-close");
+  assert.equal(await page.getAttribute("#bypass", "aria-label"), "旁通整个插件。");
+  await page.hover("#bypass");
+  await page.waitForFunction(() => !document.getElementById("tooltip").hidden);
+  assert.equal(await page.textContent("#tooltip"), "旁通整个插件。");
+  const box = await page.locator("#tooltip").boundingBox();
+  assert.ok(box.x >= 10 && box.y + box.height <= 750 - 8);
+  assert.equal((await call(page, "state")).result.ui.tips, "zh");
+
+  await page.mouse.move(5, 745);
+  await page.click("#open-settings");
+  await page.selectOption("#set-tips", "off");
+  await page.click("#settings-dialog .dialog-close");
+  await page.hover("#freeze");
+  await page.waitForTimeout(500);
+  assert.equal(await page.isHidden("#tooltip"), true);
+  await page.click("#open-settings");
+  await page.selectOption("#set-tips", "follow");
+  await page.click("#settings-dialog .dialog-close");
+});
+
 test("a call the editor never answers times out with the reopen text", async () => {
   const { page, host } = editor;
   await host.request({ type: "close" });
