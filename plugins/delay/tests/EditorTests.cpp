@@ -1,6 +1,7 @@
 // The delay editor's command handler, construction and frames, driven through the same
 // native-function body the page calls, over a real processor. No view is made.
 #include "EditorWebView.h"
+#include "FileHelpers.h"
 #include "PresetManager.h"
 #include "TovelDelayAudioProcessorEditor.h"
 
@@ -387,6 +388,19 @@ TEST_F (EditorTest, UiCommandScaleThemeAndRefusals)
     EXPECT_FALSE (file.hasProperty ("bogus"));
 }
 
+TEST_F (EditorTest, LockedPreferencesFileIsLeftAloneSilently)
+{
+    writePrefs (R"({"language":"en"})");
+    open();
+    const auto lockFile = tovel::shell::TovelUiPreferences::lockFileFor (prefsDir, "TovelUiPreferences-Tovel Delay");
+    tovel::shell::ScopedFileLock held (lockFile, 0);
+    ASSERT_TRUE (held.isHeld());
+    const auto answer = call ("ui", obj (R"({"language":"zh"})"));
+    EXPECT_EQ (answer["ui"]["language"].toString(), "zh");
+    EXPECT_EQ (juce::JSON::parse (prefsFile())["language"].toString(), "en");
+    EXPECT_EQ (juce::JSON::parse (processor->parameters.state["ui_web_config"].toString())["language"].toString(), "zh");
+}
+
 TEST_F (EditorTest, AbSwitchesOnlyToTheOtherSlot)
 {
     open();
@@ -414,7 +428,7 @@ TEST_F (EditorTest, ConstructionMergesStateOldSettingsPreferencesAndTheme)
         const char* name;
         const char* webConfig; // "ui_web_config" in the state, or nullptr
         juce::String oldSettings; // entries of the old settings file, empty: no file
-        const char* prefs; // the preferences file, or nullptr
+        juce::String prefs; // the preferences file, empty: none
         bool darkParameter;
         int width, height;
         double scale;
@@ -423,18 +437,19 @@ TEST_F (EditorTest, ConstructionMergesStateOldSettingsPreferencesAndTheme)
         const char* theme;
     };
     const Case cases[] = {
-        { "old window_scale 3", nullptr, entry ("window_scale", "3.0"), nullptr, false, 1650, 1125, 1.5, "en", "follow", "light" },
+        { "old window_scale 3", nullptr, entry ("window_scale", "3.0"), {}, false, 1650, 1125, 1.5, "en", "follow", "light" },
         { "preferences over state", R"({"scale":1.0})", {}, R"({"scale":1.2})", false, 1320, 900, 1.2, "en", "follow", "light" },
         { "0.6 clamped", nullptr, {}, R"({"scale":0.6})", false, 935, 638, 935.0 / 1100.0, "en", "follow", "light" },
         { "Dark but preferences light", nullptr, {}, R"({"theme":"light"})", true, 1100, 750, 1.0, "en", "follow", "light" },
-        { "Dark parameter", nullptr, {}, nullptr, true, 1100, 750, 1.0, "en", "follow", "dark" },
-        { "old language and tips", nullptr, entry ("language_is_english", "0") + entry ("tooltip_mode", "3"), nullptr, false, 1100, 750, 1.0, "zh", "off", "light" },
-        { "tooltip_mode 2", nullptr, entry ("tooltip_mode", "2"), nullptr, false, 1100, 750, 1.0, "en", "follow", "light" },
-        { "state keys win over old file", R"({"language":"en","scale":1.25})", entry ("language_is_english", "0") + entry ("window_scale", "1.5"), nullptr, false, 1375, 938, 1375.0 / 1100.0, "en", "follow", "light" },
-        { "config an array", "[1,2]", {}, nullptr, false, 1100, 750, 1.0, "en", "follow", "light" },
-        { "malformed old settings", nullptr, "<VALUE name=", nullptr, false, 1100, 750, 1.0, "en", "follow", "light" },
+        { "Dark parameter", nullptr, {}, {}, true, 1100, 750, 1.0, "en", "follow", "dark" },
+        { "old language and tips", nullptr, entry ("language_is_english", "0") + entry ("tooltip_mode", "3"), {}, false, 1100, 750, 1.0, "zh", "off", "light" },
+        { "tooltip_mode 2", nullptr, entry ("tooltip_mode", "2"), {}, false, 1100, 750, 1.0, "en", "follow", "light" },
+        { "state keys win over old file", R"({"language":"en","scale":1.25})", entry ("language_is_english", "0") + entry ("window_scale", "1.5"), {}, false, 1375, 938, 1375.0 / 1100.0, "en", "follow", "light" },
+        { "config an array", "[1,2]", {}, {}, false, 1100, 750, 1.0, "en", "follow", "light" },
+        { "malformed old settings", nullptr, "<VALUE name=", {}, false, 1100, 750, 1.0, "en", "follow", "light" },
         { "preferences not an object", nullptr, {}, "[1]", false, 1100, 750, 1.0, "en", "follow", "light" },
-        { "scale text", R"({"scale":"x"})", {}, nullptr, false, 1100, 750, 1.0, "en", "follow", "light" },
+        { "preferences over 32768 bytes", nullptr, {}, "{\"scale\":1.2,\"pad\":\"" + juce::String::repeatedString ("x", 33000) + "\"}", false, 1100, 750, 1.0, "en", "follow", "light" },
+        { "scale text", R"({"scale":"x"})", {}, {}, false, 1100, 750, 1.0, "en", "follow", "light" },
     };
     for (const auto& c : cases)
     {
@@ -445,7 +460,7 @@ TEST_F (EditorTest, ConstructionMergesStateOldSettingsPreferencesAndTheme)
             processor->parameters.state.setProperty ("ui_web_config", c.webConfig, nullptr);
         if (c.oldSettings.isNotEmpty())
             writeOldSettings (c.oldSettings);
-        if (c.prefs != nullptr)
+        if (c.prefs.isNotEmpty())
             writePrefs (c.prefs);
         if (c.darkParameter)
             setParam (Params::IDs::THEME, 1.0f);
