@@ -366,6 +366,16 @@ Result runOne (const Condition& c, int quality, bool udp, double scale, uint64_t
     Ledger ledger (quality, studio.hub, listener.hub);
     studioPath.setObserver ([&] (const Delivery& d) { ledger.studioSent (d); });
     listenerPath.setObserver ([&] (const Delivery& d) { ledger.listenerGot (d); });
+    // The ledger goes before the proxies and sessions that still move traffic.
+    struct Unobserve
+    {
+        FaultProxy &a, &b;
+        ~Unobserve()
+        {
+            a.setObserver ({});
+            b.setObserver ({});
+        }
+    } unobserve { studioPath, listenerPath };
 
     const bool joined = waitUntil ([&] {
         const auto s = studio.telemetry(), l = listener.telemetry();
@@ -387,9 +397,16 @@ Result runOne (const Condition& c, int quality, bool udp, double scale, uint64_t
     double outageEnd = outageAt + outageMs;
     int written = 0;
     const double writeAt[] = { t0 + 3000.0, outageAt + 0.2 * outageMs, outageAt + 0.7 * outageMs };
+    std::vector<std::pair<double, std::string>> listenerStates;
     while (steadyMs() < t0 + seconds * 1000.0)
     {
         const double now = steadyMs();
+        {
+            const auto st = listener.telemetry();
+            const std::string v = st.state + (st.udpActive ? " udp" : "");
+            if (listenerStates.empty() || listenerStates.back().second != v)
+                listenerStates.emplace_back (now, v);
+        }
         if (c.outage != OutagePath::none && ! outageStarted && now >= outageAt)
         {
             outageStarted = true;
@@ -438,6 +455,9 @@ Result runOne (const Condition& c, int quality, bool udp, double scale, uint64_t
 
     if (std::getenv ("TOVEL_NETFAULT_VERBOSE") != nullptr && c.outage != OutagePath::none)
     {
+        for (const auto& [at, st] : listenerStates)
+            std::fprintf (stderr, "%s %s %s: listener %+.0f ms after the outage's end: %s\n", c.name, codecName (quality),
+                          udp ? "udp" : "ws", at - outageEnd, st.c_str());
         for (const auto* path : { &studioPath, &listenerPath })
             for (const double at : path->connectionAttempts())
                 std::fprintf (stderr, "%s %s %s: %s path connection attempt %+.0f ms after the outage's end\n", c.name,

@@ -250,6 +250,8 @@ struct FaultProxy::Impl
     bool udpBlocked = false;
     ProxyStats stats;
     std::vector<double> attempts;
+    // Held while the observer runs, so that once setObserver returns the old one never runs again.
+    std::mutex observerLock;
     std::function<void (const Delivery&)> observer;
 
     std::atomic<bool> stop { false };
@@ -352,6 +354,7 @@ struct FaultProxy::Impl
 
     void notify (Direction d, bool udp, int id, uint8_t opcode, const uint8_t* data, size_t size, double at)
     {
+        const std::lock_guard<std::mutex> g (observerLock);
         if (observer)
             observer ({ d, udp, id, opcode, data, size, at });
     }
@@ -970,7 +973,7 @@ void FaultProxy::setUdpBlocked (bool blocked)
 
 void FaultProxy::setObserver (std::function<void (const Delivery&)> observer)
 {
-    const std::lock_guard<std::mutex> g (impl->lock);
+    const std::lock_guard<std::mutex> g (impl->observerLock);
     impl->observer = std::move (observer);
 }
 

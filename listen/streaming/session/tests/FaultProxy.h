@@ -92,7 +92,8 @@ public:
     // A network that lets no UDP through: sessions stay on the WebSocket.
     void setUdpBlocked (bool blocked);
 
-    // Called on the proxy thread for every unit it delivers; set before traffic flows.
+    // Called on the proxy thread for every unit it delivers. Once this returns, an observer set
+    // before no longer runs (set an empty one before what it refers to goes).
     void setObserver (std::function<void (const Delivery&)> observer);
 
     ProxyStats stats() const;

@@ -104,10 +104,11 @@ struct Room
         return paritySeen;
     }
 
+    // The proxies go before what their observer fills, the participants before the proxies.
     std::unique_ptr<TestRelay> relay;
-    std::unique_ptr<FaultProxy> studioPath, listenerPath;
     std::mutex seenLock;
     std::vector<Seen> programmeSeen, paritySeen;
+    std::unique_ptr<FaultProxy> studioPath, listenerPath;
     std::unique_ptr<Participant> studio, listener;
 };
 
