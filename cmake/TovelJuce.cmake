@@ -68,7 +68,11 @@ target_compile_definitions(tovel_juce_host_headers INTERFACE $<TARGET_PROPERTY:t
 # flags for AU, AAX, ARA and IAA are 0; Standalone is built for all of them; the plug-in name
 # is read only by the Windows and macOS accessibility code). The web view is on for every
 # plug-in, since each one's editor is a page.
+# JACK beside ALSA: Tovel Listen's output router, talkback capture and application play on
+# JACK when a JACK server answers (JUCE loads libjack at run time; its clients are then
+# named "JUCEJack", the plug-in name being unknown here).
 set(TOVEL_JUCE_PLUGIN_DEFINITIONS
+  JUCE_JACK=1
   JUCE_WEB_BROWSER=1
   JUCE_USE_CURL=0
   JUCE_USE_FLAC=0
