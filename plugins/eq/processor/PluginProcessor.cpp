@@ -113,11 +113,6 @@ double TovelXe7AudioProcessor::getTailLengthSeconds() const
     return 2.0 * EqProcessor::linearLatencyFor (linearQuality, rate) / rate;
 }
 
-juce::AudioProcessorEditor* TovelXe7AudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void TovelXe7AudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     trackName = properties.name.isNotEmpty() ? properties.name : juce::String();
