@@ -1,11 +1,17 @@
 #include "Products.h"
 
+#if TOVEL_PAGE_HOST_PRODUCT_DELAY
 #include "TovelDelayAudioProcessor.h"
 #include "TovelDelayAudioProcessorEditor.h"
+#endif
+#if TOVEL_PAGE_HOST_PRODUCT_EQ
+#include "TovelEqWebEditor.h"
+#endif
 
 namespace tovel::shell::pagehost {
 namespace {
 const ProductEntry products[] = {
+#if TOVEL_PAGE_HOST_PRODUCT_DELAY
     {
         "delay",
         [] { return std::make_unique<TovelDelayAudioProcessor>(); },
@@ -16,6 +22,15 @@ const ProductEntry products[] = {
             return static_cast<TovelDelayAudioProcessorEditor&> (e).getPageBridge();
         },
     },
+#endif
+#if TOVEL_PAGE_HOST_PRODUCT_EQ
+    {
+        "eq",
+        [] { return std::make_unique<TovelXe7AudioProcessor>(); },
+        [] (juce::AudioProcessor& p) { return std::make_unique<TovelEqWebEditor> (static_cast<TovelXe7AudioProcessor&> (p)); },
+        [] (juce::AudioProcessorEditor& e) -> PageBridge& { return static_cast<TovelEqWebEditor&> (e).getPageBridge(); },
+    },
+#endif
 };
 } // namespace
 
