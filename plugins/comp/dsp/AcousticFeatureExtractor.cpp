@@ -63,7 +63,6 @@ void classifySource (AcousticFeatures& f)
 } // namespace
 
 AcousticFeatureExtractor::AcousticFeatureExtractor()
-    : midBuffer ((size_t) capacityFrames, 0.0f), sideBuffer ((size_t) capacityFrames, 0.0f)
 {
     startTimer (33);
 }
@@ -129,6 +128,9 @@ void AcousticFeatureExtractor::arm (std::int64_t frames)
     target.store (std::clamp<std::int64_t> (frames, 0, capacityFrames));
     written.store (0);
     waitingForSignal.store (true);
+    // The recording's pages are mapped here, so the audio thread never takes a page fault.
+    midBuffer.touch ((size_t) target.load());
+    sideBuffer.touch ((size_t) target.load());
     capturing.store (true);
 }
 
@@ -147,8 +149,8 @@ void AcousticFeatureExtractor::clear()
     capturing.store (false);
     waitingForSignal.store (false);
     written.store (0);
-    std::fill (midBuffer.begin(), midBuffer.end(), 0.0f);
-    std::fill (sideBuffer.begin(), sideBuffer.end(), 0.0f);
+    midBuffer.zero();
+    sideBuffer.zero();
 }
 
 void AcousticFeatureExtractor::handOut()

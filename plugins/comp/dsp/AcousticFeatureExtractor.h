@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CompressorPresetRecommendation.h"
+#include "ReservedZeroBuffer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_events/juce_events.h>
@@ -127,7 +128,7 @@ private:
 
     mutable juce::SpinLock lock;
     std::atomic<bool> captureComplete { false };
-    std::vector<float> midBuffer, sideBuffer;
+    ReservedZeroBuffer midBuffer { (std::size_t) capacityFrames }, sideBuffer { (std::size_t) capacityFrames };
     AcousticFeatures lastFeatures;
     mutable std::mutex featuresMutex;
 };

@@ -233,3 +233,49 @@ TEST (CompCapture, AudioThreadNeverWaitsWhileTheMessageThreadArmsAndCopies)
     EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (x.timeSigNumerator.load(), 3);
 }
+
+// The recording's pages are released by each prepare and mapped again when armed: a
+// 5 s capture after a prepare holds exactly what the input gave, as the first one did,
+// and measures the same.
+TEST (CompCapture, FiveSecondsRecordAndMeasureTheSameAfterEveryPrepare)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        Proc proc (rate, 512);
+        auto& x = proc.p->getFeatureExtractor();
+        const auto frames = (std::int64_t) (5.0 * rate);
+        const auto input = noise (2, (int) frames + 4096, 0.5f, 3);
+
+        auto record = [&] {
+            x.arm (frames);
+            auto audio = input;
+            proc.run (audio, 512);
+            EXPECT_TRUE (x.isCaptureComplete());
+            return x.copyCapture();
+        };
+        const auto first = record();
+        ASSERT_EQ ((std::int64_t) first.mid.size(), frames);
+        int start = 0; // recording starts at the first audible sample
+        while (std::abs (input.getSample (0, start)) < 0.001f && std::abs (input.getSample (1, start)) < 0.001f)
+            ++start;
+        for (std::size_t i = 0; i < first.mid.size(); i += 997)
+        {
+            const float l = input.getSample (0, start + (int) i), r = input.getSample (1, start + (int) i);
+            ASSERT_EQ (first.mid[i], 0.5f * l + 0.5f * r);
+            ASSERT_EQ (first.side[i], 0.5f * l - 0.5f * r);
+        }
+        EXPECT_EQ (first.sampleRate, rate);
+        const auto measured = ai::AcousticFeatureExtractor::analyseCapture (first, true);
+
+        proc.p->prepareToPlay (rate, 512);
+        EXPECT_EQ (x.written.load(), 0);
+        const auto second = record();
+        EXPECT_EQ (second.mid, first.mid);
+        EXPECT_EQ (second.side, first.side);
+        const auto again = ai::AcousticFeatureExtractor::analyseCapture (second, true);
+        EXPECT_EQ (again.rmsDb, measured.rmsDb);
+        EXPECT_EQ (again.peakDb, measured.peakDb);
+        EXPECT_EQ (again.sourceType, measured.sourceType);
+    }
+}
