@@ -3,6 +3,7 @@
 #include "BridgeServer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace tovel::shell {
@@ -57,6 +58,94 @@ void appendJsonString (std::string& out, const char* text, std::size_t size)
     out += '"';
 }
 
+// The framework's shortening of a number's text: trailing zeros of the digits go (one stays
+// after the point), and so do an exponent's sign "+" and leading zeros, or an exponent of 0.
+void appendShortened (std::string& out, const char* start, const char* end)
+{
+    auto trimStart = end, trimEnd = end, exponentTrimStart = end, exponentTrimEnd = end;
+    char current = 0;
+    for (auto c = end - 1; c > start; --c)
+    {
+        current = *c;
+        if (current == '0' && c + 1 == trimStart)
+            --trimStart;
+        else if (current == '.')
+        {
+            if (trimStart == c + 1 && trimStart != end && *trimStart == '0')
+                ++trimStart;
+            break;
+        }
+        else if (current == 'e' || current == 'E')
+        {
+            auto next = c + 1;
+            if (next != end)
+            {
+                if (*next == '-')
+                    ++next;
+                exponentTrimStart = next;
+                if (next != end && *next == '+')
+                    ++next;
+                exponentTrimEnd = next;
+            }
+            while (next != end && *next++ == '0')
+                exponentTrimEnd = next;
+            if (exponentTrimEnd == end)
+                exponentTrimStart = c;
+            trimStart = c;
+            trimEnd = trimStart;
+        }
+    }
+
+    if ((trimStart != trimEnd && current == '.') || exponentTrimStart != exponentTrimEnd)
+    {
+        if (trimStart == trimEnd)
+            out.append (start, exponentTrimStart).append (exponentTrimEnd, end);
+        else if (exponentTrimStart == exponentTrimEnd)
+            out.append (start, trimStart).append (trimEnd, end);
+        else if (trimEnd == exponentTrimStart)
+            out.append (start, trimStart).append (exponentTrimEnd, end);
+        else
+            out.append (start, trimStart).append (trimEnd, exponentTrimStart).append (exponentTrimEnd, end);
+        return;
+    }
+    out.append (start, end);
+}
+
+// The framework's own text for a double (what var::toString gives: 16 significant digits in
+// fixed notation, or 15 decimals in scientific notation for very large and very small
+// magnitudes, then shortened), written without the string stream the framework builds per
+// number, which made frames full of curves slow.
+void appendDouble (std::string& out, double d)
+{
+    if (! std::isfinite (d))
+    {
+        out += "null";
+        return;
+    }
+    char text[64];
+    const double a = std::abs (d);
+    if (a >= 1.0e6 || a <= 1.0e-5)
+    {
+        const auto* end = std::to_chars (text, text + sizeof (text), d, std::chars_format::scientific, 15).ptr;
+        appendShortened (out, text, end);
+        return;
+    }
+    if ((double) (int) d == d)
+    {
+        out.append (text, std::to_chars (text, text + sizeof (text), d, std::chars_format::fixed, 1).ptr);
+        return;
+    }
+
+    // Sixteen significant digits: one more place per decade below 10, one fewer above.
+    int places = 15;
+    for (double bound = 1.0; a < bound && places < 20; bound /= 10.0)
+        ++places;
+    for (double bound = 10.0; a >= bound && places > 10; bound *= 10.0)
+        --places;
+    const auto* end = std::to_chars (text, text + sizeof (text), d, std::chars_format::fixed, places).ptr;
+    appendShortened (out, text, end);
+}
+
 // Compact JSON with raw UTF-8. The framework's writer goes character by character
 // through a stream and writes "undefined" for an undefined value; frames of a megabyte
 // made that the bulk of an emit.
@@ -72,7 +161,7 @@ void appendJson (std::string& out, const juce::var& value)
     else if (value.isInt() || value.isInt64())
         out += std::to_string ((juce::int64) value);
     else if (value.isDouble())
-        out += std::isfinite ((double) value) ? value.toString().toStdString() : std::string ("null");
+        appendDouble (out, value);
     else if (auto* array = value.getArray())
     {
         out += '[';

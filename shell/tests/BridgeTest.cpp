@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace tovel::shell;
 using namespace tovel::shell::test;
@@ -384,6 +386,27 @@ TEST (BridgeNesting, DepthIsCountedOutsideStrings)
     const std::string fine = "[[{\"a\":[1]}]]";
     EXPECT_TRUE (jsonNestingWithin (fine.data(), fine.size(), 4));
     EXPECT_FALSE (jsonNestingWithin (fine.data(), fine.size(), 3));
+}
+
+// Doubles are written as the framework writes them, so pages and their stored fixtures see the
+// same text as before the fast path: every magnitude, integral values, near-integral roundings.
+TEST (PageEventJson, DoublesReadAsTheFrameworksText)
+{
+    std::vector<double> values { 0.0, -0.0, 1.0, -90.0, 0.1, 0.10000000149011612, 1.0e-5, 1.00001e-5, 999999.9, 1.0e6,
+                                 2.0000000000000004, 0.99999999999999989, 12.5, -0.25, 123456.789, 3.0e-7, 1.0e300, -1.0e6, 1.0e-300, 5.0e-324, 9.999999999999999e-6 };
+    juce::Random random (20260914);
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double mantissa = random.nextDouble() * 2.0 - 1.0;
+        values.push_back (mantissa * std::pow (10.0, random.nextInt ({ -7, 8 })));
+        values.push_back ((double) (float) (mantissa * 200.0)); // single-precision values widened, as parameters are
+    }
+    for (const auto v : values)
+    {
+        const auto message = pageEventJson ("e", juce::var (v));
+        const auto expected = "{\"eventId\":\"e\",\"payload\":" + juce::var (v).toString().toStdString() + "}";
+        ASSERT_EQ (message, expected) << v;
+    }
 }
 
 TEST (PageEventJson, EveryValueKindSurvivesTheBrowsersParser)
