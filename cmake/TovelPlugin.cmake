@@ -100,6 +100,11 @@ function(tovel_add_plugin target)
   set_source_files_properties("${TOVEL_JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
     TARGET_DIRECTORY ${target}_LV2
     PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=tovel_juce_lv2_descriptor;lv2ui_descriptor=tovel_juce_lv2ui_descriptor")
+  if(P_NEEDS_WEB_BROWSER)
+    foreach(_format VST3 LV2 Standalone)
+      tovel_copy_webview_host(${target}_${_format})
+    endforeach()
+  endif()
 endfunction()
 
 # juce_dsp in the form the plug-in's own JUCE_DSP_USE_SHARED_FFTW asks for, read once its
@@ -111,6 +116,17 @@ function(_tovel_plugin_link_dsp target)
   else()
     target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_plain)
   endif()
+endfunction()
+
+# The editor's web view program goes beside the binary that shows the editor (inside the
+# VST3 and LV2 bundles, next to the Standalone), where ChildWebView looks for it: after each
+# link of the target, and by <target>_WebViewHost whenever the program alone was rebuilt.
+function(tovel_copy_webview_host target)
+  set(_copy "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:tovel_webview_host>" "$<TARGET_FILE_DIR:${target}>/")
+  add_dependencies(${target} tovel_webview_host)
+  add_custom_command(TARGET ${target} POST_BUILD COMMAND ${_copy} VERBATIM)
+  add_custom_target(${target}_WebViewHost ALL COMMAND ${_copy} VERBATIM)
+  add_dependencies(${target}_WebViewHost ${target})
 endfunction()
 
 # Where a built plug-in lands, for tests: tovel_plugin_artefact(<out> <target> VST3|LV2|Standalone)

@@ -1,6 +1,6 @@
 #include "EditorWebView.h"
 
-#include "Browser.h"
+#include "ChildWebView.h"
 
 #include <atomic>
 
@@ -15,9 +15,10 @@ std::unique_ptr<juce::Component> createEditorWebView (PageBridge& bridge, const 
     if (! viewsEnabled.load())
         return nullptr;
 
-    auto browser = std::make_unique<Browser> (bridge, settings);
-    browser->goToRoot();
-    return browser;
+    // Plug-in and Standalone alike: the page in a program of our own, never a fork of the host.
+    auto view = std::make_unique<ChildWebView> (bridge, settings);
+    view->goToRoot();
+    return view;
 }
 
 void setEditorWebViewsEnabled (bool enabled) noexcept { viewsEnabled = enabled; }

@@ -13,7 +13,8 @@ enum class Product
     eq,
     reverb,
     comp,
-    delay
+    delay,
+    cue
 };
 
 // Extensions that get their own MIME type; anything else is served as application/octet-stream.

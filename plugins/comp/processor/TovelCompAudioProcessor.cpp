@@ -319,11 +319,6 @@ bool TovelCompAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
     return (in == mono && out == mono) || (in == stereo && out == stereo) || (in == mono && out == stereo);
 }
 
-juce::AudioProcessorEditor* TovelCompAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 void TovelCompAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();

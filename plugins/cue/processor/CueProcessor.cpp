@@ -369,8 +369,3 @@ juce::var CueProcessor::plan() const
     const std::lock_guard lock (planMutex);
     return juce::JSON::parse (juce::String::fromUTF8 (planText.c_str()));
 }
-
-juce::AudioProcessorEditor* CueProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}

@@ -1,3 +1,14 @@
+// The plug-in's entry points: the processor, and the editor with its web page. Builds
+// without the web view (the processor tests) take HeadlessEditor.cpp instead.
 #include "PluginProcessor.h"
+#include "editor/ReverbStandInEditor.h"
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TovelReverbAudioProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TovelReverbAudioProcessor();
+}
+
+juce::AudioProcessorEditor* TovelReverbAudioProcessor::createEditor()
+{
+    return new ReverbStandInEditor (*this);
+}

@@ -89,11 +89,6 @@ juce::AudioProcessorParameter* TovelReverbAudioProcessor::getBypassParameter() c
     return parameters.getParameter (Params::IDs::BYPASS);
 }
 
-juce::AudioProcessorEditor* TovelReverbAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool TovelReverbAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     if (layouts.inputBuses.isEmpty() || layouts.outputBuses.isEmpty())

@@ -1,0 +1,34 @@
+// The editors the host test opens: one row per plug-in and format, and per Standalone.
+// An editor's size here is the size it opens at; the paths come from the build.
+#pragma once
+
+namespace tovel_test {
+
+struct EditorRow
+{
+    const char* name; // the test's name
+    const char* product; // what the editor's lines are tagged with
+    const char* format; // "vst3", "lv2" or "standalone"
+    const char* path; // bundle, or the Standalone program
+    const char* uri; // LV2 URI ("" otherwise)
+    int width, height;
+    int cycles; // open/close cycles (Standalone: launches)
+    const char* frameEvent = "tovelFrame"; // the event the editor pushes to its page
+};
+
+inline const EditorRow editorRows[] = {
+    { "EqVst3", "Tovel EQ", "vst3", TOVEL_EQ_VST3, "", 820, 520, 2 },
+    { "EqLv2", "Tovel EQ", "lv2", TOVEL_EQ_LV2, TOVEL_LV2_URI_BASE "/eq", 820, 520, 2 },
+    { "EqStandalone", "Tovel EQ", "standalone", TOVEL_EQ_STANDALONE, "", 820, 520, 2 },
+    { "CompVst3", "Tovel Comp", "vst3", TOVEL_COMP_VST3, "", 760, 500, 2 },
+    { "CompLv2", "Tovel Comp", "lv2", TOVEL_COMP_LV2, TOVEL_LV2_URI_BASE "/comp", 760, 500, 2 },
+    { "CompStandalone", "Tovel Comp", "standalone", TOVEL_COMP_STANDALONE, "", 760, 500, 2 },
+    { "ReverbVst3", "Tovel Reverb", "vst3", TOVEL_REVERB_VST3, "", 800, 540, 2 },
+    { "ReverbLv2", "Tovel Reverb", "lv2", TOVEL_REVERB_LV2, TOVEL_LV2_URI_BASE "/reverb", 800, 540, 2 },
+    { "ReverbStandalone", "Tovel Reverb", "standalone", TOVEL_REVERB_STANDALONE, "", 800, 540, 2 },
+    { "CueVst3", "Tovel Cue", "vst3", TOVEL_CUE_VST3, "", 780, 540, 20 },
+    { "CueLv2", "Tovel Cue", "lv2", TOVEL_CUE_LV2, TOVEL_LV2_URI_BASE "/cue", 780, 540, 2 },
+    { "CueStandalone", "Tovel Cue", "standalone", TOVEL_CUE_STANDALONE, "", 780, 540, 2 },
+};
+
+} // namespace tovel_test

@@ -1,0 +1,512 @@
+// Every plug-in's editor opened in a real host window on a private X server: the built VST3
+// and LV2 in tovel-plugin-editor-host (audio running all the while) and each Standalone.
+// A row passes when the editor's window has the editor's size, the page's call reaches the
+// editor and the editor's frame event reaches the page (the page reports the first one),
+// each close leaves the host without a child, and the program exits 0 leaving no process.
+//
+// This process is a child subreaper: whatever the programs under test leave behind is
+// re-parented here, where the test sees it and kills it.
+
+#include "EditorHostRows.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Process
+{
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    std::string pending, transcript;
+};
+
+// Started in a process group of its own, standard error joined to standard output.
+Process spawn (const std::vector<std::string>& args, const std::vector<std::string>& env, bool withInput, int extraFd = -1)
+{
+    int outPipe[2], inPipe[2] = { -1, -1 };
+    if (::pipe2 (outPipe, O_CLOEXEC) != 0 || (withInput && ::pipe2 (inPipe, O_CLOEXEC) != 0))
+        return {};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2 (&actions, outPipe[1], 2);
+    if (withInput)
+        posix_spawn_file_actions_adddup2 (&actions, inPipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (extraFd >= 0)
+        posix_spawn_file_actions_adddup2 (&actions, extraFd, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init (&attr);
+    posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attr, 0);
+
+    std::vector<char*> argv, envp;
+    for (const auto& a : args)
+        argv.push_back (const_cast<char*> (a.c_str()));
+    argv.push_back (nullptr);
+    for (const auto& e : env)
+        envp.push_back (const_cast<char*> (e.c_str()));
+    envp.push_back (nullptr);
+
+    Process p;
+    if (::posix_spawnp (&p.pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0)
+        p.pid = -1;
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attr);
+
+    ::close (outPipe[1]);
+    p.out = outPipe[0];
+    if (withInput)
+    {
+        ::close (inPipe[0]);
+        p.in = inPipe[1];
+    }
+    return p;
+}
+
+// The next output line that matches, waiting at most until the deadline; every line read
+// is kept in the transcript.
+bool waitForLine (Process& p, const std::regex& pattern, Clock::time_point deadline, std::vector<std::string>* groups = nullptr)
+{
+    for (;;)
+    {
+        for (auto nl = p.pending.find ('\n'); nl != std::string::npos; nl = p.pending.find ('\n'))
+        {
+            const auto line = p.pending.substr (0, nl);
+            p.pending.erase (0, nl + 1);
+            p.transcript += line + "\n";
+            std::smatch m;
+            if (std::regex_search (line, m, pattern))
+            {
+                if (groups != nullptr)
+                    groups->assign (m.begin(), m.end());
+                return true;
+            }
+        }
+
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        if (left <= 0 || p.out < 0)
+            return false;
+        pollfd pfd { p.out, POLLIN, 0 };
+        if (::poll (&pfd, 1, (int) left) <= 0)
+            continue;
+        char buffer[4096];
+        const auto n = ::read (p.out, buffer, sizeof buffer);
+        if (n <= 0)
+        {
+            ::close (p.out);
+            p.out = -1;
+            continue;
+        }
+        p.pending.append (buffer, (size_t) n);
+    }
+}
+
+const std::regex& neverMatches()
+{
+    static const std::regex none ("(?!)");
+    return none;
+}
+
+// Whether a line read since offset `from` of the transcript matches; reads on until the
+// deadline. Lines are not consumed, so what comes in any order can be waited for in turn.
+bool waitFor (Process& p, const std::regex& pattern, size_t from, Clock::time_point deadline, std::vector<std::string>* groups = nullptr)
+{
+    for (;;)
+    {
+        std::istringstream lines (p.transcript.substr (std::min (from, p.transcript.size())));
+        std::string line;
+        while (std::getline (lines, line))
+        {
+            std::smatch m;
+            if (std::regex_search (line, m, pattern))
+            {
+                if (groups != nullptr)
+                    groups->assign (m.begin(), m.end());
+                return true;
+            }
+        }
+        if (Clock::now() > deadline || p.out < 0)
+            return false;
+        waitForLine (p, neverMatches(), std::min (deadline, Clock::now() + 100ms));
+    }
+}
+
+// Reads what is left of the output, up to its end.
+void drain (Process& p, Clock::time_point deadline)
+{
+    while (p.out >= 0 && Clock::now() < deadline)
+        waitForLine (p, neverMatches(), deadline);
+}
+
+void send (Process& p, const std::string& line)
+{
+    const auto text = line + "\n";
+    [[maybe_unused]] auto written = ::write (p.in, text.data(), text.size());
+}
+
+// Exit status, or -1 when the process has not ended by the deadline.
+int waitForExit (Process& p, Clock::time_point deadline)
+{
+    for (;;)
+    {
+        int status = 0;
+        if (::waitpid (p.pid, &status, WNOHANG) == p.pid)
+        {
+            p.pid = -1;
+            return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+        }
+        if (Clock::now() > deadline)
+            return -1;
+        // Keeps reading so the program never blocks on a full pipe.
+        waitForLine (p, neverMatches(), Clock::now() + 50ms);
+    }
+}
+
+void killGroup (Process& p)
+{
+    if (p.pid > 0)
+    {
+        ::kill (-p.pid, SIGKILL);
+        ::waitpid (p.pid, nullptr, 0);
+        p.pid = -1;
+    }
+    for (int* fd : { &p.in, &p.out })
+        if (*fd >= 0)
+        {
+            ::close (*fd);
+            *fd = -1;
+        }
+}
+
+struct ProcessInfo
+{
+    pid_t pid;
+    std::string name;
+};
+
+std::vector<ProcessInfo> childrenOf (pid_t parent)
+{
+    std::vector<ProcessInfo> found;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat (entry.path() / "stat");
+        std::string text;
+        std::getline (stat, text);
+        const auto open = text.find ('('), close = text.rfind (')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest (text.substr (close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z')
+            found.push_back ({ (pid_t) std::stoi (name), text.substr (open + 1, close - open - 1) });
+    }
+    return found;
+}
+
+// Children of parent that are still there once the grace time is over.
+std::vector<ProcessInfo> childrenAfter (pid_t parent, std::chrono::milliseconds grace, pid_t except = -1)
+{
+    const auto deadline = Clock::now() + grace;
+    for (;;)
+    {
+        auto left = childrenOf (parent);
+        std::erase_if (left, [except] (const ProcessInfo& c) { return c.pid == except; });
+        if (left.empty() || Clock::now() > deadline)
+            return left;
+        // Reaps what ended meanwhile (re-parented processes are ours to reap).
+        while (::waitpid (-1, nullptr, WNOHANG) > 0)
+        {
+        }
+        std::this_thread::sleep_for (100ms);
+    }
+}
+
+std::string describe (const std::vector<ProcessInfo>& processes)
+{
+    std::string text;
+    for (const auto& p : processes)
+        text += std::to_string (p.pid) + " " + p.name + "; ";
+    return text;
+}
+
+std::string run (const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    auto p = spawn (args, env, false);
+    waitForExit (p, Clock::now() + 10s);
+    drain (p, Clock::now() + 2s);
+    killGroup (p);
+    return p.transcript + p.pending;
+}
+
+struct Geometry
+{
+    int width = 0, height = 0;
+};
+
+Geometry windowGeometry (const std::string& windowId, const std::vector<std::string>& env)
+{
+    const auto text = run ({ "xwininfo", "-id", windowId }, env);
+    std::smatch w, h;
+    Geometry g;
+    if (std::regex_search (text, w, std::regex ("Width: (\\d+)")) && std::regex_search (text, h, std::regex ("Height: (\\d+)")))
+        g = { std::stoi (w[1]), std::stoi (h[1]) };
+    return g;
+}
+
+// Whether any window on the screen has exactly this size (the embedded view does).
+bool someWindowOfSize (int width, int height, const std::vector<std::string>& env)
+{
+    const auto tree = run ({ "xwininfo", "-root", "-tree" }, env);
+    const auto size = " " + std::to_string (width) + "x" + std::to_string (height) + "+";
+    return tree.find (size) != std::string::npos;
+}
+
+// What a window manager does when the user closes a window: WM_DELETE_WINDOW.
+void askToClose (const std::string& display, const std::string& windowId)
+{
+    auto* x = XOpenDisplay (display.c_str());
+    if (x == nullptr)
+        return;
+    XEvent e {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = (Window) std::stoul (windowId);
+    e.xclient.message_type = XInternAtom (x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long) XInternAtom (x, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent (x, e.xclient.window, False, NoEventMask, &e);
+    XCloseDisplay (x);
+}
+
+// A bare X server has none of the atoms a window manager creates, and the framework looks
+// those up without creating them: without WM_PROTOCOLS it never sees a close request, and
+// WM_STATE as None makes its own requests fail. Made here as a desktop would have them.
+void internWindowManagerAtoms (const std::string& display)
+{
+    auto* x = XOpenDisplay (display.c_str());
+    if (x == nullptr)
+        return;
+    for (const char* name : { "WM_PROTOCOLS", "WM_DELETE_WINDOW", "WM_TAKE_FOCUS", "WM_STATE", "WM_CHANGE_STATE",
+                              "_NET_WM_PING", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                              "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS",
+                              "_NET_WM_ALLOWED_ACTIONS" })
+        XInternAtom (x, name, False);
+    XSync (x, False);
+    XCloseDisplay (x);
+}
+
+// One private X server per test, with a scratch home so nothing reads or writes the user's.
+class EditorInHost : public ::testing::TestWithParam<tovel_test::EditorRow>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+
+        int displayPipe[2];
+        ASSERT_EQ (::pipe (displayPipe), 0);
+        xvfb = spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" }, baseEnvironment(), false, displayPipe[1]);
+        ::close (displayPipe[1]);
+        ASSERT_GT (xvfb.pid, 0);
+
+        std::string number;
+        char c = 0;
+        pollfd pfd { displayPipe[0], POLLIN, 0 };
+        while (::poll (&pfd, 1, 10000) > 0 && ::read (displayPipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close (displayPipe[0]);
+        ASSERT_FALSE (number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+        internWindowManagerAtoms (display);
+
+        home = std::filesystem::temp_directory_path() / ("tovel-editor-host-" + std::to_string (::getpid()));
+        std::filesystem::create_directories (home);
+        env = baseEnvironment();
+        for (const auto& [k, v] : std::initializer_list<std::pair<const char*, std::string>> {
+                 { "DISPLAY", display },
+                 { "HOME", home.string() },
+                 { "XDG_CONFIG_HOME", (home / "config").string() },
+                 { "XDG_CACHE_HOME", (home / "cache").string() },
+                 { "XDG_DATA_HOME", (home / "data").string() },
+                 { "TOVEL_TEST_PREFERENCES_DIR", (home / "prefs").string() },
+                 { "NO_AT_BRIDGE", "1" },
+                 { "TOVEL_WEBVIEW_TRACE", "1" } })
+            env.push_back (std::string (k) + "=" + v);
+    }
+
+    void TearDown() override
+    {
+        killGroup (program);
+        // Anything left behind, whatever the outcome.
+        for (const auto& c : childrenOf (::getpid()))
+            if (c.pid != xvfb.pid)
+                ::kill (c.pid, SIGKILL);
+        while (::waitpid (-1, nullptr, WNOHANG) > 0)
+        {
+        }
+        killGroup (xvfb);
+        std::error_code ignored;
+        std::filesystem::remove_all (home, ignored);
+    }
+
+    static std::vector<std::string> baseEnvironment()
+    {
+        std::vector<std::string> out;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp (*e, "DISPLAY=", 8) != 0 && std::strncmp (*e, "WAYLAND_DISPLAY=", 16) != 0)
+                out.emplace_back (*e);
+        return out;
+    }
+
+    std::string transcript() const { return program.transcript + program.pending; }
+
+    // What the page's own socket reports (the view program's trace), among the lines read
+    // since `from`: an answer to one of its calls came back from the editor's handler, and a
+    // frame event arrived.
+    void expectPageRoundTrip (const tovel_test::EditorRow& row, size_t from, int cycle)
+    {
+        const auto deadline = Clock::now() + 30s;
+        EXPECT_TRUE (waitFor (program, std::regex ("^\\[page\\] received __juce__complete$"), from, deadline))
+            << "cycle " << cycle << ": no call from the page was answered\n"
+            << transcript();
+        EXPECT_TRUE (waitFor (program, std::regex ("^\\[page\\] received " + std::string (row.frameEvent) + "$"), from, deadline))
+            << "cycle " << cycle << ": no " << row.frameEvent << " reached the page\n"
+            << transcript();
+    }
+
+    Process xvfb, program;
+    std::string display;
+    std::filesystem::path home;
+    std::vector<std::string> env;
+};
+
+TEST_P (EditorInHost, OpensShowsThePageAndLeavesNothingBehind)
+{
+    const auto& row = GetParam();
+    const bool standalone = row.format == std::string ("standalone");
+
+    for (int cycle = 1; cycle <= (standalone ? row.cycles : 1); ++cycle)
+    {
+        if (standalone)
+            program = spawn ({ row.path }, env, false);
+        else
+            program = spawn ({ TOVEL_EDITOR_HOST, row.format, row.path, row.uri }, env, true);
+        ASSERT_GT (program.pid, 0);
+
+        if (standalone)
+        {
+            expectPageRoundTrip (row, 0, cycle);
+            EXPECT_TRUE (someWindowOfSize (row.width, row.height, env))
+                << "no window of " << row.width << " x " << row.height << "\n"
+                << run ({ "xwininfo", "-root", "-tree" }, env);
+
+            const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
+            std::istringstream lines (ids);
+            std::string id;
+            while (std::getline (lines, id))
+                if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+                    askToClose (display, id);
+        }
+        else
+        {
+            ASSERT_TRUE (waitFor (program, std::regex ("^loaded "), 0, Clock::now() + 30s)) << transcript();
+
+            for (int open = 1; open <= row.cycles; ++open)
+            {
+                SCOPED_TRACE ("cycle " + std::to_string (open));
+                const auto from = program.transcript.size();
+                send (program, "open");
+                std::vector<std::string> opened;
+                ASSERT_TRUE (waitFor (program, std::regex ("^opened (\\d+) (\\d+) (\\d+)"), from, Clock::now() + 30s, &opened)) << transcript();
+                EXPECT_EQ (std::stoi (opened[2]), row.width);
+                EXPECT_EQ (std::stoi (opened[3]), row.height);
+                const auto g = windowGeometry (opened[1], env);
+                EXPECT_EQ (g.width, row.width) << "xwininfo";
+                EXPECT_EQ (g.height, row.height) << "xwininfo";
+
+                expectPageRoundTrip (row, from, open);
+
+                send (program, "close");
+                ASSERT_TRUE (waitFor (program, std::regex ("^closed$"), from, Clock::now() + 30s)) << transcript();
+                const auto left = childrenAfter (program.pid, 5s);
+                EXPECT_TRUE (left.empty()) << "the closed editor left " << describe (left);
+            }
+            send (program, "quit");
+        }
+
+        const int status = waitForExit (program, Clock::now() + 30s);
+        EXPECT_EQ (status, 0) << transcript();
+        killGroup (program);
+
+        const auto left = childrenAfter (::getpid(), 5s, xvfb.pid);
+        EXPECT_TRUE (left.empty()) << "left behind: " << describe (left) << "\n"
+                                   << transcript();
+
+        // What the program said, for the test log.
+        std::cout << transcript();
+
+        if (::testing::Test::HasFailure())
+            break;
+    }
+
+    // The page's WebGL report, for the record.
+    std::smatch webgl;
+    const auto text = transcript();
+    if (std::regex_search (text, webgl, std::regex ("editor\\] webgl (.*)")))
+        RecordProperty ("webgl", webgl[1].str());
+}
+
+} // namespace
+
+namespace tovel_test {
+void PrintTo (const EditorRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+} // namespace tovel_test
+
+namespace {
+
+std::string rowName (const ::testing::TestParamInfo<tovel_test::EditorRow>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P (Editors, EditorInHost, ::testing::ValuesIn (tovel_test::editorRows), rowName);
+
+} // namespace
