@@ -340,7 +340,7 @@ protected:
 
         int displayPipe[2];
         ASSERT_EQ (::pipe (displayPipe), 0);
-        xvfb = spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset" }, baseEnvironment(), false, displayPipe[1]);
+        xvfb = spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset" }, baseEnvironment(), false, displayPipe[1]);
         ::close (displayPipe[1]);
         ASSERT_GT (xvfb.pid, 0);
 
