@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -45,6 +46,29 @@ struct Process
     int in = -1, out = -1;
     std::string pending, transcript;
 };
+
+// The process groups started and not yet stopped: killed by the signal handler when the test
+// itself is ended from outside (a time-out), since its tear-down does not run then.
+std::atomic<pid_t> liveGroups[4];
+
+void track (pid_t group, bool live)
+{
+    for (auto& slot : liveGroups)
+    {
+        pid_t expected = live ? 0 : group;
+        if (slot.compare_exchange_strong (expected, live ? group : 0))
+            return;
+    }
+}
+
+extern "C" void killLiveGroups (int signal)
+{
+    for (auto& slot : liveGroups)
+        if (const pid_t group = slot.load(); group > 0)
+            ::kill (-group, SIGKILL);
+    ::signal (signal, SIG_DFL);
+    ::raise (signal);
+}
 
 // Started in a process group of its own, standard error joined to standard output.
 Process spawn (const std::vector<std::string>& args, const std::vector<std::string>& env, bool withInput, int extraFd = -1)
@@ -80,6 +104,8 @@ Process spawn (const std::vector<std::string>& args, const std::vector<std::stri
     Process p;
     if (::posix_spawnp (&p.pid, argv[0], &actions, &attr, argv.data(), envp.data()) != 0)
         p.pid = -1;
+    else
+        track (p.pid, true);
     posix_spawn_file_actions_destroy (&actions);
     posix_spawnattr_destroy (&attr);
 
@@ -182,6 +208,7 @@ int waitForExit (Process& p, Clock::time_point deadline)
         int status = 0;
         if (::waitpid (p.pid, &status, WNOHANG) == p.pid)
         {
+            track (p.pid, false);
             p.pid = -1;
             return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
         }
@@ -198,6 +225,7 @@ void killGroup (Process& p)
     {
         ::kill (-p.pid, SIGKILL);
         ::waitpid (p.pid, nullptr, 0);
+        track (p.pid, false);
         p.pid = -1;
     }
     for (int* fd : { &p.in, &p.out })
@@ -337,6 +365,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1), 0);
+        for (int signal : { SIGTERM, SIGINT, SIGHUP })
+            ::signal (signal, killLiveGroups);
 
         int displayPipe[2];
         ASSERT_EQ (::pipe (displayPipe), 0);
