@@ -427,14 +427,15 @@ protected:
 
     // What the page's own socket reports (the view program's trace), among the lines read
     // since `from`: an answer to one of its calls came back from the editor's handler, and a
-    // frame event arrived.
+    // frame event arrived. Not anchored at the line's start: the view program shares the
+    // output and may write between another writer's text and its line end.
     void expectPageRoundTrip (const tovel_test::EditorRow& row, size_t from, int cycle)
     {
         const auto deadline = Clock::now() + 30s;
-        EXPECT_TRUE (waitFor (program, std::regex ("^\\[page\\] received __juce__complete$"), from, deadline))
+        EXPECT_TRUE (waitFor (program, std::regex ("\\[page\\] received __juce__complete$"), from, deadline))
             << "cycle " << cycle << ": no call from the page was answered\n"
             << transcript();
-        EXPECT_TRUE (waitFor (program, std::regex ("^\\[page\\] received " + std::string (row.frameEvent) + "$"), from, deadline))
+        EXPECT_TRUE (waitFor (program, std::regex ("\\[page\\] received " + std::string (row.frameEvent) + "$"), from, deadline))
             << "cycle " << cycle << ": no " << row.frameEvent << " reached the page\n"
             << transcript();
     }
