@@ -100,11 +100,10 @@ function(tovel_add_plugin target)
   set_source_files_properties("${TOVEL_JUCE_MODULES_DIR}/juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp"
     TARGET_DIRECTORY ${target}_LV2
     PROPERTIES COMPILE_DEFINITIONS "lv2_descriptor=tovel_juce_lv2_descriptor;lv2ui_descriptor=tovel_juce_lv2ui_descriptor")
-  if(P_NEEDS_WEB_BROWSER)
-    foreach(_format VST3 LV2 Standalone)
-      tovel_copy_webview_host(${target}_${_format})
-    endforeach()
-  endif()
+  # Every editor shows its page through the view program (the module library has the web view on).
+  foreach(_format VST3 LV2 Standalone)
+    tovel_copy_webview_host(${target}_${_format})
+  endforeach()
 endfunction()
 
 # juce_dsp in the form the plug-in's own JUCE_DSP_USE_SHARED_FFTW asks for, read once its

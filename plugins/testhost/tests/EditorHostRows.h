@@ -17,9 +17,9 @@ struct EditorRow
 };
 
 inline const EditorRow editorRows[] = {
-    { "EqVst3", "Tovel EQ", "vst3", TOVEL_EQ_VST3, "", 820, 520, 2 },
-    { "EqLv2", "Tovel EQ", "lv2", TOVEL_EQ_LV2, TOVEL_LV2_URI_BASE "/eq", 820, 520, 2 },
-    { "EqStandalone", "Tovel EQ", "standalone", TOVEL_EQ_STANDALONE, "", 820, 520, 2 },
+    { "EqVst3", "Tovel EQ", "vst3", TOVEL_EQ_VST3, "", 1100, 750, 2 },
+    { "EqLv2", "Tovel EQ", "lv2", TOVEL_EQ_LV2, TOVEL_LV2_URI_BASE "/eq", 1100, 750, 2 },
+    { "EqStandalone", "Tovel EQ", "standalone", TOVEL_EQ_STANDALONE, "", 1100, 750, 2 },
     { "CompVst3", "Tovel Comp", "vst3", TOVEL_COMP_VST3, "", 760, 500, 2 },
     { "CompLv2", "Tovel Comp", "lv2", TOVEL_COMP_LV2, TOVEL_LV2_URI_BASE "/comp", 760, 500, 2 },
     { "CompStandalone", "Tovel Comp", "standalone", TOVEL_COMP_STANDALONE, "", 760, 500, 2 },
