@@ -153,6 +153,11 @@ TEST (HealthReply, ReadsOnlyAWellFormedOkAnswer)
 class SessionFixture : public ::testing::Test
 {
 protected:
+    // The idle streaming thread starts a new epoch each time it wakes (and setConfig wakes
+    // it), so with it running the epochs below would depend on scheduling. Stopped, only the
+    // calls under test move them.
+    void SetUp() override { ASSERT_TRUE (session.stopThread (4000)); }
+
     ListenProcessor hub;
     StreamSender session { hub };
 };
@@ -165,18 +170,19 @@ TEST_F (SessionFixture, NewSessionDefaults)
     EXPECT_EQ (session.getConfigGeneration(), 1);
     EXPECT_FALSE (session.isStreaming());
     EXPECT_EQ (session.getPublisherId().size(), 36u);
-    EXPECT_EQ (hub.getNetworkEpoch(), 1u);
+    EXPECT_EQ (hub.getNetworkEpoch(), session.getSessionEpoch());
 }
 
 TEST_F (SessionFixture, ConfigChangeRules)
 {
     StreamConfig c = session.getConfig();
+    const uint64_t epochBefore = session.getSessionEpoch();
     c.roomId = "room1";
     session.setConfig (c);
     EXPECT_EQ (session.getConfigGeneration(), 2);
     const uint64_t epochAfterRoom = session.getSessionEpoch();
-    EXPECT_EQ (epochAfterRoom, 2u);
-    EXPECT_EQ (hub.getNetworkEpoch(), 2u); // the send FIFO was flushed for the new epoch
+    EXPECT_EQ (epochAfterRoom, epochBefore + 1);
+    EXPECT_EQ (hub.getNetworkEpoch(), epochAfterRoom); // the send FIFO was flushed for the new epoch
 
     session.setConfig (c); // identical: nothing
     EXPECT_EQ (session.getConfigGeneration(), 2);
