@@ -9,16 +9,18 @@
 #
 # jalv-run.sh STATE_TOOL ROW...
 #   STATE_TOOL: tovel_lv2_state_for_jalv, which makes the state.
-#   ROW: "BUNDLE|URI|PARAMETER_ID|PLAIN_VALUE|EXPECTED", EXPECTED being the level the state
-#   gives on the first output as a ratio to the defaults' ("2" for +6 dB), "in" for the level
-#   of the tone itself, or "-" for no level check.
+#   ROW: "BUNDLE|URI|PARAMETER_ID|PLAIN_VALUE|EXPECTED[|SETTLE]", EXPECTED being the level the
+#   state gives on the first output as a ratio to the defaults' ("2" for +6 dB), "in" for the
+#   level of the tone itself, or "-" for no level check; SETTLE the seconds the plug-in runs
+#   on the tone before its output is recorded (0.3 unless given), long enough for a steady
+#   level.
 set -uo pipefail
 
 tool=$1
 shift
 work=$(mktemp -d)
-server="tovel-jalv-$$"
-export JACK_DEFAULT_SERVER=$server JACK_NO_AUDIO_RESERVATION=1
+export JACK_NO_AUDIO_RESERVATION=1
+settle=0.3
 jackd_pid="" tone_pid="" jalv_pid=""
 passed=0 failed=0 row_failed=0
 
@@ -95,7 +97,7 @@ run_jalv() {
   fi
   jack_connect tone:output1 plug:audio_in_1 && jack_connect tone:output2 plug:audio_in_2 ||
     fail "$name: cannot connect the tone"
-  sleep 0.3
+  sleep "$settle"
   record "$work/$name.wav" plug:audio_out_1
   audible "$(rms "$work/$name.wav")" || fail "$name: no output for a tone in"
   echo "controls" >&3
@@ -141,9 +143,22 @@ run_jalv() {
   fi
 }
 
-jackd -r -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-jackd_pid=$!
-if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+# A machine runs at most eight JACK servers, and one that died keeps its entry until a server
+# starts under its name again: a few fixed names, reclaimed run after run, skipping a name
+# whose server is running (someone else's). Connecting is not enough: if our jackd lost the
+# name to another, jack_wait would find that other's server.
+for k in 0 1 2 3; do
+  export JACK_DEFAULT_SERVER="tovel-jalv-$k"
+  jack_lsp >/dev/null 2>&1 && continue
+  jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  if jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$jackd_pid" 2>/dev/null; then
+    break
+  fi
+  stop "$jackd_pid"
+  jackd_pid=""
+done
+if [ -z "$jackd_pid" ]; then
   echo "FAIL: the JACK server did not start"
   cat "$work/jackd.log"
   failed=1
@@ -163,7 +178,8 @@ if ! audible "$(rms "$work/tone.wav")"; then
 fi
 
 for row in "$@"; do
-  IFS='|' read -r bundle uri parameter value expected <<<"$row"
+  IFS='|' read -r bundle uri parameter value expected settle <<<"$row"
+  settle=${settle:-0.3}
   echo "=== $uri"
   row_failed=0
   export LV2_PATH
