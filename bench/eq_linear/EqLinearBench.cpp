@@ -116,7 +116,8 @@ void MemoryPerInstance (benchmark::State& st, double sampleRate)
         st.counters["MiB_per_instance"] = (double) (after - before) / (1024.0 * 1024.0);
         double engines = 0.0;
         for (int q = 0; q < 3; ++q)
-            engines += (double) p->getEngine().getPrecisionEngine (q)->getMemoryBytes();
+            if (const auto* e = p->getEngine().getPrecisionEngine (q)) // built once its quality is chosen
+                engines += (double) e->getMemoryBytes();
         st.counters["MiB_precision_engines"] = engines / (1024.0 * 1024.0);
         st.counters["MiB_dry_delay"] = (double) p->getEngine().getDryDelayCapacity() * 2 * sizeof (float) / (1024.0 * 1024.0);
     }

@@ -203,11 +203,16 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
 
     // Fresh engines: kernels designed before this prepare are gone.
     standardEngine = std::make_unique<LinearPhaseEq> (juce::dsp::ProcessSpec { rate, (juce::uint32) maxBlockSize, (juce::uint32) numChannels });
-    for (int q = 0; q < 3; ++q)
     {
-        precisionEngines[(size_t) q] = std::make_unique<PrecisionLinearEq>();
-        precisionEngines[(size_t) q]->prepare (rate, q);
+        const std::lock_guard<std::mutex> hold (precisionBuildLock);
+        for (int q = 0; q < 3; ++q)
+        {
+            publishedPrecision[(size_t) q].store (nullptr, std::memory_order_release);
+            precisionEngines[(size_t) q].reset();
+        }
+        precisionRate = rate;
     }
+    preparePrecisionEngine (linearQuality);
 
     redesignRequest = true;
     holdoffCountdown = 0;
@@ -255,6 +260,20 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     }
 }
 
+void EqProcessor::preparePrecisionEngine (int quality)
+{
+    const int q = std::clamp (quality, 0, 2);
+    if (q == 0)
+        return;
+    const std::lock_guard<std::mutex> hold (precisionBuildLock);
+    if (precisionRate <= 0.0 || precisionEngines[(size_t) q] != nullptr)
+        return;
+    auto e = std::make_unique<PrecisionLinearEq>();
+    e->prepare (precisionRate, q);
+    publishedPrecision[(size_t) q].store (e.get(), std::memory_order_release);
+    precisionEngines[(size_t) q] = std::move (e);
+}
+
 void EqProcessor::setLinearQuality (int quality)
 {
     const int q = std::clamp (quality, 0, 2);
@@ -263,13 +282,13 @@ void EqProcessor::setLinearQuality (int quality)
     linearQuality = q;
     if (standardEngine != nullptr)
         standardEngine->reset();
-    if (precisionEngines[(size_t) q] != nullptr)
-        precisionEngines[(size_t) q]->reset();
+    if (auto* e = precisionOf (q))
+        e->reset();
     clearDryDelay();
     holdoffCountdown = 0;
     controlTick = 0;
     redesignRequest = true;
-    if (processingMode == 1 && precisionEngines[(size_t) q] != nullptr)
+    if (processingMode == 1 && precisionOf (q) != nullptr)
         reportedLatency = getLinearLatency();
 }
 
@@ -277,7 +296,7 @@ int EqProcessor::getLinearLatency() const noexcept
 {
     if (linearQuality == 0)
         return LinearPhaseEq::latency;
-    if (const auto& e = precisionEngines[(size_t) linearQuality])
+    if (const auto* e = precisionOf (linearQuality))
         return e->getLatency();
     return linearLatencyFor (linearQuality, sampleRate > 0.0 ? sampleRate : 44100.0);
 }
@@ -287,8 +306,8 @@ void EqProcessor::resetLinearEngines (bool all) noexcept
     if (standardEngine != nullptr)
         standardEngine->reset();
     for (int q = 0; q < 3; ++q)
-        if (precisionEngines[(size_t) q] != nullptr && (all || q == linearQuality))
-            precisionEngines[(size_t) q]->reset();
+        if (auto* e = precisionOf (q); e != nullptr && (all || q == linearQuality))
+            e->reset();
 }
 
 bool EqProcessor::isLinearSettling() noexcept
@@ -297,7 +316,7 @@ bool EqProcessor::isLinearSettling() noexcept
         return true;
     if (linearQuality == 0)
         return standardEngine != nullptr && (standardEngine->isDesigning() || ! standardEngine->isConverged());
-    auto* e = precisionEngines[(size_t) linearQuality].get();
+    auto* e = precisionOf (linearQuality);
     return e != nullptr && (e->isDesigning() || e->isGliding());
 }
 
@@ -622,7 +641,7 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
             float v = bands[(size_t) b].getDynamic().getGainChangeDb();
             if (processingMode == 1)
                 v = linearQuality == 0 ? (standardEngine != nullptr ? standardEngine->getReadout (b) : 0.0f)
-                                       : (precisionEngines[(size_t) linearQuality] != nullptr ? precisionEngines[(size_t) linearQuality]->getReadout (b) : 0.0f);
+                                       : (precisionOf (linearQuality) != nullptr ? precisionOf (linearQuality)->getReadout (b) : 0.0f);
             dynamicReadouts[(size_t) b].store ((globalBypass || anySolo) ? 0.0f : v, std::memory_order_relaxed);
         }
         blockCounter.fetch_add (1, std::memory_order_relaxed);
@@ -1126,7 +1145,7 @@ void EqProcessor::processLinear (juce::AudioBuffer<float>& buffer, const juce::A
         return;
     if (linearQuality == 0 && standardEngine == nullptr)
         return;
-    auto* precision = linearQuality > 0 ? precisionEngines[(size_t) linearQuality].get() : nullptr;
+    auto* precision = linearQuality > 0 ? precisionOf (linearQuality) : nullptr;
     if (linearQuality > 0 && precision == nullptr)
         return;
 
@@ -1162,7 +1181,7 @@ void EqProcessor::processLinear (juce::AudioBuffer<float>& buffer, const juce::A
 
 void EqProcessor::scheduleDesign (int chunkLength) noexcept
 {
-    auto* precision = linearQuality > 0 ? precisionEngines[(size_t) linearQuality].get() : nullptr;
+    auto* precision = linearQuality > 0 ? precisionOf (linearQuality) : nullptr;
     const bool designing = precision != nullptr ? precision->isDesigning() : standardEngine->isDesigning();
     if (redesignRequest && ! designing && holdoffCountdown == 0)
     {

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class EqProcessor
 {
@@ -73,7 +74,12 @@ public:
     void processLinear (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain);
     bool updateLinearDynamicControls (const juce::AudioBuffer<float>& chunk, const juce::AudioBuffer<float>* sidechain, int first);
     LinearPhaseEq* getStandardEngine() noexcept { return standardEngine.get(); }
-    PrecisionLinearEq* getPrecisionEngine (int quality) noexcept { return precisionEngines[(size_t) std::clamp (quality, 0, 2)].get(); }
+    // Null until that quality has been chosen since the last prepare (quality 0 runs on the
+    // standard engine and has none).
+    PrecisionLinearEq* getPrecisionEngine (int quality) const noexcept { return precisionOf (quality); }
+    // Message thread: builds the precision engine of a quality for the prepared rate, before
+    // the audio thread is handed that quality. Does nothing when it exists or for quality 0.
+    void preparePrecisionEngine (int quality);
     int getDryDelayCapacity() const noexcept { return dryDelay.getNumSamples(); }
     bool isRedesignRequested() const noexcept { return redesignRequest; }
     // The running engine is designing or gliding towards a finished design.
@@ -171,7 +177,17 @@ private:
     int holdoffCountdown = 0, controlTick = 0;
     int reportedLatency = 0;
     std::unique_ptr<LinearPhaseEq> standardEngine;
+    // The precision engines are large (tens of MB at 48 kHz) and each serves one quality, so
+    // only the qualities chosen since the last prepare are built. The audio thread reads them
+    // through the published pointers; an engine lives until the next prepare.
     std::array<std::unique_ptr<PrecisionLinearEq>, 3> precisionEngines;
+    std::array<std::atomic<PrecisionLinearEq*>, 3> publishedPrecision {};
+    std::mutex precisionBuildLock; // never taken on the audio thread
+    double precisionRate = 0.0; // the rate of the last prepare; 0 before it
+    PrecisionLinearEq* precisionOf (int quality) const noexcept
+    {
+        return publishedPrecision[(size_t) std::clamp (quality, 0, 2)].load (std::memory_order_acquire);
+    }
     void resetLinearEngines (bool all) noexcept;
     void scheduleDesign (int chunkLength) noexcept;
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;

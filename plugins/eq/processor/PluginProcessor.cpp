@@ -94,6 +94,7 @@ void TovelXe7AudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     preparedBlockSize = block;
 
     engine.prepare (spec);
+    engine.preparePrecisionEngine (linearQuality);
     engine.setLinearQuality (linearQuality);
     engine.setProcessingMode (engine.supportsLinearPhase() ? roundedOr0 (eqMode) : 0);
     latency.store (engine.getReportedLatency());
@@ -312,7 +313,10 @@ void TovelXe7AudioProcessor::setStateInformation (const void* data, int sizeInBy
 void TovelXe7AudioProcessor::refreshLinearCompatibility()
 {
     const auto& state = parameters.state;
-    linearQuality = juce::jlimit (0, 2, (int) state.getProperty (Params::StateProps::linearPhaseQuality, 0));
+    const int quality = juce::jlimit (0, 2, (int) state.getProperty (Params::StateProps::linearPhaseQuality, 0));
+    // Its engine is built here, before the audio thread can switch to it.
+    engine.preparePrecisionEngine (quality);
+    linearQuality = quality;
     linearLegacyMask = (int) state.getProperty (Params::StateProps::linearPhaseLegacyMask, 0) & 0xFFFFFF;
 }
 
@@ -330,6 +334,7 @@ void TovelXe7AudioProcessor::valueTreeRedirected (juce::ValueTree&)
 
 void TovelXe7AudioProcessor::setLinearQuality (int quality)
 {
+    engine.preparePrecisionEngine (quality);
     linearQuality = juce::jlimit (0, 2, quality);
     parameters.state.setProperty (Params::StateProps::linearPhaseQuality, linearQuality, &undoManager);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));

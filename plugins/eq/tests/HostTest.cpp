@@ -169,8 +169,17 @@ TEST_P (EqHost, LinearPhaseModeDelaysByItsReportedLatency)
     settle (*p);
     // JUCE's LV2 host takes the latency port's value over the message loop, which these
     // tests do not run; the impulse below shows the delay in both formats.
+    // JUCE's VST3 host reads the latency before it activates the plug-in, so it sees the
+    // figure the plug-in published from its own message thread after the mode switch; that
+    // thread may not have run yet, and a later prepare picks it up.
     if (GetParam() == PluginFormat::vst3)
     {
+        for (int i = 0; i < 200 && p->getLatencySamples() != 5120; ++i)
+        {
+            juce::Thread::sleep (5);
+            p->releaseResources();
+            p->prepareToPlay (48000, 512);
+        }
         EXPECT_EQ (p->getLatencySamples(), 5120);
     }
 
