@@ -146,9 +146,9 @@ TovelEqWebEditor::TovelEqWebEditor (TovelXe7AudioProcessor& p)
                                                            : juce::String ("Default Settings");
     savedSoundValues = soundValues();
 
-    // No display (a host's headless scan, the LV2 manifest helper): the web view's toolkit
-    // would end the process, so the editor stays empty and the bridge waits for a page. The
-    // toolkit reads DISPLAY alone, where the framework falls back to ":0".
+    // No display (a host's headless scan, the LV2 manifest helper): there is nothing to show
+    // the page in, so the editor stays empty and the bridge waits. The toolkit reads DISPLAY
+    // alone, where the framework falls back to ":0" (another program's server, perhaps).
     const auto* display = std::getenv ("DISPLAY");
     if (display != nullptr && *display != 0 && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
         browser = tovel::shell::createEditorWebView (bridge, settings());
