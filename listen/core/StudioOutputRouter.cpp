@@ -314,6 +314,12 @@ void StudioOutputRouter::setRoutingConfig (const StudioOutputTargetConfig& confi
     rebuildWorkersLocked();
 }
 
+bool StudioOutputRouter::isActive() const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    return enabled;
+}
+
 StudioOutputTargetConfig StudioOutputRouter::getRoutingConfig() const
 {
     std::lock_guard<std::mutex> lock (mutex);

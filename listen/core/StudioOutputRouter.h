@@ -79,6 +79,7 @@ public:
     // Any thread.
     std::vector<StudioOutputDeviceInfo> getCachedDevices() const;
     StudioOutputTargetConfig getRoutingConfig() const;
+    bool isActive() const; // routing enabled
     juce::String getDeviceError() const;
     juce::String getDeviceTypeName() const;
 

@@ -149,11 +149,6 @@ juce::AudioProcessorParameter* TovelListenAudioProcessor::getBypassParameter() c
     return parameters.getParameter (Params::IDs::bypass);
 }
 
-juce::AudioProcessorEditor* TovelListenAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
 bool TovelListenAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();

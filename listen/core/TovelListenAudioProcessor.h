@@ -185,6 +185,11 @@ public:
     StudioTalkbackCapturer& getTalkbackCapturer() noexcept { return talkbackCapturer; }
     StudioOutputRouter& getOutputRouter() noexcept { return outputRouter; }
     bool isStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
+    bool isRelayUrlUserSet() const noexcept { return relayUrlUserSet; }
+    bool isStudioTbUserSet() const noexcept { return studioTbUserSet; }
+    bool isStudioOutUserSet() const noexcept { return studioOutUserSet; }
+    // A second input bus with at least one channel (the host side-chain).
+    bool hasSidechainInput() const { return getBusCount (true) > 1 && getChannelCountOfBus (true, 1) > 0; }
 
     // The host position of the last block, as handed to the session.
     struct BarBeat

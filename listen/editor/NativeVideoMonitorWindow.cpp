@@ -1,0 +1,408 @@
+#include "NativeVideoMonitorWindow.h"
+
+#include "ListenEditorSupport.h"
+#include "MonitorPicture.h"
+
+#include <TovelWindowHelpers.h>
+
+#include <cmath>
+
+using namespace listen_editor;
+
+namespace {
+const juce::Colour selectedColour (0xff0f766e), idleColour (0xff232327), idleText (0xffd6d6da);
+}
+
+TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::NativeVideoMonitorWindow (TovelListenAudioProcessor& p)
+    : juce::DocumentWindow (juce::String::fromUTF8 ("Tovel Listen · 大屏监看"), juce::Colours::black,
+                            juce::DocumentWindow::allButtons, true),
+      processor (p)
+{
+    setUsingNativeTitleBar (true);
+    setResizable (true, false);
+    setResizeLimits (480, 270, 3840, 2160);
+    content = new MonitorContent (processor, *this);
+    setContentOwned (content, false);
+    centreWithSize (1080, 640);
+}
+
+TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::~NativeVideoMonitorWindow()
+{
+    if (content != nullptr)
+        content->stopTimer();
+}
+
+bool TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::isInFullScreen() const
+{
+    return isFullScreen() || (getPeer() != nullptr && getPeer()->isKioskMode());
+}
+
+void TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::setInFullScreen (bool on)
+{
+    setFullScreen (on);
+    content->updateFullScreenLabel();
+}
+
+void TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::hideMonitor()
+{
+    if (isInFullScreen())
+        setFullScreen (false);
+    content->stopTimer();
+    setVisible (false);
+}
+
+void TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::closeButtonPressed() { hideMonitor(); }
+
+void TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::showSource (const juce::String& key, bool fullScreen)
+{
+    content->showSource (key);
+    content->startUpdates();
+    setVisible (true);
+    if (auto* peer = getPeer())
+        tovel::applyDarkMacWindowAppearance (peer->getNativeHandle());
+    toFront (true);
+
+    if (fullScreen)
+        juce::MessageManager::callAsync ([weak = juce::Component::SafePointer<NativeVideoMonitorWindow> (this)] {
+            if (weak != nullptr && weak->isVisible() && ! weak->isInFullScreen())
+                weak->setInFullScreen (true);
+        });
+}
+
+//==============================================================================
+using Content = TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::MonitorContent;
+
+Content::MonitorContent (TovelListenAudioProcessor& p, NativeVideoMonitorWindow& w) : processor (p), window (w)
+{
+    setWantsKeyboardFocus (true);
+    fitButton.setButtonText (zh ("适应窗口"));
+    fullScreenButton.setButtonText (zh ("全屏"));
+    for (auto* b : { &fitButton, &fullScreenButton })
+    {
+        b->setWantsKeyboardFocus (false);
+        styleButton (*b, false);
+        addAndMakeVisible (*b);
+    }
+    fitButton.onClick = [this] {
+        fillMode = ! fillMode;
+        fitButton.setButtonText (fillMode ? zh ("填满窗口") : zh ("适应窗口"));
+        repaint();
+    };
+    fullScreenButton.onClick = [this] { window.setInFullScreen (! window.isInFullScreen()); };
+    setSize (1080, 640);
+}
+
+void Content::styleButton (juce::TextButton& b, bool selected)
+{
+    b.setColour (juce::TextButton::buttonColourId, selected ? selectedColour : idleColour);
+    b.setColour (juce::TextButton::buttonOnColourId, selectedColour);
+    b.setColour (juce::TextButton::textColourOffId, selected ? juce::Colours::white : idleText);
+    b.setColour (juce::TextButton::textColourOnId, juce::Colours::white);
+}
+
+void Content::restyleButtons()
+{
+    for (int i = 0; i < sourceButtons.size() && i < (int) sources.size(); ++i)
+        styleButton (*sourceButtons[i], sources[(std::size_t) i].key == selectedKey);
+}
+
+void Content::select (const juce::String& key)
+{
+    selectedKey = key;
+    lastSeq = 0;
+    frameImage = {};
+}
+
+void Content::showSource (const juce::String& key)
+{
+    if (key.isNotEmpty() && key != selectedKey)
+        select (key);
+}
+
+void Content::updateFullScreenLabel()
+{
+    fullScreenButton.setButtonText (window.isInFullScreen() ? zh ("退出全屏") : zh ("全屏"));
+}
+
+void Content::startUpdates()
+{
+    rebuildSources();
+    updateFullScreenLabel();
+    poll();
+    startTimerHz (30);
+    grabKeyboardFocus();
+}
+
+void Content::timerCallback()
+{
+    if (! window.isVisible())
+    {
+        stopTimer();
+        return;
+    }
+    updateFullScreenLabel();
+    rebuildSources();
+    poll();
+}
+
+void Content::rebuildSources()
+{
+    auto& sender = processor.getSender();
+    std::vector<SourceItem> list;
+    if (processor.getStreamRole() == 1)
+        for (const auto& t : sender.getStudioVideoTracks())
+            if (t.active)
+                list.push_back ({ "studio:" + juce::String ((int) t.trackId), text (t.name) });
+    for (const auto& peer : sender.getRemoteVideoPeers())
+        if (peer.active)
+            list.push_back ({ "peer:" + juce::String (peer.id),
+                              peer.name.empty() ? zh ("听众 ") + juce::String (peer.id) : text (peer.name) });
+
+    juce::String signature;
+    for (const auto& s : list)
+        signature << s.key << "=" << s.label << ";";
+
+    if (! list.empty())
+    {
+        const bool listed = std::any_of (list.begin(), list.end(), [this] (const auto& s) { return s.key == selectedKey; });
+        if (selectedKey.isEmpty())
+            selectedKey = list.front().key;
+        else if (! listed)
+            select (list.front().key);
+    }
+
+    if (signature == sourceSignature)
+    {
+        restyleButtons();
+        return;
+    }
+
+    sourceSignature = signature;
+    sources = std::move (list);
+    sourceButtons.clear();
+    for (const auto& s : sources)
+    {
+        auto* b = sourceButtons.add (new juce::TextButton (s.label));
+        b->setWantsKeyboardFocus (false);
+        styleButton (*b, s.key == selectedKey);
+        addAndMakeVisible (*b);
+        b->onClick = [this, key = s.key] {
+            select (key);
+            restyleButtons();
+            poll();
+        };
+    }
+    resized();
+}
+
+void Content::resized()
+{
+    const int w = getWidth();
+    fullScreenButton.setBounds (w - 82, 6, 72, 26);
+    fitButton.setBounds (w - 166, 6, 78, 26);
+
+    int x = 10;
+    for (auto* b : sourceButtons)
+    {
+        const int length = b->getButtonText().length();
+        const int width = length < 5 ? 64 : (9 * length + 20 < 130 ? 9 * length + 20 : 150);
+        if (x + width > w - 174)
+        {
+            b->setVisible (false);
+            continue;
+        }
+        b->setBounds (x, 6, width, 26);
+        b->setVisible (true);
+        x += width + 6;
+    }
+    topBarEnd = x;
+}
+
+juce::String Content::formatPlayhead (std::uint32_t t)
+{
+    return juce::String (t / 60000u).paddedLeft ('0', 2) + ":" + juce::String (t / 1000u % 60u).paddedLeft ('0', 2)
+           + "." + juce::String (t % 1000u / 100u);
+}
+
+void Content::poll()
+{
+    auto& sender = processor.getSender();
+    std::vector<std::uint8_t> jpeg;
+    int w = 0, h = 0;
+    bool active = false, fresh = false;
+    if (selectedKey.startsWith ("studio:"))
+    {
+        const int n = juce::jlimit (0, 15, selectedKey.fromFirstOccurrenceOf (":", false, false).getIntValue());
+        fresh = sender.getStudioVideoJpeg ((std::uint8_t) n, lastSeq, jpeg, w, h, active);
+    }
+    else if (selectedKey.startsWith ("peer:"))
+    {
+        fresh = sender.getPeerVideoJpeg (selectedKey.fromFirstOccurrenceOf (":", false, false).getIntValue(), lastSeq,
+                                         jpeg, w, h, active);
+    }
+
+    bool changed = false;
+    if (fresh && ! jpeg.empty())
+    {
+        if (auto picture = decodeMonitorPicture (jpeg); picture.isValid())
+        {
+            frameImage = picture;
+            changed = true;
+        }
+    }
+    else if (! active && frameImage.isValid())
+    {
+        frameImage = {};
+        changed = true;
+    }
+
+    juce::StringArray speakers;
+    if (processor.getStreamRole() == 1)
+    {
+        if (sender.getTelemetry().talkbackActive)
+            if (auto author = text (sender.getTalkbackAuthor()).trim(); author.isNotEmpty())
+                speakers.add (author);
+    }
+    else if (processor.getHub().isTransmitting())
+    {
+        speakers.add (zh ("录音棚"));
+    }
+    for (const auto& peer : sender.getOnlinePeers())
+        if (peer.speaking)
+            if (auto name = text (peer.name).trim(); name.isNotEmpty() && ! speakers.contains (name))
+                speakers.add (name);
+    const auto speaking = speakers.isEmpty() ? juce::String() : zh ("正在发言：") + speakers.joinIntoString (" / ");
+    if (speaking != speakingText)
+    {
+        speakingText = speaking;
+        changed = true;
+    }
+
+    const auto telemetry = sender.getTelemetry();
+    auto status = formatPlayhead (telemetry.playheadMs);
+    if (telemetry.barBeatValid && ! telemetry.barBeatText.empty())
+        status = text (telemetry.barBeatText) + zh ("  ·  ") + status;
+
+    if (status != statusText || telemetry.isPlaying != hostPlaying)
+    {
+        statusText = status;
+        hostPlaying = telemetry.isPlaying;
+        repaint();
+    }
+    else if (changed)
+    {
+        repaint();
+    }
+}
+
+juce::Rectangle<float> Content::pictureBounds() const
+{
+    const juce::Rectangle<float> area (0.0f, 38.0f, (float) getWidth(), (float) juce::jmax (0, getHeight() - 38));
+    if (! frameImage.isValid() || area.isEmpty())
+        return {};
+    const float sx = area.getWidth() / (float) frameImage.getWidth();
+    const float sy = area.getHeight() / (float) frameImage.getHeight();
+    const float scale = fillMode ? juce::jmax (sx, sy) : juce::jmin (sx, sy);
+    const float pw = (float) frameImage.getWidth() * scale, ph = (float) frameImage.getHeight() * scale;
+    return { area.getCentreX() - pw / 2.0f, area.getCentreY() - ph / 2.0f, pw, ph };
+}
+
+void Content::paint (juce::Graphics& g)
+{
+    const int width = getWidth(), height = getHeight();
+    g.fillAll (juce::Colours::black);
+    g.setColour (juce::Colour (0xff121113));
+    g.fillRect (0, 0, width, 38);
+    g.setColour (juce::Colour (0x22ffffff));
+    g.fillRect (0, 37, width, 1);
+
+    if (statusText.isNotEmpty())
+    {
+        const juce::Font font (13.0f, juce::Font::bold);
+        const int tw = (int) std::ceil (font.getStringWidthFloat (statusText));
+        const int pw = (tw < 64 ? 88 : juce::jmin (tw, 196)) + 24;
+        const int x = width - pw - 174;
+        if (x > topBarEnd + 8)
+        {
+            const juce::Rectangle<float> pill ((float) x, 6.0f, (float) pw, 26.0f);
+            g.setColour (juce::Colour (0xff1b1b1f));
+            g.fillRoundedRectangle (pill, 6.0f);
+            g.setColour (hostPlaying ? juce::Colour (0x8834d399) : juce::Colour (0x33ffffff));
+            g.drawRoundedRectangle (pill, 6.0f, 1.0f);
+            g.setColour (hostPlaying ? juce::Colour (0xff34d399) : juce::Colour (0xff7e7c77));
+            g.fillEllipse ((float) x + 9.0f, 15.5f, 7.0f, 7.0f);
+            g.setColour (juce::Colour (0xfff1efe9));
+            g.setFont (font);
+            g.drawText (statusText, x + 20, 6, pw - 26, 26, juce::Justification::centredLeft, true);
+        }
+    }
+
+    const juce::Rectangle<int> area (0, 38, width, juce::jmax (0, height - 38));
+    if (const auto bounds = pictureBounds(); ! bounds.isEmpty())
+    {
+        juce::Graphics::ScopedSaveState save (g);
+        g.reduceClipRegion (area);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImage (frameImage, bounds);
+    }
+    else
+    {
+        g.setColour (juce::Colour (0x99d6d6da));
+        g.setFont (juce::Font (15.0f));
+        g.drawText (zh ("暂无实时画面信号（请在推流端或手机端开启视频）"), area, juce::Justification::centred, true);
+    }
+
+    if (speakingText.isNotEmpty())
+    {
+        const juce::Font font (14.0f, juce::Font::bold);
+        const int tw = (int) std::ceil (font.getStringWidthFloat (speakingText));
+        const int pw = tw < 72 ? 120 : juce::jmin (tw + 48, juce::jmax (width, 160) - 40);
+        const int x = width / 2 - pw / 2, y = height - 50;
+        const juce::Rectangle<float> pill ((float) x, (float) y, (float) pw, 32.0f);
+        g.setColour (juce::Colour (0xd9101412));
+        g.fillRoundedRectangle (pill, 16.0f);
+        g.setColour (juce::Colour (0x9934d399));
+        g.drawRoundedRectangle (pill, 16.0f, 1.0f);
+        g.setColour (juce::Colour (0xff34d399));
+        g.fillEllipse ((float) x + 12.0f, (float) (height - 39), 10.0f, 10.0f);
+        g.setColour (juce::Colours::white);
+        g.setFont (font);
+        g.drawText (speakingText, x + 28, y, pw - 38, 32, juce::Justification::centredLeft, true);
+    }
+}
+
+bool Content::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::escapeKey)
+    {
+        if (window.isInFullScreen())
+            window.setInFullScreen (false);
+        else
+            window.hideMonitor();
+        updateFullScreenLabel();
+        return true;
+    }
+    if (key.getTextCharacter() == 'f' || key.getTextCharacter() == 'F')
+    {
+        window.setInFullScreen (! window.isInFullScreen());
+        return true;
+    }
+    return false;
+}
+
+//==============================================================================
+void TovelListenAudioProcessorEditor::openVideoWindow (const juce::String& key, bool fullScreen)
+{
+    // A host without a display (a render farm, the page host) has nowhere to put a window.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+    if (videoWindow == nullptr)
+        videoWindow = std::make_unique<NativeVideoMonitorWindow> (processor);
+    videoWindow->showSource (key, fullScreen);
+}
+
+void TovelListenAudioProcessorEditor::closeVideoWindow()
+{
+    if (videoWindow != nullptr)
+        videoWindow->hideMonitor();
+}
