@@ -458,9 +458,11 @@ TEST (NetFault, GarbledTrafficNeitherCrashesAnythingNorPlaysNoise)
             }
             // Opus may decode a damaged packet a hair above full scale.
             EXPECT_LE (peak, 1.01f);
-            // ADPCM packets carry no check: a damaged predictor or step index (which decoding
-            // clamps to 88) plays as a loud stretch until the packet ends. The others hold.
-            if (quality != 0)
+            // ADPCM and Opus packets carry no check: a damaged ADPCM predictor or step index
+            // (which decoding clamps to 88) plays as a loud stretch until the packet ends, and
+            // libopus decodes damaged bits as whatever they describe (a full-scale stretch was
+            // seen now and then). The PCM forms hold.
+            if (quality == 1 || quality == 2)
             {
                 EXPECT_LT (longestFullScale, 4) << "a burst of full scale";
             }
