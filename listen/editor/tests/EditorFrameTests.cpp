@@ -75,6 +75,7 @@ TEST_F (Frames, EachListenerCameraFrameArrivesOnce)
 
     auto frame = tick (2000.0);
     ASSERT_TRUE (frame["videoFrames"].isObject());
+    ASSERT_TRUE (frame["videoFrames"]["studio"].isObject());
     EXPECT_EQ (frame["videoFrames"]["studio"].getDynamicObject()->getProperties().size(), 0);
     const auto url = frame["videoFrames"]["peers"]["3"].toString();
     ASSERT_TRUE (url.startsWith ("data:image/jpeg;base64,"));
@@ -91,9 +92,12 @@ TEST_F (Frames, EachListenerCameraFrameArrivesOnce)
     // Studio tracks only in the receive role.
     sender.storeStudioFrame (2, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes());
     EXPECT_FALSE (tick (2100.0).getDynamicObject()->hasProperty ("videoFrames"));
+    // The role change resets the session's receive state on its own thread: let it settle.
     processor->setStreamRole (1);
+    pumpMessages (200);
     sender.storeStudioFrame (2, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes());
     frame = tick (2133.0);
+    ASSERT_TRUE (frame["videoFrames"].isObject());
     EXPECT_TRUE (frame["videoFrames"]["studio"].getDynamicObject()->hasProperty ("2"));
     EXPECT_EQ (frame["videoFrames"]["peers"].getDynamicObject()->getProperties().size(), 0);
 }
