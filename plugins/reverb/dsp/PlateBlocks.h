@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ZeroPageFloats.h"
+
 namespace tovel_plate {
 
 constexpr double twoPi = 6.283185307179586;
@@ -45,7 +47,13 @@ struct DelayLine
 {
     static constexpr int pieceRoom = 32;
 
-    std::vector<float> buffer; // storage; the line itself starts at `data`
+    // Storage; the line itself starts at `data`. A line's pages become resident as it is
+    // written, so an engine that never runs costs no memory, and one that is clear is not
+    // written again to clear it.
+    dsp_engines::ZeroPageFloats buffer;
+    float* storage = nullptr;
+    size_t storageSize = 0;
+    bool written = false;
     float* data = nullptr;
     uint64_t mask = 0;
     uint64_t writeIndex = 0;
@@ -66,20 +74,25 @@ struct DelayLine
         // each line starts at its own 64-byte offset within a 4 KB span instead.
         static uint32_t lineCounter = 0;
         const size_t offset = (size_t) ((lineCounter++ * 37u) % 64u) * 16u;
-        buffer.assign (size + offset, 0.0f);
-        data = buffer.data() + offset;
+        storage = buffer.make (size + offset);
+        storageSize = size + offset;
+        written = false;
+        data = storage + offset;
         mask = size - 1;
         writeIndex = 0;
     }
 
     void clear() noexcept
     {
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        if (written)
+            std::fill (storage, storage + storageSize, 0.0f);
+        written = false;
         writeIndex = 0;
     }
 
     void write (float x) noexcept
     {
+        written = true;
         data[writeIndex] = x;
         writeIndex = (writeIndex + 1) & mask;
     }
@@ -143,6 +156,7 @@ struct DelayLine
     void writePiece (const float* in, int count) noexcept
     {
         // In at most two runs: up to the end of the buffer, then from its start.
+        written = true;
         const auto first = (int) std::min ((uint64_t) count, mask + 1 - writeIndex);
         std::copy (in, in + first, data + writeIndex);
         std::copy (in + first, in + count, data);
