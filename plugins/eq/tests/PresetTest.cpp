@@ -106,12 +106,43 @@ TEST_F (PresetTest, EachFactoryRecordAppliedGivesItsValues)
     PresetManager::applyPreset (PresetManager::getFactoryPreset (0), tree());
     for (int n = 1; n <= Params::numBands; ++n)
         EXPECT_EQ (value (bandPresent (n)) + value (bandEnabled (n)), 0.0f);
-    // Bands of the rows as listed: Telephone's first band is a 24 dB/oct High Cut at 3400 Hz.
-    const auto& telephone = PresetManager::getFactoryPreset (7);
-    EXPECT_EQ (telephone.type[0], 4);
-    EXPECT_EQ (telephone.slope[0], 1);
-    EXPECT_EQ (telephone.freq[0], 3400.0f);
-    EXPECT_EQ (telephone.outputGainL, 1.0f);
+    // Rows as the list gives them, applied: preset, band, parameter suffix, value.
+    struct Spot
+    {
+        int preset, band;
+        const char* suffix;
+        float value;
+    };
+    const Spot spots[] = {
+        { 7, 1, "_type", 4 },
+        { 7, 1, "_slope", 1 },
+        { 7, 1, "_freq", 3400 },
+        { 7, 2, "_type", 3 },
+        { 8, 1, "_type", 0 },
+        { 8, 1, "_q", 2.2f },
+        { 8, 1, "_dynamic", 1 },
+        { 8, 2, "_dyn_range", 5.5f },
+        { 9, 1, "_freq", 40 },
+        { 10, 3, "_type", 2 },
+        { 10, 3, "_dyn_upward", 1 },
+        { 11, 2, "_placement", 3 },
+        { 11, 1, "_placement", 4 },
+        { 17, 7, "_freq", 14000 },
+        { 17, 3, "_q", 0.6f },
+        { 1, 7, "_present", 0 },
+    };
+    for (const auto& spot : spots)
+    {
+        PresetManager::applyPreset (PresetManager::getFactoryPreset (spot.preset), tree());
+        EXPECT_NEAR (value ("band" + juce::String (spot.band) + spot.suffix), spot.value, 1e-4f)
+            << spot.preset << " band " << spot.band << spot.suffix;
+    }
+    PresetManager::applyPreset (PresetManager::getFactoryPreset (7), tree());
+    EXPECT_EQ (value (outputGainL), 1.0f);
+    EXPECT_EQ ((int) value (characterMode), 2);
+    PresetManager::applyPreset (PresetManager::getFactoryPreset (1), tree());
+    EXPECT_EQ (value (outputGainR), -0.5f);
+    EXPECT_EQ ((int) value (characterMode), 1);
 }
 
 TEST_F (PresetTest, SavedFileIsCrlfXmlWithEveryParameter)
