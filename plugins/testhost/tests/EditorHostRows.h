@@ -32,6 +32,10 @@ inline const EditorRow editorRows[] = {
     { "CueVst3", "Tovel Cue", "vst3", TOVEL_CUE_VST3, "", 780, 540, 20 },
     { "CueLv2", "Tovel Cue", "lv2", TOVEL_CUE_LV2, TOVEL_LV2_URI_BASE "/cue", 780, 540, 2 },
     { "CueStandalone", "Tovel Cue", "standalone", TOVEL_CUE_STANDALONE, "", 780, 540, 2 },
+    // Scale 0.65; the application's window is 28 taller.
+    { "ListenVst3", "Tovel Listen", "vst3", TOVEL_LISTEN_VST3, "", 715, 455, 2 },
+    { "ListenLv2", "Tovel Listen", "lv2", TOVEL_LISTEN_LV2, TOVEL_LV2_URI_BASE "/listen", 715, 455, 2 },
+    { "ListenStandalone", "Tovel Listen", "standalone", TOVEL_LISTEN_STANDALONE, "", 715, 483, 2 },
 };
 
 } // namespace tovel_test
