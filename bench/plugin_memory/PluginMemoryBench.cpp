@@ -12,6 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -109,7 +112,7 @@ std::vector<Row> rows()
 //==============================================================================
 // Parent
 std::string self;
-std::map<std::string, std::map<int, std::array<double, 2>>> table; // label -> rate -> {1, 8}
+std::map<std::string, std::map<int, std::array<double, 2>>> table; // label -> rate -> {1, 8}; NaN: failed
 
 bool runChild (const std::string& command, double& growth, std::string& error)
 {
@@ -150,6 +153,9 @@ void BM_Resident (benchmark::State& state, int row, double rate, int count)
     {
         double growth = 0.0;
         std::string error;
+        auto& cell = table[r.label][(int) rate];
+        if (cell[0] == 0.0 && cell[1] == 0.0)
+            cell = { std::nan (""), std::nan ("") };
         if (! runChild (command, growth, error))
         {
             state.SkipWithError (error.c_str());
@@ -170,7 +176,7 @@ void summary()
         if (it == table.end())
             continue;
         for (const auto& [rate, mb] : it->second)
-            std::printf ("%-36s %6d %12.1f %12.1f %14.1f\n", r.label.c_str(), rate / 1000, mb[0], mb[1], (mb[1] - mb[0]) / 7.0);
+            std::printf ("%-36s %6d %12.1f %12.1f %14.1f\n", r.label.c_str(), rate / 1000, mb[0], mb[1], (mb[1] - mb[0]) / 7.0); // nan: a run failed
     }
 }
 
@@ -181,6 +187,9 @@ int main (int argc, char** argv)
     if (argc == 5 && std::string (argv[1]) == "--child")
         child (std::atoi (argv[2]), std::atof (argv[3]), std::atoi (argv[4]));
 
+    // The children run headless on a display no server answers: with no DISPLAY a JUCE
+    // plug-in attaches to ":0.0", and dies with whatever server holds it for a moment.
+    setenv ("DISPLAY", ":999", 1);
     self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
     const auto all = rows();
     for (int row = 0; row < (int) all.size(); ++row)
