@@ -7,6 +7,9 @@
 #if TOVEL_PAGE_HOST_PRODUCT_EQ
 #include "TovelEqWebEditor.h"
 #endif
+#if TOVEL_PAGE_HOST_PRODUCT_LISTEN
+#include "TovelListenAudioProcessorEditor.h"
+#endif
 
 namespace tovel::shell::pagehost {
 namespace {
@@ -29,6 +32,18 @@ const ProductEntry products[] = {
         [] { return std::make_unique<TovelXe7AudioProcessor>(); },
         [] (juce::AudioProcessor& p) { return std::make_unique<TovelEqWebEditor> (static_cast<TovelXe7AudioProcessor&> (p)); },
         [] (juce::AudioProcessorEditor& e) -> PageBridge& { return static_cast<TovelEqWebEditor&> (e).getPageBridge(); },
+    },
+#endif
+#if TOVEL_PAGE_HOST_PRODUCT_LISTEN
+    {
+        "listen",
+        [] { return std::make_unique<TovelListenAudioProcessor>(); },
+        [] (juce::AudioProcessor& p) {
+            return std::make_unique<TovelListenAudioProcessorEditor> (static_cast<TovelListenAudioProcessor&> (p));
+        },
+        [] (juce::AudioProcessorEditor& e) -> PageBridge& {
+            return static_cast<TovelListenAudioProcessorEditor&> (e).getPageBridge();
+        },
     },
 #endif
 };

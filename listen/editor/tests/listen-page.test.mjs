@@ -1,0 +1,100 @@
+// Tovel Listen's page in headless Chromium against its real editor, processor and session,
+// through the product page host: commands and their answers, state and frames.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { openEditorPage } from "../../../shell/tests/browser/page-harness.mjs";
+
+const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
+const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
+
+let editor;
+let home;
+
+const call = (command, data) =>
+  editor.page.evaluate(
+    ([c, d]) =>
+      window.tovelStandIn.call(c, d).then(
+        (result) => ({ result }),
+        (error) => ({ error: error.message }),
+      ),
+    [command, data],
+  );
+
+before(async () => {
+  assert.ok(hostProgram, "set TOVEL_PRODUCT_PAGE_HOST to Tovel Listen's page host");
+  home = await mkdtemp(path.join(tmpdir(), "tovel-listen-page-"));
+  process.env.XDG_CONFIG_HOME = home;
+  process.env.HOME = home;
+  process.env.TOVEL_TEST_PREFERENCES_DIR = path.join(home, "prefs");
+  editor = await openEditorPage({ host: hostProgram, product: "listen" });
+  await editor.page.setViewportSize({ width: 715, height: 455 });
+  await editor.page.waitForFunction(() => window.tovelStandIn && window.tovelStandIn.ready, null, { timeout: 15000 });
+});
+
+after(async () => {
+  if (editor) await editor.close();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+test("commands answer as the page expects", async () => {
+  const rows = [
+    ["set", { id: "target_buffer", value: 2000.00005 }, (r) => r.result.ok === true],
+    ["state", {}, (r) => r.result.values.target_buffer === 2000],
+    ["set", { id: "target_buffer", value: 2000.0002 }, (r) => r.error === "参数值超出范围"],
+    ["Initialize", {}, (r) => r.error === "未知请求"],
+    ["loadPreset", { id: "factory:" }, (r) => r.error === "预设不存在"],
+    ["loadPreset", { id: "factory:-1" }, (r) => r.error === "预设不存在"],
+    ["loadPreset", { id: "factory:x" }, (r) => r.error === "预设不存在"],
+    ["loadPreset", { id: "factory:5" }, (r) => r.error === "预设不存在"],
+    ["loadPreset", { id: "factory:004" }, (r) => r.result.preset === "Side Image Audit" && r.result.ui.theme === "dark"],
+    ["savePreset", { name: "x".repeat(61) }, (r) => r.error === "请输入不含路径符号的预设名称"],
+    ["savePreset", { name: "a/b" }, (r) => r.error === "请输入不含路径符号的预设名称"],
+    ["savePreset", { name: "Mine" }, (r) => r.result.presets.some((p) => p.id === "user:Mine")],
+    ["savePreset", { name: "Mine" }, (r) => r.error === "同名预设已存在，请更换名称"],
+    ["streamConfig", { role: "receive", relayUrl: "nope", roomId: "x" },
+      (r) => r.error === "服务器地址须以 ws:// 或 wss:// 开头，且房间号至少 3 位字符"],
+    ["state", {}, (r) => r.result.stream.role === "receive"],
+    ["receiveVideoConfig", { mask: 63 }, (r) => r.result.stream.receiveVideoMask === 31],
+    ["receiveVideoConfig", { mask: -5 }, (r) => r.result.stream.receiveVideoMask === 0],
+    ["studioCameraConfig", { slot: 5, label: "far" }, (r) => r.result.ui.cameraLabels === undefined],
+    ["studioCameraConfig", { slot: 0, label: "c".repeat(40) }, (r) => r.result.ui.cameraLabels["0"] === "c".repeat(32)],
+    ["getStandaloneAudio", {}, (r) => JSON.stringify(r.result) === "{}"],
+    ["ui", { language: "x".repeat(4100) }, (r) => r.error === "界面设置无效"],
+    ["ui", { pttKey: "  ", globalPttEnabled: true }, (r) => r.result.ui.pttKey === "Ctrl+KeyQ"],
+    ["exportMarkers", {}, (r) => r.error === "暂无可导出的打点批注"],
+  ];
+  for (const [command, data, check] of rows) {
+    const answer = await call(command, data);
+    assert.ok(check(answer), `${command} ${JSON.stringify(data).slice(0, 80)} -> ${JSON.stringify(answer).slice(0, 300)}`);
+  }
+
+  // A comment author of 50 characters is remembered cut to 40.
+  await call("setRole", { role: "send" });
+  await call("streamToggle", { active: true });
+  const sent = await call("sendComment", { author: "a".repeat(50), text: "check the vocal", timeMs: 65432 });
+  assert.equal(sent.result.ui.noteAuthor, "a".repeat(40));
+  assert.deepEqual(sent.result.stream.comments.map((c) => c.text), ["check the vocal"]);
+  await call("streamToggle", { active: false });
+});
+
+test("state keys, types and the frames that follow initialize", async () => {
+  const { result } = await call("state");
+  assert.deepEqual(Object.keys(result), ["values", "ui", "stream", "preset", "dirty", "canUndo", "canRedo", "isStandalone", "hostBpm", "ab"]);
+  assert.equal(typeof result.values.local_mute, "number");
+  assert.ok(Array.isArray(result.stream.comments));
+
+  const before = await editor.page.evaluate(() => window.tovelStandIn.frames);
+  await editor.page.waitForTimeout(1000);
+  const frames = (await editor.page.evaluate(() => window.tovelStandIn.frames)) - before;
+  assert.ok(frames >= 15 && frames <= 40, `${frames} frames in a second`);
+  const frame = await editor.page.evaluate(() => window.tovelStandIn.lastFrame);
+  assert.deepEqual(Object.keys(frame.meter), ["time", "input", "output", "studioMic"]);
+  assert.equal(frame.meter.input, -100);
+
+  if (screenshots) await editor.page.screenshot({ path: path.join(screenshots, "listen-stand-in.png") });
+  assert.deepEqual(editor.errors, []);
+});
