@@ -28,7 +28,7 @@ void pumpMessages (int ms)
 }
 
 // One temporary home per test: user presets, the old settings file and the preferences file.
-class EditorTest : public ::testing::Test
+class DelayEditorTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -117,7 +117,7 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
     int begun = 0, ended = 0;
 };
 
-TEST_F (EditorTest, SetSnapsRefusesAndOpensOneGesturePerParameter)
+TEST_F (DelayEditorTest, SetSnapsRefusesAndOpensOneGesturePerParameter)
 {
     open();
     GestureCounter gestures (*processor);
@@ -164,7 +164,7 @@ TEST_F (EditorTest, SetSnapsRefusesAndOpensOneGesturePerParameter)
     EXPECT_EQ (errorOf (call ("nope")), zh ("未知请求"));
 }
 
-TEST_F (EditorTest, RefusedSetLeavesGesturesAndUndoAlone)
+TEST_F (DelayEditorTest, RefusedSetLeavesGesturesAndUndoAlone)
 {
     open();
     call ("begin");
@@ -179,7 +179,7 @@ TEST_F (EditorTest, RefusedSetLeavesGesturesAndUndoAlone)
     EXPECT_FALSE ((bool) call ("state")["canRedo"]);
 }
 
-TEST_F (EditorTest, TwoSetsInOneGestureAreOneUndoStep)
+TEST_F (DelayEditorTest, TwoSetsInOneGestureAreOneUndoStep)
 {
     open();
     call ("begin");
@@ -200,7 +200,7 @@ TEST_F (EditorTest, TwoSetsInOneGestureAreOneUndoStep)
     EXPECT_NEAR ((double) redone["values"]["mix"], 55.0, 1e-4);
 }
 
-TEST_F (EditorTest, StateSchemaAndPresetListShapes)
+TEST_F (DelayEditorTest, StateSchemaAndPresetListShapes)
 {
     open();
     const auto init = call ("initialize");
@@ -234,7 +234,7 @@ TEST_F (EditorTest, StateSchemaAndPresetListShapes)
     EXPECT_EQ ((double) init["bpm"], 120.0);
 }
 
-TEST_F (EditorTest, LoadPresetIdsTable)
+TEST_F (DelayEditorTest, LoadPresetIdsTable)
 {
     open();
     ASSERT_TRUE (PresetManager::getUserPresetDirectory().getChildFile ("foo.delaypreset").replaceWithText (processor->parameters.copyState().toXmlString()));
@@ -276,7 +276,7 @@ TEST_F (EditorTest, LoadPresetIdsTable)
     }
 }
 
-TEST_F (EditorTest, PresetLoadKeepsEditorSettingsAndIsOneUndoStep)
+TEST_F (DelayEditorTest, PresetLoadKeepsEditorSettingsAndIsOneUndoStep)
 {
     open();
     call ("ui", obj (R"({"language":"zh"})"));
@@ -290,7 +290,7 @@ TEST_F (EditorTest, PresetLoadKeepsEditorSettingsAndIsOneUndoStep)
     EXPECT_EQ ((double) undone["values"]["time_link"], 1.0);
 }
 
-TEST_F (EditorTest, SavePresetNamesAndDirtyFlag)
+TEST_F (DelayEditorTest, SavePresetNamesAndDirtyFlag)
 {
     open();
     struct Case
@@ -333,7 +333,7 @@ TEST_F (EditorTest, SavePresetNamesAndDirtyFlag)
     EXPECT_FALSE ((bool) call ("state")["dirty"]);
 }
 
-TEST_F (EditorTest, UserPresetsComeInNaturalOrderIgnoringCase)
+TEST_F (DelayEditorTest, UserPresetsComeInNaturalOrderIgnoringCase)
 {
     const auto dir = PresetManager::getUserPresetDirectory();
     for (const auto* name : { "echo 10", "Zed", "Echo 2", "alpha" })
@@ -351,7 +351,7 @@ TEST_F (EditorTest, UserPresetsComeInNaturalOrderIgnoringCase)
     }
 }
 
-TEST_F (EditorTest, UiCommandScaleThemeAndRefusals)
+TEST_F (DelayEditorTest, UiCommandScaleThemeAndRefusals)
 {
     open();
     const auto answer = call ("ui", obj (R"({"scale":2})"));
@@ -388,7 +388,7 @@ TEST_F (EditorTest, UiCommandScaleThemeAndRefusals)
     EXPECT_FALSE (file.hasProperty ("bogus"));
 }
 
-TEST_F (EditorTest, LockedPreferencesFileIsLeftAloneSilently)
+TEST_F (DelayEditorTest, LockedPreferencesFileIsLeftAloneSilently)
 {
     writePrefs (R"({"language":"en"})");
     open();
@@ -401,7 +401,7 @@ TEST_F (EditorTest, LockedPreferencesFileIsLeftAloneSilently)
     EXPECT_EQ (juce::JSON::parse (processor->parameters.state["ui_web_config"].toString())["language"].toString(), "zh");
 }
 
-TEST_F (EditorTest, AbSwitchesOnlyToTheOtherSlot)
+TEST_F (DelayEditorTest, AbSwitchesOnlyToTheOtherSlot)
 {
     open();
     EXPECT_EQ (call ("ab", obj (R"({"slot":"A"})"))["ab"].toString(), "A");
@@ -421,7 +421,7 @@ TEST_F (EditorTest, AbSwitchesOnlyToTheOtherSlot)
     EXPECT_NEAR ((double) a["values"]["mix"], 70.0, 1e-4);
 }
 
-TEST_F (EditorTest, ConstructionMergesStateOldSettingsPreferencesAndTheme)
+TEST_F (DelayEditorTest, ConstructionMergesStateOldSettingsPreferencesAndTheme)
 {
     struct Case
     {
@@ -481,7 +481,7 @@ TEST_F (EditorTest, ConstructionMergesStateOldSettingsPreferencesAndTheme)
     }
 }
 
-TEST_F (EditorTest, HostResizeSavesOnceAfterTheDelay)
+TEST_F (DelayEditorTest, HostResizeSavesOnceAfterTheDelay)
 {
     open();
     editor->setSize (1650, 638); // before "initialize": nothing stored or saved
@@ -506,7 +506,7 @@ TEST_F (EditorTest, HostResizeSavesOnceAfterTheDelay)
     EXPECT_EQ (prefsFile().getLastModificationTime(), saved);
 }
 
-TEST_F (EditorTest, ClosingRightAfterAResizeStillSaves)
+TEST_F (DelayEditorTest, ClosingRightAfterAResizeStillSaves)
 {
     open();
     call ("initialize");
@@ -517,7 +517,7 @@ TEST_F (EditorTest, ClosingRightAfterAResizeStillSaves)
     EXPECT_NEAR ((double) juce::JSON::parse (prefsFile())["scale"], 1.2, 1e-6);
 }
 
-TEST_F (EditorTest, FramesCarryTheStateOnlyWhenASoundValueMoved)
+TEST_F (DelayEditorTest, FramesCarryTheStateOnlyWhenASoundValueMoved)
 {
     open();
     call ("initialize");
