@@ -5,6 +5,7 @@
 //   open   ->  "opened <X window id> <width> <height>"  (after the window is on screen)
 //   close  ->  "closed"                                   (editor deleted, window gone)
 //   quit   ->  "unloaded", exit 0                         (also at end of input)
+//   param <name> -> "param <name> <value>"                (by display name, normalised)
 //
 // Anything the plug-in writes shares the same output, so a test reads both in order.
 // Usage: tovel-plugin-editor-host vst3|lv2 <bundle> [lv2 uri]
@@ -190,6 +191,14 @@ private:
         {
             window = nullptr;
             say ("closed");
+        }
+        else if (command.rfind ("param ", 0) == 0 && plugin != nullptr)
+        {
+            // By display name: hosted IDs differ between formats.
+            const auto name = juce::String (command.substr (6));
+            for (auto* parameter : plugin->getParameters())
+                if (parameter->getName (64) == name)
+                    say ("param " + name + " " + juce::String (parameter->getValue()));
         }
         else if (command == "quit")
             quit();

@@ -540,4 +540,65 @@ std::string rowName (const ::testing::TestParamInfo<tovel_test::EditorRow>& info
 
 INSTANTIATE_TEST_SUITE_P (Editors, EditorInHost, ::testing::ValuesIn (tovel_test::editorRows), rowName);
 
+// Tovel Delay in the host: a real click on the page's "BYP" (1030, 35 on the 1100 x 750
+// page) reaches the host as the `global_bypass` parameter.
+class DelayEditorInHost : public EditorInHost
+{
+};
+
+TEST_P (DelayEditorInHost, AClickOnBypReachesTheHost)
+{
+    const auto& row = GetParam();
+    program = spawn ({ TOVEL_EDITOR_HOST, row.format, row.path, row.uri }, env, true);
+    ASSERT_GT (program.pid, 0);
+    ASSERT_TRUE (waitFor (program, std::regex ("^loaded "), 0, Clock::now() + 30s)) << transcript();
+    const auto from = program.transcript.size();
+    send (program, "open");
+    std::vector<std::string> opened;
+    ASSERT_TRUE (waitFor (program, std::regex ("^opened (\\d+) (\\d+) (\\d+)"), from, Clock::now() + 30s, &opened)) << transcript();
+    expectPageRoundTrip (row, from, 1);
+
+    {
+        const auto asked = program.transcript.size();
+        send (program, "param Global Bypass");
+        std::vector<std::string> value;
+        ASSERT_TRUE (waitFor (program, std::regex ("^param Global Bypass (\\S+)$"), asked, Clock::now() + 5s, &value)) << transcript();
+        ASSERT_LT (std::stod (value[1]), 0.5) << "bypassed before the click";
+    }
+
+    bool bypassed = false;
+    run ({ "xdotool", "mousemove", "--window", opened[1], "1030", "35", "click", "1" }, env);
+    {
+        const auto deadline = Clock::now() + 10s;
+        while (! bypassed && Clock::now() < deadline)
+        {
+            const auto asked = program.transcript.size();
+            send (program, "param Global Bypass");
+            std::vector<std::string> value;
+            if (waitFor (program, std::regex ("^param Global Bypass (\\S+)$"), asked, Clock::now() + 2s, &value))
+                bypassed = std::stod (value[1]) > 0.5;
+            if (! bypassed)
+                std::this_thread::sleep_for (200ms);
+        }
+    }
+    EXPECT_TRUE (bypassed) << transcript();
+
+    send (program, "close");
+    EXPECT_TRUE (waitFor (program, std::regex ("^closed$"), from, Clock::now() + 30s)) << transcript();
+    send (program, "quit");
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+}
+
+std::vector<tovel_test::EditorRow> delayPluginRows()
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.product == std::string ("Tovel Delay") && row.format != std::string ("standalone"))
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Delay, DelayEditorInHost, ::testing::ValuesIn (delayPluginRows()), rowName);
+
 } // namespace
