@@ -74,7 +74,15 @@ struct DelayLine
         // each line starts at its own 64-byte offset within a 4 KB span instead.
         static uint32_t lineCounter = 0;
         const size_t offset = (size_t) ((lineCounter++ * 37u) % 64u) * 16u;
-        storage = buffer.make (size + offset);
+        if (auto* arena = dsp_engines::ZeroPageArena::current)
+        {
+            buffer.release();
+            storage = arena->take (size + offset);
+        }
+        else
+        {
+            storage = buffer.make (size + offset);
+        }
         storageSize = size + offset;
         written = false;
         data = storage + offset;

@@ -124,10 +124,13 @@ void ReverbProcessor::prepare (double rate, int maximumBlock)
 
     mixRampLength = std::max ((int32_t) (0.02 * sampleRate), (int32_t) 1);
 
-    for (auto& slot : engines)
-        for (auto& e : slot)
-            if (e != nullptr)
+    for (size_t s = 0; s < engines.size(); ++s)
+        for (size_t c = 0; c < (size_t) numCategories; ++c)
+            if (auto& e = engines[s][c])
+            {
+                const ZeroPageArena::Use lines (lineStorage[s][c]);
                 e->prepare (sampleRate, maximumBlockSize);
+            }
     for (auto& slot : engines)
         for (auto& e : slot)
             if (e != nullptr)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ReverbEngine.h"
+#include "ZeroPageFloats.h"
 
 #include <array>
 #include <atomic>
@@ -94,6 +95,8 @@ private:
     int32_t maximumBlockSize = 0;
     double bypassPosition = 0.0;
     double bypassStep = 1.0 / 960.0;
+    // Each engine's delay lines, declared before the engines so that it outlives them.
+    std::array<std::array<ZeroPageArena, numCategories>, 2> lineStorage;
     std::array<std::array<std::unique_ptr<ReverbEngine>, numCategories>, 2> engines;
     int32_t activeSlot = 0;
     int32_t activeCategory = -1, activeMode = -1;
