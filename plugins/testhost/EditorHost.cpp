@@ -6,6 +6,7 @@
 //   close  ->  "closed"                                   (editor deleted, window gone)
 //   quit   ->  "unloaded", exit 0                         (also at end of input)
 //   param <name> -> "param <name> <value>"                (by display name, normalised)
+//   size <w> <h>  (resizes the open editor as a host would; no answer)
 //
 // Anything the plug-in writes shares the same output, so a test reads both in order.
 // Usage: tovel-plugin-editor-host vst3|lv2 <bundle> [lv2 uri]
@@ -105,6 +106,11 @@ private:
         say ("opened " + juce::String ((juce::uint64) id) + " " + juce::String (getWidth()) + " " + juce::String (getHeight()));
     }
 
+public:
+    // As a host resizes a plug-in's view.
+    void resizeEditor (int width, int height) { editor->setSize (width, height); }
+
+private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
@@ -191,6 +197,12 @@ private:
         {
             window = nullptr;
             say ("closed");
+        }
+        else if (command.rfind ("size ", 0) == 0 && window != nullptr)
+        {
+            const auto sizes = juce::StringArray::fromTokens (juce::String (command.substr (5)), " ", "");
+            if (sizes.size() == 2)
+                window->resizeEditor (sizes[0].getIntValue(), sizes[1].getIntValue());
         }
         else if (command.rfind ("param ", 0) == 0 && plugin != nullptr)
         {

@@ -541,12 +541,13 @@ std::string rowName (const ::testing::TestParamInfo<tovel_test::EditorRow>& info
 INSTANTIATE_TEST_SUITE_P (Editors, EditorInHost, ::testing::ValuesIn (tovel_test::editorRows), rowName);
 
 // Tovel Delay in the host: a real click on the page's "BYP" (1030, 35 on the 1100 x 750
-// page) reaches the host as the `global_bypass` parameter.
+// page) reaches the host as the `global_bypass` parameter, and a host resize after the
+// page's "initialize" reaches the preferences file.
 class DelayEditorInHost : public EditorInHost
 {
 };
 
-TEST_P (DelayEditorInHost, AClickOnBypReachesTheHost)
+TEST_P (DelayEditorInHost, BypClickAndHostResizeReachTheHost)
 {
     const auto& row = GetParam();
     program = spawn ({ TOVEL_EDITOR_HOST, row.format, row.path, row.uri }, env, true);
@@ -582,6 +583,18 @@ TEST_P (DelayEditorInHost, AClickOnBypReachesTheHost)
         }
     }
     EXPECT_TRUE (bypassed) << transcript();
+
+    // A host resize after the page's "initialize" reaches the shared preferences file.
+    send (program, "size 1650 638");
+    const auto prefs = home / "prefs" / "Tovel Delay.json";
+    std::string saved;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && saved.find ("0.8506") == std::string::npos;)
+    {
+        std::this_thread::sleep_for (100ms);
+        std::ifstream in (prefs);
+        saved.assign (std::istreambuf_iterator<char> (in), {});
+    }
+    EXPECT_NE (saved.find ("\"scale\": 0.8506"), std::string::npos) << prefs << ": " << saved;
 
     send (program, "close");
     EXPECT_TRUE (waitFor (program, std::regex ("^closed$"), from, Clock::now() + 30s)) << transcript();
