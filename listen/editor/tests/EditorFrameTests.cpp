@@ -125,6 +125,7 @@ TEST (MonitorPicture, UntrustedJpegsGiveNoPicture)
     EXPECT_EQ (picture.getWidth(), 320);
     EXPECT_EQ (picture.getPixelAt (10, 10).getGreen() > 100, true);
 
+    EXPECT_EQ (listen_editor::decodeMonitorPicture (jpegOf (1920, 1080, juce::Colours::green)).getWidth(), 1920);
     EXPECT_FALSE (listen_editor::decodeMonitorPicture ({}).isValid());
     EXPECT_FALSE (listen_editor::decodeMonitorPicture ({ good.begin(), good.begin() + (std::ptrdiff_t) good.size() / 2 }).isValid());
     EXPECT_FALSE (listen_editor::decodeMonitorPicture (jpegOf (3841, 16, juce::Colours::black)).isValid());
@@ -138,6 +139,8 @@ TEST (MonitorPicture, UntrustedJpegsGiveNoPicture)
             bytes[(std::size_t) random.nextInt ((int) bytes.size())] = (std::uint8_t) random.nextInt (256);
         const auto p = listen_editor::decodeMonitorPicture (bytes);
         if (p.isValid())
+        {
             EXPECT_LE (p.getWidth(), listen_editor::maxMonitorPictureWidth);
+        }
     }
 }
