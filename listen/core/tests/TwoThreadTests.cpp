@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -165,6 +166,12 @@ TEST (EpochsAcrossThreads, EveryEpochDeliversOnlyAndAllOfItsOwnFrames)
 
     std::atomic<long> completed { 0 };
     std::atomic<bool> stop { false };
+    // The audio thread runs at most this far: a little ahead of what the reader needs, so
+    // flushes still land mid-run, but never through the 2^24 frames the index can carry
+    // before the reader is done (a starved reader used to wait for blocks that never came).
+    constexpr long lead = 64 * blockSize;
+    std::atomic<long> demand { lead };
+    const auto want = [&] { demand.store (std::max (demand.load(), completed.load() + lead)); };
 
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
@@ -173,6 +180,11 @@ TEST (EpochsAcrossThreads, EveryEpochDeliversOnlyAndAllOfItsOwnFrames)
         long index = 0;
         while (! stop.load() && index + blockSize < (1 << 24))
         {
+            if (index >= demand.load())
+            {
+                waitABit();
+                continue;
+            }
             for (int i = 0; i < blockSize; ++i)
             {
                 buffer.setSample (0, i, (float) (index + i) * indexScale);
@@ -189,8 +201,10 @@ TEST (EpochsAcrossThreads, EveryEpochDeliversOnlyAndAllOfItsOwnFrames)
     std::vector<float> frames (2 * 1024);
     for (uint64_t epoch = 2; epoch < 60; ++epoch)
     {
+        want();
         hub->flushSendBufferForEpoch (epoch);
         const long flushedAt = completed.load();
+        want();
         while (completed.load() < flushedAt + 2 * blockSize)
             waitABit();
         // Nothing captured before this point may reach the new epoch.
@@ -218,6 +232,7 @@ TEST (EpochsAcrossThreads, EveryEpochDeliversOnlyAndAllOfItsOwnFrames)
                 expected = idx + 1;
             }
             received += got;
+            want();
             if (got == 0)
                 waitABit();
         }
