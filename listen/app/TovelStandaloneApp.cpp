@@ -1,7 +1,6 @@
 // Tovel Listen as an application: the framework's plug-in holder plays the one processor
 // (in the listener role) on the chosen output; this file adds the application object, its
 // window, the settings file and the audio bridge the editor's page talks to.
-#include "StandaloneAudioBridge.h"
 #include "StandaloneAudioConfig.h"
 #include "TovelWindowHelpers.h"
 
@@ -14,6 +13,8 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <TovelListenAudioProcessor.h>
 // The framework's plug-in headers define this name for their own code; ours spells it out.
 #undef Component
 
@@ -300,7 +301,7 @@ public:
         tovel::applyDarkMacAppAppearance();
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
-        tovel::setStandaloneAudioBridge ({
+        TovelListenAudioProcessor::setStandaloneAudioBridge ({
             [this] { return withHolder ([] (juce::StandalonePluginHolder& h) { return standalone_audio::buildState (h.deviceManager, (bool) h.getMuteInputValue().getValue()); }); },
             [this] (juce::var config) {
                 return withHolder ([&config] (juce::StandalonePluginHolder& h) {
@@ -352,7 +353,7 @@ public:
     void shutdown() override
     {
         stopTimer();
-        tovel::setStandaloneAudioBridge ({});
+        TovelListenAudioProcessor::setStandaloneAudioBridge ({});
         headlessHolder = nullptr;
         mainWindow = nullptr;
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -142,6 +142,22 @@ void TovelListenAudioProcessor::releaseResources() { hub.reset(); }
 
 void TovelListenAudioProcessor::reset() { hub.reset(); }
 
+void TovelListenAudioProcessor::setStandaloneAudioBridge (StandaloneAudioBridge bridge)
+{
+    tovel::setStandaloneAudioBridge (std::move (bridge));
+}
+
+juce::var TovelListenAudioProcessor::getStandaloneAudioState() { return tovel::getStandaloneAudioState(); }
+
+juce::var TovelListenAudioProcessor::applyStandaloneAudioConfig (const juce::var& config)
+{
+    return tovel::applyStandaloneAudioConfig (config);
+}
+
+void TovelListenAudioProcessor::playStandaloneTestSound() { tovel::playStandaloneTestSound(); }
+
+void TovelListenAudioProcessor::openStandaloneAudioSettings() { tovel::openStandaloneAudioSettings(); }
+
 double TovelListenAudioProcessor::getTailLengthSeconds() const { return std::numeric_limits<double>::infinity(); }
 
 juce::AudioProcessorParameter* TovelListenAudioProcessor::getBypassParameter() const

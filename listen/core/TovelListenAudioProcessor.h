@@ -10,6 +10,7 @@
 #include "StudioTalkbackCapturer.h"
 
 #include <GlobalHotkeyManager.h>
+#include <StandaloneAudioBridge.h>
 #include <StreamSender.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -77,6 +78,16 @@ public:
         int expireMinutes = 0;
         bool watermark = false;
     };
+
+    // What the page may do to the application's audio device: one process-wide bridge, installed
+    // by the application while it runs; in a plug-in host none is, and the calls give empty
+    // objects or do nothing.
+    using StandaloneAudioBridge = ::StandaloneAudioBridge;
+    static void setStandaloneAudioBridge (StandaloneAudioBridge bridge);
+    static juce::var getStandaloneAudioState();
+    static juce::var applyStandaloneAudioConfig (const juce::var& config);
+    static void playStandaloneTestSound();
+    static void openStandaloneAudioSettings();
 
     TovelListenAudioProcessor();
     ~TovelListenAudioProcessor() override;

@@ -4,6 +4,8 @@
 #include "StandaloneAudioBridge.h"
 #include "StandaloneAudioConfig.h"
 
+#include <TovelListenAudioProcessor.h>
+
 #include <gtest/gtest.h>
 
 using namespace jack_test;
@@ -100,6 +102,59 @@ TEST_F (AudioConfigOnJack, AppliesThePagesChanges)
         // A device the manager cannot open: its error text, and what it actually opened.
         state = apply (object ({ { "outputDeviceName", "gone-device" } }));
         EXPECT_NE (state["error"].toString(), "");
+        onMessageThread ([&] { manager.reset(); });
+    });
+}
+
+// The processor's statics, as the editor's page reaches them, over the bridge the application
+// installs on its holder's device manager.
+TEST_F (AudioConfigOnJack, ProcessorStaticsReachTheInstalledBridge)
+{
+    using P = TovelListenAudioProcessor;
+    runScenario ([&] {
+        auto manager = onMessageThread ([&] { return openManager(); });
+        auto holder = holderFor (*manager);
+        int dialogs = 0;
+        P::setStandaloneAudioBridge ({
+            [&] { return standalone_audio::buildState (*manager, mute); },
+            [&] (juce::var config) { return standalone_audio::applyConfig (holder, config); },
+            [&] { manager->playTestSound(); },
+            [&] { ++dialogs; },
+        });
+
+        auto state = onMessageThread ([] { return P::getStandaloneAudioState(); });
+        EXPECT_EQ (state["deviceType"].toString(), "JACK");
+        EXPECT_EQ (state["outputDeviceName"].toString(), "four-out");
+
+        state = onMessageThread ([] { return P::applyStandaloneAudioConfig (object ({ { "outputDeviceName", "three-out" } })); });
+        EXPECT_EQ (state["error"].toString(), "");
+        EXPECT_EQ (state["outputDeviceName"].toString(), "three-out");
+        EXPECT_TRUE ((bool) state["muteInput"]);
+        // The page's other path reaches the same bridge.
+        EXPECT_EQ (tovel::getStandaloneAudioState()["outputDeviceName"].toString(), "three-out");
+
+        // The test sound plays on the device now open.
+        sleepMs (100);
+        three.clearRecordings();
+        onMessageThread ([] { P::playStandaloneTestSound(); });
+        EXPECT_TRUE (waitFor (
+            [&] {
+                for (float x : three.recorded (0))
+                    if (std::abs (x) > 0.1f)
+                        return true;
+                return false;
+            },
+            3000));
+        onMessageThread ([] { P::openStandaloneAudioSettings(); });
+        EXPECT_EQ (dialogs, 1);
+
+        // Uninstalled (the application's shutdown): empty objects, nothing called.
+        P::setStandaloneAudioBridge ({});
+        EXPECT_EQ (P::getStandaloneAudioState().getDynamicObject()->getProperties().size(), 0);
+        EXPECT_EQ (P::applyStandaloneAudioConfig (object ({ { "outputDeviceName", "four-out" } })).getDynamicObject()->getProperties().size(), 0);
+        P::openStandaloneAudioSettings();
+        EXPECT_EQ (dialogs, 1);
+        EXPECT_EQ (onMessageThread ([&] { return manager->getAudioDeviceSetup().outputDeviceName; }), "three-out");
         onMessageThread ([&] { manager.reset(); });
     });
 }
