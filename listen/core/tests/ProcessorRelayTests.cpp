@@ -69,10 +69,26 @@ struct Link
                     in.setSample (0, i, v);
                     in.setSample (1, i, v);
                 }
-                studio->processBlock (in, midi);
-                out.clear();
-                listener->processBlock (out, midi);
                 {
+                    const std::lock_guard<std::mutex> g (lock);
+                    sent.insert (sent.end(), in.getReadPointer (0), in.getReadPointer (0) + block);
+                }
+                studio->processBlock (in, midi);
+                if (tapReceive.load())
+                {
+                    // In the listener's place: what the session delivered, before the jitter buffer.
+                    float l = 0.0f, r = 0.0f;
+                    const std::lock_guard<std::mutex> g (lock);
+                    while (listener->getHub().popOneRxFrame (l, r))
+                    {
+                        tapped.push_back (l);
+                        tapped.push_back (r);
+                    }
+                }
+                else
+                {
+                    out.clear();
+                    listener->processBlock (out, midi);
                     const std::lock_guard<std::mutex> g (lock);
                     heard.insert (heard.end(), out.getReadPointer (0), out.getReadPointer (0) + block);
                 }
@@ -89,11 +105,44 @@ struct Link
     }
 
     std::unique_ptr<TovelListenAudioProcessor> studio, listener;
-    std::atomic<bool> running { false };
+    std::atomic<bool> running { false }, tapReceive { false };
     std::thread audio;
     std::mutex lock;
-    std::vector<float> heard;
+    std::vector<float> heard, sent, tapped; // tapped: interleaved stereo
 };
+
+// The delivered frames (interleaved stereo) against the studio's input as the PCM codec
+// quantises it: each window of 480 frames must equal, bit for bit on both channels, a run
+// of consecutive sent samples. The share of windows that do.
+double bitExactWindowShare (const std::vector<float>& tapped, const std::vector<float>& sent, int bits)
+{
+    const double scale = std::pow (2.0, bits - 1) - 1.0;
+    // 16-bit values decode over 32768, 24-bit ones over their full scale.
+    const float divisor = bits == 16 ? 32768.0f : (float) scale;
+    std::vector<float> expected (sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        expected[i] = (float) std::round ((double) sent[i] * scale) / divisor;
+
+    const size_t frames = tapped.size() / 2;
+    int windows = 0, exact = 0;
+    for (size_t w0 = 0; w0 + 480 <= frames; w0 += 480)
+    {
+        ++windows;
+        auto matchesAt = [&] (size_t k) {
+            for (size_t i = 0; i < 480; ++i)
+                if (tapped[2 * (w0 + i)] != expected[k + i] || tapped[2 * (w0 + i) + 1] != expected[k + i])
+                    return false;
+            return true;
+        };
+        for (size_t k = 0; k + 480 <= expected.size(); ++k)
+            if (matchesAt (k))
+            {
+                ++exact;
+                break;
+            }
+    }
+    return windows > 0 ? (double) exact / windows : 0.0;
+}
 
 struct Fit
 {
@@ -245,6 +294,20 @@ TEST (ProcessorRelay, EveryQualityReachesTheListener)
             // fail nearly every window.
             const auto errors = stepErrors (heard, r.quality == 1 ? 16 : 24);
             EXPECT_GE (shareOf (errors, [] (double e) { return e < 3.0; }), 0.9);
+
+            // Before the jitter buffer nothing is interpolated: the session hands over
+            // exactly the quantised samples.
+            link.tapReceive = true;
+            pumpMessages (1000);
+            std::vector<float> tapped, sent;
+            {
+                const std::lock_guard<std::mutex> g (link.lock);
+                tapped = link.tapped;
+                sent = link.sent;
+            }
+            ASSERT_GT (tapped.size(), (size_t) 2 * 48000 / 2);
+            EXPECT_GE (bitExactWindowShare (tapped, sent, r.quality == 1 ? 16 : 24), 0.9);
+            link.tapReceive = false;
         }
     }
 }
