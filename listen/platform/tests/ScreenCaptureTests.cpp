@@ -12,6 +12,7 @@
 #include <X11ScreenCapture.h>
 
 #include <fstream>
+#include <future>
 #include <unistd.h>
 
 using namespace video_test;
@@ -192,9 +193,14 @@ TEST_F (ScreenCapture, OnOffOnMakesOneStreamAndAVanishedWindowRestartsAfter800Ms
     MacVideoStreamer streamer;
     auto* impl = streamer.implementation();
     TrackWatcher watch (streamer);
+    // The three changes reach the stream queue back to back, as a quick on/off/on does: held
+    // behind one step, a slow machine cannot run the first start's content in between.
+    std::promise<void> release;
+    impl->streamQueue->post ([held = release.get_future().share()] { held.wait(); });
     streamer.setActiveTracks (0x01);
     streamer.setActiveTracks (0x00);
     streamer.setActiveTracks (0x01);
+    release.set_value();
     ASSERT_TRUE (watch.waitForPictures (2, 1));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     EXPECT_EQ (impl->dawStreamsCreated.load(), 1);
