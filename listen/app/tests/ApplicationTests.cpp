@@ -1,6 +1,7 @@
 // The application itself: started under Xvfb (no window manager) or without a display, on a
 // private JACK server, closed the ways a person or the system closes it.
 #include "JackTestSupport.h"
+#include "OwnXvfb.h"
 
 #include <gtest/gtest.h>
 
@@ -27,26 +28,7 @@ class Xvfb
 public:
     Xvfb()
     {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            if (freopen ("/dev/null", "w", stderr) == nullptr)
-                _exit (1);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", (char*) nullptr);
-            _exit (127);
-        }
-        close (fds[1]);
-        char buf[16] {};
-        const auto n = read (fds[0], buf, sizeof (buf) - 1);
-        close (fds[0]);
-        if (n > 0)
-            name = ":" + std::string (buf, buf + n - (buf[n - 1] == '\n' ? 1 : 0));
+        name = listen_app_test::startOwnXvfb ("1280x800x24", true, pid);
 
         // A window manager would have made these atoms before any application starts; JUCE
         // only looks them up, and without them it cannot recognise WM_DELETE_WINDOW.

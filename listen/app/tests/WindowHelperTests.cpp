@@ -1,5 +1,6 @@
 // The page's window drag under Xvfb: this test stands in for the window manager and
 // watches for the EWMH move request on the root window.
+#include "OwnXvfb.h"
 #include "TovelWindowHelpers.h"
 
 #include <gtest/gtest.h>
@@ -21,29 +22,7 @@ namespace {
 class XvfbDisplay
 {
 public:
-    XvfbDisplay()
-    {
-        int fds[2];
-        if (pipe (fds) != 0)
-            return;
-        pid = fork();
-        if (pid == 0)
-        {
-            prctl (PR_SET_PDEATHSIG, SIGTERM);
-            close (fds[0]);
-            const auto fd = std::to_string (fds[1]);
-            if (freopen ("/dev/null", "w", stderr) == nullptr)
-                _exit (1);
-            execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", (char*) nullptr);
-            _exit (127);
-        }
-        close (fds[1]);
-        char buf[16] {};
-        const auto n = read (fds[0], buf, sizeof (buf) - 1);
-        close (fds[0]);
-        if (n > 0)
-            name = ":" + std::string (buf, buf + n - (buf[n - 1] == '\n' ? 1 : 0));
-    }
+    XvfbDisplay() { name = listen_app_test::startOwnXvfb ("640x480x24", false, pid); }
     ~XvfbDisplay()
     {
         if (pid > 0)
