@@ -163,6 +163,22 @@ protected:
         return false;
     }
 
+    // The room's listener count as the relay reports it, read again for a while until it is
+    // the wanted one (the relay may count a listener a moment after answering it).
+    int listenersOn (int port, int want, int ms = 3000)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds (ms);
+        int n = -1;
+        while (Clock::now() < end)
+        {
+            n = roomInfo (port).value ("listeners", -1);
+            if (n == want)
+                break;
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        return n;
+    }
+
     int localPort = freePort();
     ListenProcessor hub;
     std::unique_ptr<StreamSender> session;
@@ -174,7 +190,7 @@ TEST_F (DiscoveryFixture, ConfiguredLiveRelayIsUsedAsIs)
     ASSERT_NE (relay, nullptr);
     makeSession (endpoints(), "ws://127.0.0.1:" + std::to_string (relay->port()));
     ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
-    EXPECT_EQ (roomInfo (relay->port()).value ("listeners", -1), 1);
+    EXPECT_EQ (listenersOn (relay->port(), 1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.effectiveRelayUrl, "");
     EXPECT_EQ (t.relayNotice, "");
@@ -210,7 +226,7 @@ TEST_F (DiscoveryFixture, TunnelHostPrefersTheStudioNetworkRelay)
     e.lanRelayPort = lan->port();
     makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()));
     ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
-    EXPECT_EQ (roomInfo (lan->port()).value ("listeners", -1), 1);
+    EXPECT_EQ (listenersOn (lan->port(), 1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.effectiveRelayUrl, e.lanRelayUrl());
     EXPECT_EQ (t.lanUrl, e.lanRelayUrl());
@@ -228,7 +244,7 @@ TEST_F (DiscoveryFixture, NothingAnswersSoALocalRelayIsStartedAndThenReused)
     const pid_t started = launcher.startedPid();
     ASSERT_GT (started, 0);
     EXPECT_TRUE (launcher.startedRelayRunning());
-    EXPECT_EQ (roomInfo (localPort).value ("listeners", -1), 1);
+    EXPECT_EQ (listenersOn (localPort, 1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
     EXPECT_EQ (t.relayNotice, relay_notice::nasUnreachableLocal ("127.0.0.1"));
     EXPECT_FALSE (t.effectiveRelayUrl.empty());
