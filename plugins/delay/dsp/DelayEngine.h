@@ -202,6 +202,8 @@ protected:
         }
         left.writeIndex = wL;
         right.writeIndex = wR;
+        left.noteWritten (b.frames);
+        right.noteWritten (b.frames);
         return frame;
     }
 

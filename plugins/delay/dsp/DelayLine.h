@@ -1,18 +1,24 @@
-// Power-of-two circular buffer with a four-point cubic (Catmull-Rom) read.
+// Power-of-two circular buffer with a four-point cubic (Catmull-Rom) read. Its storage is
+// untouched zero pages until written, and a clear zeroes only what was written since the
+// last one, so a line of an engine that never runs costs no resident memory.
 #pragma once
+
+#include "ZeroPageStore.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 namespace dsp_engines {
 
 struct DelayLine
 {
-    std::vector<float> buffer;
+    ZeroPageStore buffer;
     int32_t mask = 0;
     int32_t writeIndex = 0;
+    // Frames written since the line was last zeroed, up to its length: writes start at 0
+    // and go in order, so they cover [0, written).
+    int32_t written = 0;
 
     // Smallest power of two, from 16, that holds `needed` samples. Allocates: prepare only.
     void allocate (int64_t needed)
@@ -20,16 +26,21 @@ struct DelayLine
         int64_t length = 16;
         while (length < needed)
             length *= 2;
-        buffer.assign ((size_t) length, 0.0f);
+        buffer.allocate ((size_t) length);
         mask = (int32_t) (length - 1);
         writeIndex = 0;
+        written = 0;
     }
 
     void clear() noexcept
     {
-        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        std::fill (buffer.begin(), buffer.begin() + written, 0.0f);
         writeIndex = 0;
+        written = 0;
     }
+
+    // After a block loop that wrote `frames` frames through the bare buffer.
+    void noteWritten (int32_t frames) noexcept { written = (int32_t) std::min<int64_t> ((int64_t) written + frames, length()); }
 
     int32_t length() const noexcept { return (int32_t) buffer.size(); }
 
@@ -67,6 +78,7 @@ struct DelayLine
     {
         buffer[(size_t) writeIndex] = flushed (v);
         writeIndex = (writeIndex + 1) & mask;
+        noteWritten (1);
     }
 };
 
