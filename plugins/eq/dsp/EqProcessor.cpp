@@ -232,7 +232,16 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     const int dryReach = 4254 * (1 << halvingsTo (rate, 375.0)) + maxBlockSize + 929;
     const int dryCapacity = std::max (juce::nextPowerOfTwo (dryReach + 1), juce::nextPowerOfTwo (oversamplerLatency + maxBlockSize + 1));
     if (dryDelay.getNumChannels() != numChannels || dryDelay.getNumSamples() != dryCapacity)
-        dryDelay.setSize (numChannels, dryCapacity);
+    {
+        float* lines[2] {};
+        for (int c = 0; c < numChannels; ++c)
+        {
+            dryStore[(size_t) c].allocate ((size_t) dryCapacity);
+            lines[c] = dryStore[(size_t) c].data();
+        }
+        dryDelay.setDataToReferTo (lines, numChannels, dryCapacity);
+        dryDirty = 0;
+    }
     clearDryDelay();
 
     bypassRamp.length = (int) (0.02 * rate);
@@ -356,17 +365,27 @@ void EqProcessor::setProcessingMode (int mode)
 
 void EqProcessor::clearDryDelay() noexcept
 {
-    dryDelay.clear();
+    for (int c = 0; c < dryDelay.getNumChannels(); ++c)
+        juce::FloatVectorOperations::clear (dryDelay.getWritePointer (c), dryDirty);
+    dryDirty = 0;
     dryWrite = 0;
+    drySpan = 0;
 }
 
 void EqProcessor::delayDry (int numCh, int n) noexcept
 {
-    const int cap = dryDelay.getNumSamples();
-    if (cap == 0 || reportedLatency <= 0)
+    const int capacity = dryDelay.getNumSamples();
+    if (capacity == 0 || reportedLatency <= 0)
         return;
+    const int L = std::min (reportedLatency, capacity - 1);
+    // Every read reaches at most L + n samples back, all written since the last clear (or
+    // zero), so a shorter ring gives the same samples as the whole capacity would.
+    if (drySpan == 0)
+        drySpan = std::min (capacity, juce::nextPowerOfTwo (L + std::max (n, maxBlockSize) + 1));
+    else if (L + n > drySpan && drySpan < capacity)
+        drySpan = capacity; // the latency grew without a clear: the whole line from here on
+    const int cap = drySpan;
     const int mask = cap - 1;
-    const int L = std::min (reportedLatency, cap - 1);
     // Copy helpers for a span of the ring that may wrap.
     auto toRing = [&] (float* line, int at, const float* src, int len) {
         const int first = std::min (len, cap - at);
@@ -396,6 +415,7 @@ void EqProcessor::delayDry (int numCh, int n) noexcept
             d[i] = line[(w - L) & mask];
         }
     }
+    dryDirty = dryWrite + n > cap ? std::max (dryDirty, cap) : std::max (dryDirty, dryWrite + n);
     dryWrite = (dryWrite + n) & mask;
 }
 

@@ -7,6 +7,7 @@
 #include "LinearPhaseEq.h"
 #include "PrecisionLinearEq.h"
 #include "SpectrumAnalyser.h"
+#include "ZeroPageStore.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -198,8 +199,14 @@ private:
     DynamicBand::FilterSchedule dynSchedule;
     juce::AudioBuffer<float> scratchA, scratchB;
     // Delays the dry copy by the reported latency so bypass and solo line up with the processed path.
+    // Its storage is untouched zero pages: the ring in use after a clear is only as long as
+    // the latency of that moment needs (a few hundred samples at zero latency), so the rest
+    // of the capacity stays unwritten, and a clear zeroes only what was written.
     juce::AudioBuffer<float> dryDelay;
+    std::array<eqmemory::ZeroPageStore, 2> dryStore;
     int dryWrite = 0;
+    int drySpan = 0; // the ring's length in use since the last clear; 0 until the first write
+    int dryDirty = 0; // samples from 0 that may hold non-zero values
     void delayDry (int numCh, int n) noexcept;
     void clearDryDelay() noexcept;
 

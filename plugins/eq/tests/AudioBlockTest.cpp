@@ -67,6 +67,39 @@ TEST (EqAudioBlock, BypassGivesTheAlignedInputWithGainsAndPolarity)
         EXPECT_EQ (r.load(), 0.0f);
 }
 
+// The dry line runs a ring only as long as the latency in force needs: through long runs that
+// wrap it many times, and through mode changes that clear it and pick another length, the
+// bypassed output stays the input at the reported latency, bit for bit.
+TEST (EqAudioBlock, BypassedOutputIsTheInputAtTheLatencyThroughLongRunsAndModeChanges)
+{
+    Eq eq;
+    eq.band (2, 0, 1000, 12, 1);
+    eq.set ("global_bypass", 1);
+    auto before = noise (2, 4800, 0.3f, 3);
+    auto settle = before;
+    eq.run (settle);
+    for (int mode : { 0, 1, 0 })
+    {
+        // A change of mode clears the line: the first L samples are silence.
+        const bool cleared = mode != eq.proc->getEngine().getProcessingMode();
+        eq.set ("eq_mode", (float) mode);
+        const int n = 3 * (int) eq.rate;
+        auto in = noise (2, n, 0.3f, 20 + mode);
+        auto out = in;
+        eq.run (out);
+        const int L = eq.proc->getEngine().getReportedLatency();
+        ASSERT_EQ (L, mode == 1 ? 5120 : eq.proc->getEngine().getOversamplerLatency());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float expected = i >= L ? in.getSample (c, i - L) : cleared ? 0.0f
+                                                                                  : before.getSample (c, before.getNumSamples() - L + i);
+                ASSERT_EQ (out.getSample (c, i), expected) << "mode " << mode << " channel " << c << " at " << i;
+            }
+        before = in;
+    }
+}
+
 TEST (EqAudioBlock, BypassRampsOverTwentyMilliseconds)
 {
     Eq eq (48000, 64);
