@@ -2,61 +2,162 @@
 
 #include <cmath>
 
+namespace {
+// Zero-phase response delayed by a quarter of the transform (bin k times (-i)^k), to the
+// windowed kernel's spectrum.
+void designKernel (RealFft& fft, const float* response, const float* window, float* time, RealFft::Bin* spec) noexcept
+{
+    constexpr int numBins = LinearPhaseEq::numBins, taps = LinearPhaseEq::taps, fftSize = LinearPhaseEq::fftSize;
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float v = response[k];
+        switch (k & 3)
+        {
+            case 0: spec[k] = { v, 0.0f }; break;
+            case 1: spec[k] = { 0.0f, -v }; break;
+            case 2: spec[k] = { -v, 0.0f }; break;
+            default: spec[k] = { 0.0f, v }; break;
+        }
+    }
+    fft.inverse (spec, time);
+    for (int n = 0; n < taps; ++n)
+        time[n] *= window[n];
+    std::fill (time + taps, time + fftSize, 0.0f);
+    fft.forward (time, spec);
+}
+
+// What every engine starts from, made once per process: the Kaiser window and the kernels
+// of a flat and of a silent path.
+struct SharedTables
+{
+    std::vector<float> window;
+    std::vector<RealFft::Bin> flat, silent;
+    bool silentIsZeroBits = true; // the silent kernel is +0 throughout, as fresh pages are
+};
+
+const SharedTables& sharedTables()
+{
+    static const SharedTables tables = [] {
+        SharedTables t;
+        constexpr int taps = LinearPhaseEq::taps, centre = LinearPhaseEq::centre;
+        t.window.resize (taps);
+        const double i0b = lineardesign::besselI0 (8.0, 59, 1e-12);
+        for (int n = 0; n < taps; ++n)
+        {
+            const double x = (double) (n - centre) / centre;
+            t.window[(size_t) n] = (float) (lineardesign::besselI0 (8.0 * std::sqrt (std::max (0.0, 1.0 - x * x)), 59, 1e-12) / i0b);
+        }
+        RealFft fft (LinearPhaseEq::fftOrder);
+        std::vector<float> time ((size_t) LinearPhaseEq::fftSize), response ((size_t) LinearPhaseEq::numBins);
+        t.flat.resize ((size_t) LinearPhaseEq::numBins);
+        t.silent.resize ((size_t) LinearPhaseEq::numBins);
+        std::fill (response.begin(), response.end(), 1.0f);
+        designKernel (fft, response.data(), t.window.data(), time.data(), t.flat.data());
+        std::fill (response.begin(), response.end(), 0.0f);
+        designKernel (fft, response.data(), t.window.data(), time.data(), t.silent.data());
+        for (const auto& b : t.silent)
+            t.silentIsZeroBits = t.silentIsZeroBits && ! std::signbit (b.real()) && ! std::signbit (b.imag()) && b == RealFft::Bin {};
+        return t;
+    }();
+    return tables;
+}
+} // namespace
+
 LinearPhaseEq::LinearPhaseEq (const juce::dsp::ProcessSpec& spec)
 {
     engineChannels = (int) juce::jlimit<juce::uint32> (1, 2, spec.numChannels);
     preparedRate = spec.sampleRate > 0.0 ? spec.sampleRate : 44100.0;
-    for (auto& h : historyBuf)
-        h.assign ((size_t) (fftSize / 2 + block + maxChunk), 0.0f);
+    window = sharedTables().window.data();
     ringCapacity = juce::nextPowerOfTwo ((int) std::max<juce::uint32> (spec.maximumBlockSize, 1) + 2048);
     ringMask = ringCapacity - 1;
+
+    // One run of zero pages for every array, each part 64-byte aligned.
+    const std::size_t historyLen = (size_t) (fftSize / 2 + block + maxChunk);
+    auto floatsFor = [] (std::size_t n) { return (n + 15) & ~(std::size_t) 15; };
+    const std::size_t binFloats = floatsFor (2 * (size_t) numBins);
+    const std::size_t total = 2 * floatsFor (historyLen) + 2 * floatsFor ((size_t) ringCapacity)
+                              + floatsFor ((size_t) ringCapacity * lineardesign::numBands) + floatsFor ((size_t) fftSize)
+                              + 4 * binFloats + 3 * 4 * binFloats + 4 * floatsFor ((size_t) numBins) + 4 * floatsFor ((size_t) block);
+    storage.allocate (total);
+    float* next = storage.data();
+    auto floats = [&] (std::size_t n) {
+        Run<float> r { next, n };
+        next += floatsFor (n);
+        return r;
+    };
+    auto bins = [&] (std::size_t n) {
+        Run<Bin> r { reinterpret_cast<Bin*> (next), n };
+        next += floatsFor (2 * n);
+        return r;
+    };
+    for (auto& h : historyBuf)
+        h = floats (historyLen);
     for (auto& r : ring)
-        r.assign ((size_t) ringCapacity, 0.0f);
-    gainRing.assign ((size_t) ringCapacity * lineardesign::numBands, 0.0f);
-    designTime.assign ((size_t) fftSize, 0.0f);
+        r = floats ((size_t) ringCapacity);
+    gainRing = floats ((size_t) ringCapacity * lineardesign::numBands);
+    designTime = floats ((size_t) fftSize);
     for (int c = 0; c < 2; ++c)
     {
-        inputSpectrum[(size_t) c].assign (numBins, Bin {});
-        accumulator[(size_t) c].assign (numBins, Bin {});
-        oldOut[(size_t) c].assign (block, 0.0f);
-        newOut[(size_t) c].assign (block, 0.0f);
+        inputSpectrum[(size_t) c] = bins ((size_t) numBins);
+        accumulator[(size_t) c] = bins ((size_t) numBins);
     }
-    active.assign ((size_t) 4 * numBins, Bin {});
-    pending = staging = active;
+    active = bins ((size_t) 4 * numBins);
+    pending = bins ((size_t) 4 * numBins);
+    staging = bins ((size_t) 4 * numBins);
     for (auto& r : response)
-        r.assign (numBins, 0.0f);
-
-    window.resize (taps);
-    const double i0b = lineardesign::besselI0 (8.0, 59, 1e-12);
-    for (int n = 0; n < taps; ++n)
+        r = floats ((size_t) numBins);
+    for (int c = 0; c < 2; ++c)
     {
-        const double x = (double) (n - centre) / centre;
-        window[(size_t) n] = (float) (lineardesign::besselI0 (8.0 * std::sqrt (std::max (0.0, 1.0 - x * x)), 59, 1e-12) / i0b);
+        oldOut[(size_t) c] = floats ((size_t) block);
+        newOut[(size_t) c] = floats ((size_t) block);
     }
+    jassert (next <= storage.data() + total);
 
-    // Identity kernels: the engine sounds from the start.
-    std::fill (response[0].begin(), response[0].end(), 1.0f);
-    std::fill (response[3].begin(), response[3].end(), 1.0f);
+    // Identity kernels: the engine sounds from the start. They reach `active` the first time
+    // the engine is used; until then every path reads as designed, settled and flat.
     for (int p = 0; p < 4; ++p)
-        buildKernel (p);
-    finishDesign();
+        pendingValid[(size_t) p] = activeValid[(size_t) p] = converged[(size_t) p] = true;
+    pendingGains = designGains;
+    kernelReady = true;
+    designing = false;
     reset();
+}
+
+void LinearPhaseEq::placeIdentityKernels() noexcept
+{
+    if (identityPlaced)
+        return;
+    identityPlaced = true;
+    // Staging and pending are written by every design before they are read; only the
+    // running kernels need their first values.
+    const auto& t = sharedTables();
+    std::copy (t.flat.begin(), t.flat.end(), set (active, 0));
+    std::copy (t.flat.begin(), t.flat.end(), set (active, 3));
+    if (! t.silentIsZeroBits)
+        for (int p : { 1, 2 })
+            std::copy (t.silent.begin(), t.silent.end(), set (active, p));
 }
 
 void LinearPhaseEq::reset() noexcept
 {
-    for (auto& h : historyBuf)
-        std::fill (h.begin(), h.end(), 0.0f);
+    // Fresh storage already reads zero: only what has played is zeroed again.
+    if (played)
+    {
+        for (auto& h : historyBuf)
+            std::fill (h.begin(), h.end(), 0.0f);
+        for (auto& r : ring)
+            std::fill (r.begin(), r.end(), 0.0f);
+        std::fill (gainRing.begin(), gainRing.end(), 0.0f);
+        played = false;
+    }
     pendingCount = 0;
     for (int c = 0; c < 2; ++c)
     {
-        std::fill (ring[(size_t) c].begin(), ring[(size_t) c].end(), 0.0f);
         ringCount[(size_t) c] = block;
         readPos[(size_t) c] = 0;
         writePos[(size_t) c] = block & ringMask;
     }
     designing = false;
-    std::fill (gainRing.begin(), gainRing.end(), 0.0f);
     for (auto& r : readouts)
         r.store (0.0f);
     std::atomic_thread_fence (std::memory_order_seq_cst);
@@ -72,6 +173,7 @@ void LinearPhaseEq::startDesign (lineardesign::Sampler s, void* context, double 
     nextBin = 0;
     nextPath = 0;
     designing = sampler != nullptr;
+    placeIdentityKernels();
 }
 
 void LinearPhaseEq::designStep() noexcept
@@ -100,30 +202,12 @@ void LinearPhaseEq::designStep() noexcept
 
 void LinearPhaseEq::buildKernel (int path) noexcept
 {
-    // Zero-phase response delayed by a quarter of the transform: bin k times (-i)^k.
-    Bin* spec = set (staging, path);
-    const auto& r = response[(size_t) path];
-    for (int k = 0; k < numBins; ++k)
-    {
-        const float v = r[(size_t) k];
-        switch (k & 3)
-        {
-            case 0: spec[k] = { v, 0.0f }; break;
-            case 1: spec[k] = { 0.0f, -v }; break;
-            case 2: spec[k] = { -v, 0.0f }; break;
-            default: spec[k] = { 0.0f, v }; break;
-        }
-    }
-    fft.inverse (spec, designTime.data());
-    for (int n = 0; n < taps; ++n)
-        designTime[(size_t) n] *= window[(size_t) n];
-    std::fill (designTime.begin() + taps, designTime.end(), 0.0f);
-    fft.forward (designTime.data(), spec);
+    designKernel (fft, response[(size_t) path].data(), window, designTime.data(), set (staging, path));
 }
 
 void LinearPhaseEq::finishDesign() noexcept
 {
-    pending = staging;
+    std::copy (staging.begin(), staging.end(), pending.begin());
     pendingGains = designGains;
     for (int p = 0; p < 4; ++p)
     {
@@ -249,6 +333,8 @@ void LinearPhaseEq::process (float* const* channels, int numChannels, int n) noe
 {
     const int c = std::min ({ numChannels, engineChannels, 2 });
     n = std::clamp (n, 0, maxChunk);
+    placeIdentityKernels();
+    played = true;
     if (! kernelReady)
     {
         for (int ch = 0; ch < std::min (numChannels, 2); ++ch)

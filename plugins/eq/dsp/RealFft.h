@@ -2,6 +2,8 @@
 // transform size ever reaches the framework's heap fallback on the audio thread.
 #pragma once
 
+#include "ZeroPageStore.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <complex>
@@ -12,7 +14,14 @@ class RealFft
 public:
     using Bin = std::complex<float>;
 
-    explicit RealFft (int order) : fft (order), n (1 << order), a ((size_t) n), b ((size_t) n) {}
+    explicit RealFft (int order) : fft (order), n (1 << order)
+    {
+        // Scratch only: large ones stay unwritten zero pages until the first transform.
+        storeA.allocate (2 * (size_t) n);
+        storeB.allocate (2 * (size_t) n);
+        a = reinterpret_cast<Bin*> (storeA.data());
+        b = reinterpret_cast<Bin*> (storeB.data());
+    }
 
     int size() const noexcept { return n; }
 
@@ -20,20 +29,20 @@ public:
     void forward (const float* in, Bin* out) noexcept
     {
         for (int i = 0; i < n; ++i)
-            a[(size_t) i] = { in[i], 0.0f };
-        fft.perform (a.data(), b.data(), false);
-        std::copy (b.begin(), b.begin() + n / 2 + 1, out);
+            a[i] = { in[i], 0.0f };
+        fft.perform (a, b, false);
+        std::copy (b, b + n / 2 + 1, out);
     }
 
     // Two real signals in one complex transform: bins 0 .. n/2 of each.
     void forwardPair (const float* x0, const float* x1, Bin* out0, Bin* out1) noexcept
     {
         for (int i = 0; i < n; ++i)
-            a[(size_t) i] = { x0[i], x1[i] };
-        fft.perform (a.data(), b.data(), false);
+            a[i] = { x0[i], x1[i] };
+        fft.perform (a, b, false);
         for (int k = 0; k <= n / 2; ++k)
         {
-            const Bin z = b[(size_t) k], zc = std::conj (b[(size_t) ((n - k) & (n - 1))]);
+            const Bin z = b[k], zc = std::conj (b[(n - k) & (n - 1)]);
             out0[k] = (z + zc) * 0.5f;
             out1[k] = (z - zc) * Bin (0.0f, -0.5f);
         }
@@ -43,20 +52,20 @@ public:
     void inverse (const Bin* in, float* out) noexcept
     {
         fillHermitian (in, nullptr);
-        fft.perform (a.data(), b.data(), true);
+        fft.perform (a, b, true);
         for (int i = 0; i < n; ++i)
-            out[i] = b[(size_t) i].real();
+            out[i] = b[i].real();
     }
 
     // Two real results from one complex inverse transform. Outputs start at `from`, count `count`.
     void inversePair (const Bin* in0, const Bin* in1, float* out0, float* out1, int from, int count) noexcept
     {
         fillHermitian (in0, in1);
-        fft.perform (a.data(), b.data(), true);
+        fft.perform (a, b, true);
         for (int i = 0; i < count; ++i)
         {
-            out0[i] = b[(size_t) (from + i)].real();
-            out1[i] = b[(size_t) (from + i)].imag();
+            out0[i] = b[from + i].real();
+            out1[i] = b[from + i].imag();
         }
     }
 
@@ -65,12 +74,14 @@ private:
     {
         const Bin j (0.0f, 1.0f);
         for (int k = 0; k <= n / 2; ++k)
-            a[(size_t) k] = x1 != nullptr ? x0[k] + j * x1[k] : x0[k];
+            a[k] = x1 != nullptr ? x0[k] + j * x1[k] : x0[k];
         for (int k = 1; k < n / 2; ++k)
-            a[(size_t) (n - k)] = x1 != nullptr ? std::conj (x0[k]) + j * std::conj (x1[k]) : std::conj (x0[k]);
+            a[n - k] = x1 != nullptr ? std::conj (x0[k]) + j * std::conj (x1[k]) : std::conj (x0[k]);
     }
 
     juce::dsp::FFT fft;
     int n;
-    std::vector<Bin> a, b;
+    eqmemory::ZeroPageStore storeA, storeB;
+    Bin* a = nullptr;
+    Bin* b = nullptr;
 };
