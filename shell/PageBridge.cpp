@@ -3,8 +3,10 @@
 #include "BridgeServer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace tovel::shell {
 
@@ -24,38 +26,147 @@ juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> p
     return juce::var (object);
 }
 
+// What each byte needs in a JSON string: nothing, a short escape, \u00XX, or (0x80 and up) a
+// check that it starts a well-formed UTF-8 sequence.
+enum ByteKind : std::uint8_t
+{
+    plain,
+    shortEscape,
+    controlEscape,
+    multiByte
+};
+
+constexpr std::array<std::uint8_t, 256> byteKinds = [] {
+    std::array<std::uint8_t, 256> kinds {};
+    for (int c = 0; c < 0x20; ++c)
+        kinds[(std::size_t) c] = controlEscape;
+    for (const int c : { '"', '\\', '\n', '\r', '\t' })
+        kinds[(std::size_t) c] = shortEscape;
+    for (int c = 0x80; c < 0x100; ++c)
+        kinds[(std::size_t) c] = multiByte;
+    return kinds;
+}();
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendEscapedUnit (std::string& out, std::uint32_t unit)
+{
+    const char escaped[6] = { '\\', 'u', hexDigits[(unit >> 12) & 15], hexDigits[(unit >> 8) & 15], hexDigits[(unit >> 4) & 15], hexDigits[unit & 15] };
+    out.append (escaped, 6);
+}
+
+// Length of the well-formed UTF-8 sequence of a scalar value at p (no surrogates, no
+// overlong forms), or 0.
+std::size_t wellFormedLength (const unsigned char* p, const unsigned char* end)
+{
+    const auto c = p[0];
+    const auto avail = (std::size_t) (end - p);
+    const auto cont = [&] (std::size_t i) { return i < avail && (p[i] & 0xc0) == 0x80; };
+    if (c >= 0xc2 && c <= 0xdf)
+        return cont (1) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef)
+    {
+        if (avail < 2 || (c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f))
+            return 0;
+        return cont (1) && cont (2) ? 3 : 0;
+    }
+    if (c >= 0xf0 && c <= 0xf4)
+    {
+        if (avail < 2 || (c == 0xf0 && p[1] < 0x90) || (c == 0xf4 && p[1] > 0x8f))
+            return 0;
+        return cont (1) && cont (2) && cont (3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Bytes that are not well-formed UTF-8 would make the page's WebSocket refuse the whole
+// message; the framework's strings can hold them (raw bytes it was given, and a lone surrogate,
+// which it encodes as three bytes). A lone surrogate is written as the escape the framework's
+// own writer gives it; any other byte that starts no well-formed sequence becomes U+FFFD.
+const unsigned char* appendMalformed (std::string& out, const unsigned char* p, const unsigned char* end)
+{
+    if (end - p >= 3 && p[0] == 0xed && p[1] >= 0xa0 && p[1] <= 0xbf && (p[2] & 0xc0) == 0x80)
+    {
+        appendEscapedUnit (out, 0xd000u | ((p[1] & 0x3fu) << 6) | (p[2] & 0x3fu));
+        return p + 3;
+    }
+    appendEscapedUnit (out, 0xfffd);
+    return p + 1;
+}
+
+// Past the plain bytes at p: eight at a time while none is below 0x20, a quote, a backslash or
+// 0x80 and up (Base64 pictures are long runs of them), then byte by byte.
+const unsigned char* skipPlain (const unsigned char* p, const unsigned char* end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    while (end - p >= 8)
+    {
+        std::uint64_t w;
+        std::memcpy (&w, p, 8);
+        const auto quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+        const auto special = ((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | w;
+        if ((special & highs) != 0)
+            break;
+        p += 8;
+    }
+    while (p != end && byteKinds[*p] == plain)
+        ++p;
+    return p;
+}
+
+// Raw UTF-8 out, only what JSON requires escaped; runs of plain bytes are copied whole.
 void appendJsonString (std::string& out, const char* text, std::size_t size)
 {
-    static constexpr char hex[] = "0123456789abcdef";
+    out.reserve (out.size() + size + 2);
     out += '"';
-    std::size_t run = 0;
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* const end = p + size;
+    const auto* run = p;
 
-    for (std::size_t i = 0; i < size; ++i)
+    while (p != end)
     {
-        const auto c = (unsigned char) text[i];
-
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-
-        out.append (text + run, i - run);
-        run = i + 1;
-
-        switch (c)
+        p = skipPlain (p, end);
+        if (p == end)
+            break;
+        const auto kind = byteKinds[*p];
+        if (kind == multiByte)
         {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
+            if (const auto length = wellFormedLength (p, end))
+            {
+                p += length;
+                continue;
+            }
         }
+
+        out.append (reinterpret_cast<const char*> (run), (std::size_t) (p - run));
+        switch (kind)
+        {
+            case shortEscape:
+            {
+                const char escaped[2] = { '\\', *p == '\n' ? 'n' : *p == '\r' ? 'r'
+                                                               : *p == '\t'   ? 't'
+                                                                              : (char) *p };
+                out.append (escaped, 2);
+                ++p;
+                break;
+            }
+            case controlEscape:
+                appendEscapedUnit (out, *p++);
+                break;
+            default:
+                p = appendMalformed (out, p, end);
+        }
+        run = p;
     }
 
-    out.append (text + run, size - run);
+    out.append (reinterpret_cast<const char*> (run), (std::size_t) (p - run));
     out += '"';
+}
+
+void appendJsonString (std::string& out, const juce::String& text)
+{
+    const char* bytes = text.toRawUTF8();
+    appendJsonString (out, bytes, std::strlen (bytes));
 }
 
 // The framework's shortening of a number's text: trailing zeros of the digits go (one stays
@@ -153,8 +264,7 @@ void appendJson (std::string& out, const juce::var& value)
 {
     if (value.isString())
     {
-        const auto text = value.toString();
-        appendJsonString (out, text.toRawUTF8(), text.getNumBytesAsUTF8());
+        appendJsonString (out, value.toString());
     }
     else if (value.isBool())
         out += (bool) value ? "true" : "false";
@@ -182,8 +292,7 @@ void appendJson (std::string& out, const juce::var& value)
             if (! first)
                 out += ',';
             first = false;
-            const auto& name = property.name.toString();
-            appendJsonString (out, name.toRawUTF8(), name.getNumBytesAsUTF8());
+            appendJsonString (out, property.name.toString());
             out += ':';
             appendJson (out, property.value);
         }
@@ -205,8 +314,7 @@ bool isIntegral (const juce::var& value)
 std::string pageEventJson (const juce::Identifier& eventId, const juce::var& payload)
 {
     std::string out = "{\"eventId\":";
-    const auto& id = eventId.toString();
-    appendJsonString (out, id.toRawUTF8(), id.getNumBytesAsUTF8());
+    appendJsonString (out, eventId.toString());
     out += ",\"payload\":";
     appendJson (out, payload);
     out += '}';

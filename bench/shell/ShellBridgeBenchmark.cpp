@@ -233,4 +233,51 @@ static void BM_FrameEventsUnpaced (benchmark::State& state)
 }
 BENCHMARK (BM_FrameEventsUnpaced)->Arg (100 * 1024)->Arg (1024 * 1024)->Iterations (300)->UseRealTime()->Unit (benchmark::kMillisecond);
 
+// The event text of string-heavy payloads, ours beside the framework's own writer in the same
+// run: a 270 KB Base64 data URL (what a new picture adds to a Listen frame) and a page of
+// comments in Chinese and English with quotes and line breaks.
+static juce::var stringPayload (int kind)
+{
+    if (kind == 0)
+    {
+        juce::Random random (26);
+        juce::MemoryBlock picture (200 * 1024);
+        for (size_t i = 0; i < picture.getSize(); ++i)
+            static_cast<char*> (picture.getData())[i] = (char) random.nextInt (256);
+        return "data:image/jpeg;base64," + juce::Base64::toBase64 (picture.getData(), picture.getSize());
+    }
+    juce::Array<juce::var> comments;
+    for (int i = 0; i < 500; ++i)
+        comments.add (juce::String::fromUTF8 ("副歌进来前人声再亮一点 \"air\"，\n the snare is early at bar ") + juce::String (i));
+    return comments;
+}
+
+static void BM_StringEventText (benchmark::State& state)
+{
+    const auto payload = stringPayload ((int) state.range (0));
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const auto text = pageEventJson ("tovelFrame", payload);
+        bytes = text.size();
+        benchmark::DoNotOptimize (text.data());
+    }
+    state.SetBytesProcessed ((int64_t) (state.iterations() * bytes));
+}
+BENCHMARK (BM_StringEventText)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+static void BM_StringEventTextFrameworkWriter (benchmark::State& state)
+{
+    const auto payload = stringPayload ((int) state.range (0));
+    size_t bytes = 0;
+    for (auto _ : state)
+    {
+        const auto text = juce::JSON::toString (payload, true);
+        bytes = (size_t) text.getNumBytesAsUTF8();
+        benchmark::DoNotOptimize (text.toRawUTF8());
+    }
+    state.SetBytesProcessed ((int64_t) (state.iterations() * bytes));
+}
+BENCHMARK (BM_StringEventTextFrameworkWriter)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

@@ -27,11 +27,6 @@ inline bool isObject (const juce::var& v) { return v.getDynamicObject() != nullp
 // The configuration as stored in the state: one line, at most 15 decimal places.
 inline juce::String toJson (const juce::var& v) { return juce::JSON::toString (v, true, 15); }
 
-inline juce::String jpegDataUrl (const std::vector<std::uint8_t>& jpeg)
-{
-    return "data:image/jpeg;base64," + juce::Base64::toBase64 (jpeg.data(), jpeg.size());
-}
-
 // The theme parameter is always dark in this editor.
 inline void setThemeParameter (juce::ValueTree& tree)
 {

@@ -1,6 +1,9 @@
 #include "MonitorPicture.h"
 
+#include <openssl/evp.h>
 #include <turbojpeg.h>
+
+#include <cstring>
 
 namespace listen_editor {
 
@@ -33,6 +36,20 @@ juce::Image decodeMonitorPicture (const std::vector<std::uint8_t>& jpeg)
     }
     tjDestroy (handle);
     return image;
+}
+
+juce::String jpegDataUrl (const std::vector<std::uint8_t>& jpeg)
+{
+    static constexpr char prefix[] = "data:image/jpeg;base64,";
+    constexpr std::size_t prefixLength = sizeof (prefix) - 1;
+    // EVP_EncodeBlock takes an int count; pictures are far below that (the session holds frames
+    // of at most a few megabytes).
+    if (jpeg.size() > (std::size_t) 1 << 30)
+        return {};
+    std::vector<char> url (prefixLength + 4 * ((jpeg.size() + 2) / 3) + 1);
+    std::memcpy (url.data(), prefix, prefixLength);
+    const int written = EVP_EncodeBlock (reinterpret_cast<unsigned char*> (url.data() + prefixLength), jpeg.data(), (int) jpeg.size());
+    return juce::String::fromUTF8 (url.data(), (int) prefixLength + written);
 }
 
 } // namespace listen_editor

@@ -3,6 +3,7 @@
 #include "Browser.h"
 #include "EditorWebView.h"
 #include "ListenEditorSupport.h"
+#include "MonitorPicture.h"
 #include "NativeVideoMonitorWindow.h"
 #include "PageResources.h"
 #include "ShellSettings.h"

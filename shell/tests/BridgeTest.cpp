@@ -97,12 +97,15 @@ struct PageClient
         send (R"({"eventId":"__juce__invoke","payload":{"name":")" + name + R"(","params":)" + paramsJson + R"(,"resultId":)" + resultId + "}}");
     }
 
-    juce::var receive()
+    // Beast refuses a text message that is not UTF-8, as a browser's WebSocket does.
+    std::string receiveText()
     {
         beast::flat_buffer buffer;
         ws.read (buffer);
-        return json (beast::buffers_to_string (buffer.data()));
+        return beast::buffers_to_string (buffer.data());
     }
+
+    juce::var receive() { return json (receiveText()); }
 
     net::io_context ioc;
     websocket::stream<beast::tcp_stream> ws;
@@ -252,6 +255,21 @@ TEST_F (BridgeFixture, CallRoundTripAndMalformedMessagesAreIgnored)
     page.invoke ("tovel", R"(["a", "b", "c"])", "9007199254740991");
     EXPECT_EQ (text (page.receive()["payload"]["promiseId"]), "9007199254740991");
     EXPECT_FALSE (handling);
+}
+
+// The page's own escapes for a lone surrogate become three bytes in the framework's string,
+// which is not UTF-8: the answer still arrives, with the same escape.
+TEST_F (BridgeFixture, ALoneSurrogateFromThePageComesBackAsItsEscape)
+{
+    PageBridge bridge (options());
+    PageClient page (portOf (bridge), pathOf (bridge));
+
+    page.invoke ("tovel", R"(["name", "a\ud800b \udfff"])", "1");
+    const auto answer = page.receiveText();
+    EXPECT_NE (answer.find (R"("data":"a\ud800b \udfff")"), std::string::npos) << answer;
+
+    page.invoke ("tovel", R"(["name", "still here"])", "2");
+    EXPECT_EQ (page.receive()["payload"]["result"]["data"].toString(), "still here");
 }
 
 TEST_F (BridgeFixture, OversizedMessageClosesOnlyThatConnection)

@@ -144,3 +144,15 @@ TEST (MonitorPicture, UntrustedJpegsGiveNoPicture)
         }
     }
 }
+
+TEST (MonitorPicture, DataUrlsAreTheFrameworksBase64)
+{
+    juce::Random random (200);
+    for (const std::size_t size : { 0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 1000u, 200u * 1024u + 1u })
+    {
+        std::vector<std::uint8_t> bytes (size);
+        for (auto& b : bytes)
+            b = (std::uint8_t) random.nextInt (256);
+        EXPECT_EQ (listen_editor::jpegDataUrl (bytes), "data:image/jpeg;base64," + juce::Base64::toBase64 (bytes.data(), bytes.size())) << size;
+    }
+}
