@@ -110,3 +110,12 @@ foreach(_form IN ITEMS plain fftw)
   endif()
   set_target_properties(${_lib} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
 endforeach()
+
+# Our libraries that call compiled juce_dsp code (FFT, oversampling, filters) get it through
+# the headers they link: inside a plug-in binary in the form that plug-in takes (its
+# TOVEL_JUCE_DSP property, set by tovel_add_plugin), so the link always finds it after them;
+# elsewhere the test's own module library carries juce_dsp.
+set(_tovel_plugin_dsp
+  "$<IF:$<STREQUAL:$<TARGET_PROPERTY:TOVEL_JUCE_DSP>,fftw>,tovel_juce_plugin_dsp_fftw,tovel_juce_plugin_dsp_plain>")
+target_link_libraries(tovel_juce_headers INTERFACE $<${_tovel_in_plugin}:${_tovel_plugin_dsp}>)
+target_link_libraries(tovel_juce_host_headers INTERFACE $<${_tovel_in_plugin}:${_tovel_plugin_dsp}>)

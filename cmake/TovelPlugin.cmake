@@ -111,10 +111,14 @@ endfunction()
 function(_tovel_plugin_link_dsp target)
   get_target_property(_defs ${target} COMPILE_DEFINITIONS)
   if("JUCE_DSP_USE_SHARED_FFTW=1" IN_LIST _defs)
-    target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_fftw)
+    set(_form fftw)
   else()
-    target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_plain)
+    set(_form plain)
   endif()
+  target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_${_form})
+  # The plug-in's DSP libraries link the same form (see tovel_juce_headers).
+  set_target_properties(${target} ${target}_VST3 ${target}_LV2 ${target}_Standalone
+    PROPERTIES TOVEL_JUCE_DSP ${_form})
 endfunction()
 
 # The editor's web view program goes beside the binary that shows the editor (inside the
