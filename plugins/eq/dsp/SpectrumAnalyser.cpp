@@ -17,6 +17,27 @@ std::vector<float> hann (int n)
         v = (float) (v * n / sum);
     return w;
 }
+struct SharedTransforms
+{
+    std::unique_ptr<juce::dsp::FFT> ffts[4], shortFft;
+    std::vector<float> windows[4], shortWindow;
+};
+
+const SharedTransforms& sharedTransforms()
+{
+    static const SharedTransforms shared = [] {
+        SharedTransforms t;
+        for (int p = 0; p < 4; ++p)
+        {
+            t.ffts[p] = std::make_unique<juce::dsp::FFT> (11 + p);
+            t.windows[p] = hann (1 << (11 + p));
+        }
+        t.shortFft = std::make_unique<juce::dsp::FFT> (11);
+        t.shortWindow = hann (2048);
+        return t;
+    }();
+    return shared;
+}
 } // namespace
 
 SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
@@ -26,13 +47,13 @@ SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
         fifo[p] = std::make_unique<float[]> (fifoSize);
         rings[p] = std::make_unique<float[]> (ringSize);
         std::fill (rings[p].get(), rings[p].get() + ringSize, 0.0f);
-        ffts[p] = std::make_unique<juce::dsp::FFT> (11 + p);
-        windows[p] = hann (1 << (11 + p));
-        longBuf[p].assign (2 * ringSize, 0.0f);
-        shortBuf[p].assign (2 * 2048, 0.0f);
+        ffts[p] = sharedTransforms().ffts[p].get();
+        windows[p] = sharedTransforms().windows[p].data();
+        longBuf[p].allocate (2 * ringSize);
+        shortBuf[p].allocate (2 * 2048);
     }
-    shortFft = std::make_unique<juce::dsp::FFT> (11);
-    shortWindow = hann (2048);
+    shortFft = sharedTransforms().shortFft.get();
+    shortWindow = sharedTransforms().shortWindow.data();
     resetDisplay();
     for (auto& arr : published)
         for (auto& v : arr)
@@ -196,14 +217,15 @@ void SpectrumAnalyser::analyse()
     {
         auto& lb = longBuf[p];
         auto& sb = shortBuf[p];
-        std::fill (lb.begin(), lb.end(), 0.0f);
+        // The long buffer's first N samples are all the transform reads, and the bins it
+        // writes are all that is read back: the rest is never touched at lower resolutions.
         std::fill (sb.begin(), sb.end(), 0.0f);
         const int start = (ringWrite - N + ringSize) % ringSize;
         for (int i = 0; i < N; ++i)
             lb[(size_t) i] = rings[p][(size_t) ((start + i) % ringSize)];
         std::copy (lb.begin() + (N - 2048), lb.begin() + N, sb.begin());
-        juce::FloatVectorOperations::multiply (lb.data(), windows[res].data(), N);
-        juce::FloatVectorOperations::multiply (sb.data(), shortWindow.data(), 2048);
+        juce::FloatVectorOperations::multiply (lb.data(), windows[res], N);
+        juce::FloatVectorOperations::multiply (sb.data(), shortWindow, 2048);
         ffts[res]->performRealOnlyForwardTransform (lb.data(), true);
         shortFft->performRealOnlyForwardTransform (sb.data(), true);
     }

@@ -2,6 +2,8 @@
 // lock-free sample FIFO that the audio thread fills.
 #pragma once
 
+#include "ZeroPageStore.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -51,11 +53,14 @@ private:
     double sampleRate = 48000.0;
     std::atomic<int> resolution { 2 };
     int lastResolution = 2;
-    std::unique_ptr<juce::dsp::FFT> ffts[4];
-    std::vector<float> windows[4];
-    std::unique_ptr<juce::dsp::FFT> shortFft;
-    std::vector<float> shortWindow;
-    std::vector<float> longBuf[4], shortBuf[4];
+    // The transforms and windows are read-only and the same for every instance: the process
+    // holds them once (only the analysis threads run them).
+    const juce::dsp::FFT* ffts[4] {};
+    const float* windows[4] {};
+    const juce::dsp::FFT* shortFft = nullptr;
+    const float* shortWindow = nullptr;
+    // Zero pages: a long buffer is written only as far as the resolution in use reaches.
+    eqmemory::ZeroPageStore longBuf[4], shortBuf[4];
     std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
     std::array<std::array<std::atomic<float>, numPoints>, 3> published;
     std::atomic<juce::uint64> counter { 0 };
