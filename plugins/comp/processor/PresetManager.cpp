@@ -1,4 +1,6 @@
 #include "PresetManager.h"
+
+#include "FileHelpers.h"
 #include "Params.h"
 
 #include <mutex>
@@ -154,6 +156,7 @@ juce::StringArray PresetManager::getUserPresetNames()
     juce::StringArray names;
     for (const auto& entry : juce::RangedDirectoryIterator (getUserPresetDirectory(), false, "*.comppreset", juce::File::findFiles))
         names.add (entry.getFile().getFileNameWithoutExtension());
+    names.sortNatural();
     return names;
 }
 
@@ -183,7 +186,9 @@ bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcess
     if (xml == nullptr)
         return false;
     xml->setAttribute ("presetName", name);
-    return xml->writeTo (target);
+    // A whole-file replace: an overwrite that fails keeps the old preset (the framework's
+    // move deletes the target before it renames on Linux).
+    return tovel::shell::replaceFileAtomically (target, xml->toString());
 }
 
 bool PresetManager::loadUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters)

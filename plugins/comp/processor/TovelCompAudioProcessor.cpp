@@ -427,3 +427,70 @@ void TovelCompAudioProcessor::copyActiveSnapshotToOther()
         abState = 1;
     }
 }
+
+void TovelCompAudioProcessor::applyPresetRecommendation (const ai::CompressorPresetRecommendation& r)
+{
+    const juce::ScopedLock hold (getCallbackLock());
+    // Earlier edits reach the history first, so they stay an undo step of their own.
+    parameters.copyState();
+    undoManager.beginNewTransaction();
+
+    const auto write = [this] (const char* id, float value) {
+        if (auto* p = parameters.getParameter (id))
+        {
+            p->beginChangeGesture();
+            p->setValueNotifyingHost (p->convertTo0to1 (value));
+            p->endChangeGesture();
+        }
+    };
+    const auto flag = [] (bool b) { return b ? 1.0f : 0.0f; };
+
+    switch (r.engine)
+    {
+        case 0:
+            write ("vox_comp", r.vox_comp);
+            write ("vox_gate", r.vox_gate);
+            write ("vox_gain", r.vox_gain);
+            write ("vox_mix", r.vox_mix);
+            write ("vox_smooth", flag (r.vox_smooth));
+            break;
+        case 1:
+            write ("vca_threshold", r.vca_threshold);
+            write ("vca_ratio", r.vca_ratio);
+            write ("vca_attack", r.vca_attack);
+            write ("vca_release", r.vca_release <= 0.0f ? 2000.0f : r.vca_release);
+            write ("vca_makeup", r.vca_makeup);
+            write ("vca_sidechain_hp", r.vca_sidechain_hp);
+            write ("vca_output_trim", 0.0f);
+            write ("vca_stereo_link", 100.0f);
+            write ("vca_mix", r.vca_mix);
+            break;
+        case 2:
+            write ("fet_input", r.fet_input);
+            write ("fet_ratio", (float) r.fet_ratio);
+            write ("fet_attack", r.fet_attack);
+            write ("fet_release", r.fet_release);
+            write ("fet_output", r.fet_output);
+            write ("fet_sidechain_hp", r.fet_sidechain_hp);
+            write ("fet_output_trim", 0.0f);
+            write ("fet_stereo_link", 100.0f);
+            write ("headroom", 16.0f);
+            write ("fet_mix", r.fet_mix);
+            break;
+        case 3:
+            write ("opto_peak_reduction", r.opto_peak_reduction);
+            write ("opto_gain", r.opto_gain);
+            write ("opto_is_limit", flag (r.opto_is_limit));
+            write ("opto_output_trim", 0.0f);
+            write ("opto_stereo_link", 100.0f);
+            write ("opto_sidechain_hp", r.opto_sidechain_hp);
+            write ("opto_mix", r.opto_mix);
+            break;
+        default:
+            break;
+    }
+    write ("mode", (float) r.engine);
+
+    parameters.copyState(); // the values reach the tree inside this transaction
+    undoManager.beginNewTransaction();
+}

@@ -6,6 +6,7 @@
 
 #include "AcousticFeatureExtractor.h"
 #include "CleanEngine.h"
+#include "CompressorPresetRecommendation.h"
 #include "FetEngine.h"
 #include "OptoEngine.h"
 #include "VcaEngine.h"
@@ -51,6 +52,10 @@ public:
     const juce::ValueTree& getSnapshotA() const { return snapshotA; }
     const juce::ValueTree& getSnapshotB() const { return snapshotB; }
     void notifyHostAllParameters();
+
+    // Writes the recommendation's engine settings and `mode` under the callback lock, so a
+    // block sees none or all of them, as one undo step (message thread).
+    void applyPresetRecommendation (const ai::CompressorPresetRecommendation& recommendation);
 
     // The tree an A/B switch loads: the snapshot with the live theme and editor properties.
     static juce::ValueTree withCurrentEditorPreferences (const juce::ValueTree& snapshot, const juce::ValueTree& current);

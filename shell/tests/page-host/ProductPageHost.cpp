@@ -14,7 +14,8 @@
 //   {"type":"transport","bpm":96|null,"playing":true,"numerator":3,"denominator":4,"ppq":0}
 //       (fields optional; null bpm: the host reports no tempo; ppq moves the play position)
 //   {"type":"track","name":"Lead vox","colour":"ff3366aa"}   updateTrackProperties
-//   {"type":"audio","signal":"sine"|"silence","frequency":440,"levelDb":-12}   main input
+//   {"type":"audio","signal":"sine"|"silence","frequency":440,"levelDb":-12,"speed":1}   main input;
+//       speed runs the blocks that many times faster than real time (1 to 1000)
 //   {"type":"parameter","id":"mix","value":25} (own units) or "normalised":0.25, as host automation
 //   {"type":"parameters"}   -> "values": {id: value in own units}
 //   {"type":"visible","value":false}   the view's visibility as the bridge sees it
@@ -118,7 +119,7 @@ public:
     }
 
     std::atomic<bool> sine { false };
-    std::atomic<double> frequency { 440.0 }, gain { 0.25 };
+    std::atomic<double> frequency { 440.0 }, gain { 0.25 }, speed { 1.0 };
 
 private:
     void run()
@@ -127,7 +128,6 @@ private:
         juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), blockSize);
         juce::MidiBuffer midi;
         double phase = 0.0;
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (blockSize / sampleRate));
         auto next = std::chrono::steady_clock::now();
 
         while (! stopping)
@@ -153,7 +153,7 @@ private:
             midi.clear();
             playHead.advance (blockSize);
 
-            next += period;
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (blockSize / sampleRate / speed.load()));
             const auto now = std::chrono::steady_clock::now();
 
             // A stall (a debugger, a loaded machine) does not turn into a burst of blocks.
@@ -332,6 +332,14 @@ private:
                     return "levelDb must be a number";
 
                 feeder->gain = juce::Decibels::decibelsToGain ((double) m["levelDb"], -400.0);
+            }
+
+            if (m.hasProperty ("speed"))
+            {
+                if (! isNumber (m["speed"]) || (double) m["speed"] < 1.0 || (double) m["speed"] > 1000.0)
+                    return "speed must be a number from 1 to 1000";
+
+                feeder->speed = (double) m["speed"];
             }
 
             feeder->sine = signal == "sine";

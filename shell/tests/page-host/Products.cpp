@@ -10,6 +10,9 @@
 #if TOVEL_PAGE_HOST_PRODUCT_LISTEN
 #include "TovelListenAudioProcessorEditor.h"
 #endif
+#if TOVEL_PAGE_HOST_PRODUCT_COMP
+#include "TovelCompAudioProcessorEditor.h"
+#endif
 
 namespace tovel::shell::pagehost {
 namespace {
@@ -43,6 +46,18 @@ const ProductEntry products[] = {
         },
         [] (juce::AudioProcessorEditor& e) -> PageBridge& {
             return static_cast<TovelListenAudioProcessorEditor&> (e).getPageBridge();
+        },
+    },
+#endif
+#if TOVEL_PAGE_HOST_PRODUCT_COMP
+    {
+        "comp",
+        [] { return std::make_unique<TovelCompAudioProcessor>(); },
+        [] (juce::AudioProcessor& p) {
+            return std::make_unique<TovelCompAudioProcessorEditor> (static_cast<TovelCompAudioProcessor&> (p));
+        },
+        [] (juce::AudioProcessorEditor& e) -> PageBridge& {
+            return static_cast<TovelCompAudioProcessorEditor&> (e).getPageBridge();
         },
     },
 #endif

@@ -2,7 +2,7 @@
 
 // The products the page host can run: one row each, with the product's real processor
 // and editor, one product per program (tovel_product_page_host for Tovel Delay,
-// tovel_product_page_host_eq for Tovel EQ). A product joins by adding its row in Products.cpp
+// tovel_product_page_host_eq for Tovel EQ, tovel_product_page_host_comp for Tovel Comp). A product joins by adding its row in Products.cpp
 // and a tovel_add_product_page_host line in CMakeLists.txt that links its processor
 // and editor.
 

@@ -1,0 +1,342 @@
+// Tovel Comp's page in headless Chromium against its real editor and processor (the Comp
+// page host, which can feed audio faster than real time), and as plain files with its
+// preview double.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { openEditorPage, launchBrowser } from "../../../../shell/tests/browser/page-harness.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const webDir = path.resolve(here, "../../web");
+const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
+const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
+const shots = process.env.TOVEL_SCREENSHOT_DIR;
+
+let editor;
+let home;
+
+const values = async () => (await editor.host.request({ type: "parameters" })).values;
+const app = (page, fn, arg) => page.evaluate(fn, arg);
+const call = (page, command, data) =>
+  page.evaluate(
+    ([c, d]) =>
+      window.__tovelComp.call(c, d).then(
+        (result) => ({ ok: true, result }),
+        (error) => ({ ok: false, error: error.message }),
+      ),
+    [command, data || {}],
+  );
+const listen = (page) => page.evaluate(() => (window.__tovelComp.state.listen || {}).status);
+const until = (page, fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, { timeout, polling: 20 });
+
+async function shot(page, name) {
+  if (shots) await page.screenshot({ path: path.join(shots, name) });
+}
+
+async function showEngine(page, mode) {
+  await page.click(`#engine button[data-mode="${mode}"]`);
+  await until(page, (m) => window.__tovelComp.mode === m && window.__tovelComp.state.values.mode === m, mode);
+}
+
+before(async () => {
+  assert.ok(hostProgram, "set TOVEL_PRODUCT_PAGE_HOST to the Comp page host program");
+  home = await mkdtemp(path.join(tmpdir(), "tovel-comp-page-"));
+  process.env.HOME = home;
+  process.env.XDG_CONFIG_HOME = path.join(home, "config");
+  process.env.TOVEL_TEST_PREFERENCES_DIR = path.join(home, "prefs");
+  editor = await openEditorPage({ host: hostProgram, product: "comp", args: ["--block-size", "480"] });
+  await editor.page.setViewportSize({ width: 1100, height: 750 });
+  await until(editor.page, () => window.__tovelComp && window.__tovelComp.ready, null, 15000);
+});
+
+after(async () => {
+  if (editor) await editor.close();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+test("the page starts from the editor's answer: VCA, its knobs, a target of 4", async () => {
+  const { page } = editor;
+  assert.equal(await app(page, () => window.__tovelComp.native), true);
+  assert.equal(await page.textContent("#preset-name"), "Default Settings");
+  assert.deepEqual(await app(page, () => [...document.querySelectorAll("#main-row .knob")].map((k) => k.dataset.id)), [
+    "vca_threshold", "vca_ratio", "vca_attack", "vca_release", "vca_makeup",
+  ]);
+  await page.click("#analyze");
+  assert.equal(await page.inputValue("#target"), "4.0");
+  assert.equal(await page.textContent("#analysis-engine"), "VCA");
+  await shot(page, "comp-analysis.png");
+  await page.click("#analysis-dialog [data-close]");
+  await shot(page, "comp-vca.png");
+  const prefs = JSON.parse(await readFile(path.join(home, "prefs", "Tovel Comp.json"), "utf8").catch(() => "{}"));
+  assert.ok(prefs.language === undefined || prefs.language === "en");
+  assert.deepEqual(editor.errors, []);
+});
+
+test("typed values: units, Chinese units, refusals and the FET ratio", async () => {
+  const { page } = editor;
+  const cases = [
+    ["vca_sidechain_hp", "0.5 kHz", 500],
+    ["vca_sidechain_hp", "0.2千赫兹", 200],
+    ["vca_sidechain_hp", "120 Hz", 120],
+    ["vca_sidechain_hp", "2 kHz", null],
+    ["vca_sidechain_hp", "2 ms", null],
+    ["vca_attack", "0.02 s", 20],
+    ["vca_attack", "15毫秒", 15],
+    ["vca_threshold", "-20 dB", -20],
+    ["vca_threshold", "-20分贝", -20],
+    ["vca_threshold", "5", null],
+    ["vca_mix", "50%", 50],
+    ["vca_ratio", "4:1", 4],
+    ["fet_input", "10", 38],
+    ["vox_comp", "12", -12],
+    ["fet_ratio", "all", 4],
+    ["fet_ratio", " 8 : 1 ", 1],
+    ["fet_ratio", "6", null],
+    ["vca_threshold", "abc", null],
+  ];
+  const parsed = await app(page, (c) => c.map(([id, t]) => window.__tovelComp.parseTyped(id, t)), cases);
+  assert.deepEqual(parsed, cases.map((c) => c[2]));
+
+  // Through the knob's own field: a refusal marks it and sends nothing.
+  const field = '.knob[data-id="vca_sidechain_hp"] .knob-value';
+  await page.fill(field, "2 kHz");
+  await page.press(field, "Enter");
+  assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small invalid");
+  assert.equal(await page.textContent("#notice"), "Enter a value within the parameter range.");
+  await page.fill(field, "0.5 kHz");
+  await page.press(field, "Enter");
+  await until(page, () => window.__tovelComp.state.values.vca_sidechain_hp === 500);
+  assert.equal((await values()).vca_sidechain_hp, 500);
+});
+
+test("a LINK drag over the whole FET input stops the output at 0 and at 48", async () => {
+  const { page } = editor;
+  await showEngine(page, 2);
+  await page.click("#fet-link");
+  await until(page, () => window.__tovelComp.state.values.in_out_link === 1);
+  await call(page, "set", { id: "fet_input", value: 18 });
+  await call(page, "set", { id: "fet_output", value: 30 });
+  await call(page, "end");
+  const dial = await page.locator('.knob[data-id="fet_input"] .knob-dial').boundingBox();
+  const x = dial.x + dial.width / 2, y = dial.y + dial.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(x, y - 30 * i); // 300 px up: past the end
+  await page.mouse.up();
+  await until(page, () => window.__tovelComp.state.values.fet_input === 48 && !window.__tovelComp.busy);
+  await page.waitForTimeout(200);
+  let v = await values();
+  assert.equal(v.fet_input, 48);
+  assert.equal(v.fet_output, 0);
+
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(x, y + 30 * i);
+  await page.mouse.up();
+  await until(page, () => window.__tovelComp.state.values.fet_input === 0);
+  await page.waitForTimeout(200);
+  v = await values();
+  assert.equal(v.fet_input, 0);
+  assert.equal(v.fet_output, 48);
+  await shot(page, "comp-fet.png");
+  await page.click("#fet-link");
+  await showEngine(page, 1);
+});
+
+test("meters fall to −∞ soon after the audio stops, and a frame back in time clears the history", async () => {
+  const { page } = editor;
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 440, levelDb: -6 });
+  await until(page, () => document.getElementById("in-read").textContent !== "−∞" && window.__tovelComp.history.length > 10);
+  await editor.host.request({ type: "audio", signal: "silence" });
+  const t0 = Date.now();
+  await until(page, () => document.getElementById("in-read").textContent === "−∞", null, 3000);
+  assert.ok(Date.now() - t0 < 1500);
+
+  const cleared = await app(page, () => {
+    const a = window.__tovelComp;
+    const last = a.history[a.history.length - 1].time;
+    const before = a.history.length;
+    a.takeFrame({ meter: { time: last - 500, input: -20, output: -22, gr: 2 } });
+    const afterBack = a.history.length;
+    a.takeFrame({ meter: { time: last - 400, input: NaN, output: -22, gr: 2 } });
+    a.takeFrame({ meter: { time: last - 300, output: -22, gr: 2 } });
+    return [before > 10, afterBack, a.history.length];
+  });
+  assert.deepEqual(cleared, [true, 1, 1]);
+});
+
+test("the preset filter, previous and next within the shown engine", async () => {
+  const { page } = editor;
+  await page.click("#preset-save");
+  await page.fill("#save-name", "Default Mine");
+  await page.click('#save-form button[type="submit"]');
+  await until(page, () => !document.getElementById("save-dialog").open);
+  assert.equal(await page.textContent("#preset-name"), "Default Mine");
+
+  await page.click("#preset-open");
+  await page.fill("#preset-search", "DEFAULT");
+  assert.deepEqual(await app(page, () => [...document.querySelectorAll("#preset-list > *")].map((n) => n.textContent)), [
+    "Factory presets", "Default Settings", "User presets", "Default Mine",
+  ]);
+  await page.fill("#preset-search", "zzz");
+  assert.equal(await page.textContent("#preset-list"), "No matching presets");
+  await page.fill("#preset-search", "glue");
+  await page.click('.preset-item:has-text("Master Bus Glue")');
+  await until(page, () => window.__tovelComp.state.preset === "Master Bus Glue" && !document.getElementById("preset-dialog").open);
+
+  await page.click("#preset-prev");
+  await until(page, () => window.__tovelComp.state.preset === "Default Settings");
+  await page.click("#preset-prev");
+  await until(page, () => window.__tovelComp.state.preset === "Acoustic Guitar Glue");
+  await page.click("#preset-next");
+  await until(page, () => window.__tovelComp.state.preset === "Default Settings");
+  assert.equal((await values()).mode, 1);
+});
+
+test("the listening flow: waiting, capturing, applied as one undo step, restore", async () => {
+  const { page } = editor;
+  await editor.host.request({ type: "audio", signal: "silence" });
+  const before = await values();
+  await page.click("#analyze");
+  await page.fill("#target", "0.4");
+  await page.click("#listen-start");
+  assert.equal(await page.textContent("#analysis-error"), "Target must be between 0.5 and 24 dB.");
+  await page.fill("#target", "4");
+  await page.click("#listen-start");
+  await until(page, () => document.getElementById("analyze").textContent === "Waiting for input");
+  assert.equal(await page.isVisible("#listen-stop"), false);
+
+  // 0.5 s in, the editor refuses an early stop.
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 220, levelDb: -10 });
+  await until(page, () => (window.__tovelComp.state.listen || {}).seconds >= 0.3);
+  const early = await call(page, "listenStop");
+  assert.deepEqual(early, { ok: false, error: "请先播放至少 1 秒有效素材" });
+  const capturing = await page.textContent("#analysis-progress-text");
+  assert.match(capturing, /^Capturing · \d\.\d \/ 5\.0 s$/);
+  await shot(page, "comp-capturing.png");
+
+  await editor.host.request({ type: "audio", signal: "sine", speed: 8 });
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "applied", null, 60000);
+  await editor.host.request({ type: "audio", signal: "silence", speed: 1 });
+  const line = await page.textContent("#analysis-result-line");
+  assert.match(line, /^Applied · VCA · GR -?\d+\.\d dB · Δ -?\d+\.\d dB$/);
+  assert.equal(await page.textContent("#preset-name"), "ANALYZE / VCA");
+  assert.equal(await page.isVisible("#listen-apply"), false);
+  assert.equal(await page.isVisible("#listen-restore"), true);
+  assert.equal(await page.textContent("#analyze"), "ANALYZE ✓");
+  await shot(page, "comp-applied.png");
+  const applied = await values();
+  assert.notDeepEqual(applied, before);
+
+  await page.click("#listen-restore");
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "ready");
+  assert.deepEqual(await values(), before);
+  assert.equal(await page.isVisible("#listen-restore"), false);
+
+  // A recording that is reused with the analysis applied once more, then undone in one step.
+  await page.fill("#target", "6");
+  await page.click("#listen-reuse");
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "applied", null, 60000);
+  await page.click("#analysis-dialog [data-close]");
+  await page.click("#undo");
+  await until(page, () => window.__tovelComp.state.canRedo === true);
+  assert.deepEqual(await values(), before);
+});
+
+test("a knob moved during the analysis leaves the result ready; Apply applies it; Cancel goes idle", async () => {
+  const { page } = editor;
+  await page.click("#analyze");
+  await page.fill("#target", "4");
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 220, levelDb: -10, speed: 8 });
+  await page.click("#listen-start");
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "analysing", null, 20000);
+  await call(page, "set", { id: "vca_mix", value: 70 });
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "ready", null, 60000);
+  assert.equal(await page.textContent("#analysis-result-note"), "Parameters changed during measurement; your settings were preserved.");
+  assert.match(await page.textContent("#analysis-result-line"), /^Ready to apply · VCA/);
+  await page.click("#listen-apply");
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "applied");
+
+  // Cancel during an analysis: cancelling, then idle, no result.
+  await page.click("#listen-start");
+  const seen = new Set();
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "analysing", null, 20000);
+  await page.click("#listen-cancel");
+  for (let i = 0; i < 400 && (await listen(page)) !== "idle"; i++) {
+    seen.add(await listen(page));
+    await page.waitForTimeout(10);
+  }
+  await editor.host.request({ type: "audio", signal: "silence", speed: 1 });
+  assert.equal(await listen(page), "idle");
+  assert.ok(seen.has("cancelling") || seen.size === 0, [...seen].join(","));
+  assert.equal(await page.isVisible("#analysis-result"), false);
+  await page.click("#analysis-dialog [data-close]");
+});
+
+test("the Display switch hides the graph and asks for 1100 × 444", async () => {
+  const { page } = editor;
+  await page.click("#display-toggle");
+  await until(page, () => window.__tovelComp.state.ui && window.__tovelComp.state.ui.history === false);
+  assert.equal(await page.isVisible("#history"), false);
+  await page.setViewportSize({ width: 1100, height: 444 });
+  await page.waitForTimeout(100);
+  assert.equal(await app(page, () => window.__tovelComp.scale), 1);
+  await shot(page, "comp-no-history.png");
+  await page.click("#display-toggle");
+  await page.setViewportSize({ width: 1100, height: 750 });
+  await until(page, () => window.__tovelComp.state.ui.history === true);
+});
+
+test("the preview double in plain Chromium answers with its own texts", async () => {
+  assert.ok(layerDir, "set TOVEL_PAGE_LAYER_DIR to the built page layer");
+  const server = createServer(async (req, res) => {
+    const name = decodeURIComponent(new URL(req.url, "http://x").pathname).slice(1) || "index.html";
+    if (name.includes("..")) return res.writeHead(404).end();
+    const fromLayer = name.startsWith("tovel-") || name.startsWith("shared/");
+    try {
+      const body = await readFile(path.join(fromLayer ? layerDir : webDir, name));
+      const type = name.endsWith(".js") ? "text/javascript" : name.endsWith(".css") ? "text/css" : name.endsWith(".json") ? "application/json" : "text/html";
+      res.writeHead(200, { "content-type": type }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e));
+    await page.setViewportSize({ width: 1100, height: 750 });
+    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    await until(page, () => window.__tovelComp && window.__tovelComp.ready);
+    assert.equal(await app(page, () => window.__tovelComp.native), false);
+    assert.equal(await page.textContent("#graph-note"), "Enable the curve demo above to preview GR zoom.");
+    await page.click("#analyze");
+    assert.equal(await page.isDisabled("#listen-start"), true);
+    assert.equal(await page.isVisible("#analysis-preview"), true);
+    assert.deepEqual(await call(page, "listenStart", { target: 4 }), { ok: false, error: "UI preview: analysis requires audio from the plugin host." });
+    assert.deepEqual(await call(page, "loadPreset", { id: "factory:0" }), { ok: false, error: "Preset file operations are available in the plugin." });
+    assert.deepEqual(await call(page, "set", { id: "vca_ratio", value: 99 }), { ok: false, error: "参数值超出范围" });
+    await call(page, "ui", { language: "zh" });
+    assert.deepEqual(await call(page, "listenStart", { target: 4 }), { ok: false, error: "这是界面预览。测算需要插件宿主输入音频。" });
+    assert.deepEqual(await call(page, "savePreset", { name: "x" }), { ok: false, error: "预设文件操作请在插件中使用。" });
+    await page.click("#analysis-dialog [data-close]");
+
+    // Window messages drive it: the demo curve fills the graph, the mode message switches engine.
+    await page.evaluate(() => window.postMessage({ kind: "fixture", value: true }, window.location.origin));
+    await until(page, () => window.__tovelComp.history.length > 5);
+    await page.evaluate(() => window.postMessage({ kind: "mode", value: 3 }, window.location.origin));
+    await until(page, () => window.__tovelComp.mode === 3);
+    await shot(page, "comp-preview-opto.png");
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});
