@@ -4,7 +4,9 @@
 
 #include "PresetManager.h"
 
-#include <sys/stat.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <limits>
@@ -46,6 +48,8 @@ struct ConstructionRow
     const char* theme;
     int width, height, minHeight, maxHeight;
 };
+
+void PrintTo (const ConstructionRow& row, std::ostream* out) { *out << row.name; }
 
 class Construction : public CompEditorTest, public ::testing::WithParamInterface<ConstructionRow>
 {
@@ -341,15 +345,17 @@ TEST_F (CompEditorTest, AFailedOverwriteKeepsTheOldPreset)
     const auto file = PresetManager::getUserPresetDirectory().getChildFile ("Keep.comppreset");
     const auto before = file.loadFileAsString();
 
-    // No room for a temporary file beside the target: the write fails before any rename.
-    const auto folder = PresetManager::getUserPresetDirectory();
-    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
-    const bool enforced = ! folder.getChildFile ("probe").create().wasOk();
+    // Writes past 100 bytes fail (as on a full disk): the new file never replaces the old one.
     setParam ("vca_threshold", -40.0f);
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
     const auto answer = call ("savePreset", obj (R"({"name":"Keep","overwrite":true})"));
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
-    if (! enforced)
-        GTEST_SKIP() << "file permissions are not enforced for this user";
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    ::signal (SIGXFSZ, previousHandler);
     EXPECT_EQ (errorOf (answer), zh ("预设保存失败"));
     EXPECT_EQ (file.loadFileAsString(), before);
 }
