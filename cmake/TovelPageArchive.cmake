@@ -5,6 +5,7 @@
 #   NAMESPACE <ns>               # e.g. TovelDelayWebAssets
 #   ARCHIVE   <name.zip>         # recorded file name; the resource is named after it
 #   [SHARED_CSS]                 # also pack the family's base style sheet as shared/reverb.css
+#   [BRIDGE_CLIENT]              # also pack the shell's page side of the bridge, tovel-bridge-client.js
 #   [NPM <path>[=<entry>]...])   # files from node_modules, stored under their file name or <entry>
 #
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
@@ -17,7 +18,7 @@ target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
 tovel_warnings(tovel_pack_page_archive)
 
 function(tovel_add_page_archive target)
-  cmake_parse_arguments(A "SHARED_CSS" "WEB_DIR;NAMESPACE;ARCHIVE" "NPM" ${ARGN})
+  cmake_parse_arguments(A "SHARED_CSS;BRIDGE_CLIENT" "WEB_DIR;NAMESPACE;ARCHIVE" "NPM" ${ARGN})
   foreach(req WEB_DIR NAMESPACE ARCHIVE)
     if(NOT A_${req})
       message(FATAL_ERROR "tovel_add_page_archive(${target}): ${req} is required")
@@ -60,6 +61,10 @@ function(tovel_add_page_archive target)
       _tovel_archive_add("shared/reverb.css" "${_layer}/shared/reverb.css")
     endif()
     set(_layer_deps tovel_page_layer)
+  endif()
+
+  if(A_BRIDGE_CLIENT)
+    _tovel_archive_add("tovel-bridge-client.js" "${CMAKE_SOURCE_DIR}/shell/web/tovel-bridge-client.js")
   endif()
 
   foreach(_n IN LISTS A_NPM)

@@ -1,5 +1,6 @@
 // Tovel Listen's page in headless Chromium against its real editor, processor and session,
-// through the product page host: commands and their answers, state and frames.
+// through the product page host: commands and their answers through the page's call road,
+// state and frames, a knob drag as one undo step, the first-use guide.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -17,7 +18,7 @@ let home;
 const call = (command, data) =>
   editor.page.evaluate(
     ([c, d]) =>
-      window.tovelStandIn.call(c, d).then(
+      window.tovelListenPage.send(c, d).then(
         (result) => ({ result }),
         (error) => ({ error: error.message }),
       ),
@@ -32,7 +33,7 @@ before(async () => {
   process.env.TOVEL_TEST_PREFERENCES_DIR = path.join(home, "prefs");
   editor = await openEditorPage({ host: hostProgram, product: "listen" });
   await editor.page.setViewportSize({ width: 715, height: 455 });
-  await editor.page.waitForFunction(() => window.tovelStandIn && window.tovelStandIn.ready, null, { timeout: 15000 });
+  await editor.page.waitForFunction(() => window.tovelListenPage && window.tovelListenPage.ready, null, { timeout: 15000 });
 });
 
 after(async () => {
@@ -87,14 +88,13 @@ test("state keys, types and the frames that follow initialize", async () => {
   assert.equal(typeof result.values.local_mute, "number");
   assert.ok(Array.isArray(result.stream.comments));
 
-  const before = await editor.page.evaluate(() => window.tovelStandIn.frames);
+  const before = await editor.page.evaluate(() => window.tovelListenPage.frames);
   await editor.page.waitForTimeout(1000);
-  const frames = (await editor.page.evaluate(() => window.tovelStandIn.frames)) - before;
+  const frames = (await editor.page.evaluate(() => window.tovelListenPage.frames)) - before;
   assert.ok(frames >= 15 && frames <= 40, `${frames} frames in a second`);
-  const frame = await editor.page.evaluate(() => window.tovelStandIn.lastFrame);
-  assert.deepEqual(Object.keys(frame.meter), ["time", "input", "output", "studioMic"]);
-  assert.equal(frame.meter.input, -100);
+  // A fresh editor's meters read silence.
+  assert.equal(await editor.page.textContent('.meter[data-meter="input"] .meter-readout'), "−∞");
 
-  if (screenshots) await editor.page.screenshot({ path: path.join(screenshots, "listen-stand-in.png") });
+  if (screenshots) await editor.page.screenshot({ path: path.join(screenshots, "listen-page.png") });
   assert.deepEqual(editor.errors, []);
 });
