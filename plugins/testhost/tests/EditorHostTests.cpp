@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -613,5 +614,111 @@ std::vector<tovel_test::EditorRow> delayPluginRows()
 }
 
 INSTANTIATE_TEST_SUITE_P (Delay, DelayEditorInHost, ::testing::ValuesIn (delayPluginRows()), rowName);
+
+} // namespace
+
+namespace {
+
+// Tovel Comp in the host: a real click on the page's FET engine button (180, 70 on the
+// 1100 x 750 page, as Chromium lays it out) reaches the host as `mode` 2.
+class CompEditorInHost : public EditorInHost
+{
+};
+
+class CompStandaloneInHost : public EditorInHost
+{
+};
+
+TEST_P (CompEditorInHost, FetClickReachesTheHostAsMode2)
+{
+    const auto& row = GetParam();
+    program = spawn ({ TOVEL_EDITOR_HOST, row.format, row.path, row.uri }, env, true);
+    ASSERT_GT (program.pid, 0);
+    ASSERT_TRUE (waitFor (program, std::regex ("^loaded "), 0, Clock::now() + 30s)) << transcript();
+    const auto from = program.transcript.size();
+    send (program, "open");
+    std::vector<std::string> opened;
+    ASSERT_TRUE (waitFor (program, std::regex ("^opened (\\d+) (\\d+) (\\d+)"), from, Clock::now() + 30s, &opened)) << transcript();
+    expectPageRoundTrip (row, from, 1);
+
+    const auto mode = [this] {
+        const auto asked = program.transcript.size();
+        send (program, "param Compressor Mode");
+        std::vector<std::string> value;
+        return waitFor (program, std::regex ("^param Compressor Mode (\\S+)$"), asked, Clock::now() + 2s, &value) ? std::stod (value[1]) : -1.0;
+    };
+    ASSERT_NEAR (mode(), 1.0 / 3.0, 0.01) << "VCA before the click";
+
+    run ({ "xdotool", "mousemove", "--window", opened[1], "180", "70", "click", "1" }, env);
+    double seen = -1.0;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;)
+    {
+        seen = mode();
+        if (std::abs (seen - 2.0 / 3.0) < 0.01)
+            break;
+        std::this_thread::sleep_for (200ms);
+    }
+    EXPECT_NEAR (seen, 2.0 / 3.0, 0.01) << transcript();
+
+    send (program, "close");
+    EXPECT_TRUE (waitFor (program, std::regex ("^closed$"), from, Clock::now() + 30s)) << transcript();
+    send (program, "quit");
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+}
+
+// The Standalone: a click on the page's Display switch (1069, 70) gives a 1100 x 444 window
+// and `history` false in the preferences file.
+TEST_P (CompStandaloneInHost, DisplaySwitchGivesTheStandaloneItsShortWindow)
+{
+    const auto& row = GetParam();
+    program = spawn ({ row.path }, env, false);
+    ASSERT_GT (program.pid, 0);
+    expectPageRoundTrip (row, 0, 1);
+
+    std::string window;
+    for (const auto deadline = Clock::now() + 10s; window.empty() && Clock::now() < deadline; std::this_thread::sleep_for (100ms))
+    {
+        std::smatch m;
+        const auto tree = run ({ "xwininfo", "-root", "-tree" }, env);
+        if (std::regex_search (tree, m, std::regex ("(0x[0-9a-f]+) [^\\n]* 1100x750\\+")))
+            window = std::to_string (std::stoul (m[1].str(), nullptr, 16));
+    }
+    ASSERT_FALSE (window.empty()) << run ({ "xwininfo", "-root", "-tree" }, env);
+    run ({ "xdotool", "mousemove", "--window", window, "1069", "70", "click", "1" }, env);
+
+    const auto prefs = home / "prefs" / "Tovel Comp.json";
+    std::string saved;
+    bool shortWindow = false;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && ! (shortWindow && saved.find ("\"history\": false") != std::string::npos);)
+    {
+        std::this_thread::sleep_for (100ms);
+        std::ifstream in (prefs);
+        saved.assign (std::istreambuf_iterator<char> (in), {});
+        shortWindow = someWindowOfSize (1100, 444, env);
+    }
+    EXPECT_TRUE (shortWindow) << run ({ "xwininfo", "-root", "-tree" }, env);
+    EXPECT_NE (saved.find ("\"history\": false"), std::string::npos) << prefs << ": " << saved;
+
+    const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
+    std::istringstream lines (ids);
+    for (std::string id; std::getline (lines, id);)
+        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+            askToClose (display, id);
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+}
+
+std::vector<tovel_test::EditorRow> compRows (bool standalone)
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.product == std::string ("Tovel Comp") && (row.format == std::string ("standalone")) == standalone)
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Comp, CompEditorInHost, ::testing::ValuesIn (compRows (false)), rowName);
+INSTANTIATE_TEST_SUITE_P (Comp, CompStandaloneInHost, ::testing::ValuesIn (compRows (true)), rowName);
 
 } // namespace
