@@ -7,7 +7,7 @@
   var TIMEOUT_MS = 5000;
   var TIMEOUT_TEXT = "插件连接超时，请重新打开窗口。";
 
-  // options: { functionName: "tovel", initialisationKey: "tovelListen", timeoutMs }
+  // options: { functionName: "tovel", initialisationKey: "tovelListen", timeoutMs, timeoutText }
   function create(options) {
     var juce = global.__JUCE__;
     var data = juce && juce.initialisationData;
@@ -15,6 +15,7 @@
     var native = !!(data && key && data[key] && juce.backend);
     var functionName = options.functionName || "tovel";
     var timeoutMs = options.timeoutMs || TIMEOUT_MS;
+    var timeoutText = options.timeoutText || TIMEOUT_TEXT;
     var nextId = 0;
     var pending = new Map();
 
@@ -37,7 +38,7 @@
       return new Promise(function (resolve, reject) {
         var timer = setTimeout(function () {
           pending.delete(id);
-          reject(new Error(TIMEOUT_TEXT));
+          reject(new Error(timeoutText));
         }, timeoutMs);
         pending.set(id, { resolve: resolve, reject: reject, timer: timer });
         juce.backend.emitEvent("__juce__invoke", {

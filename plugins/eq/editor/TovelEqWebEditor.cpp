@@ -443,9 +443,11 @@ juce::var TovelEqWebEditor::handleCommand (const juce::String& command, const ju
             auto* parameter = owner.getParameterTree().getParameter (id);
             if (parameter == nullptr || isEditorOnly (id) || ! isNumber (entry.value))
                 return zh ("参数批次超出范围");
+            // Judged in the parameter's own precision, as "set" judges it: the schema's ends
+            // reach the page as decimal text that falls a hair outside the float range.
             const auto& range = parameter->getNormalisableRange();
-            const double v = entry.value;
-            if (v < (double) range.start || v > (double) range.end)
+            const float v = (float) (double) entry.value;
+            if (v < range.start || v > range.end)
                 return zh ("参数批次超出范围");
         }
         for (const auto& entry : entries)

@@ -1,0 +1,405 @@
+// Tovel EQ's page in headless Chromium against its real editor and processor (the EQ page
+// host): start-up, the plot and its nodes, the curve against the editor's own, knob entry,
+// dynamics, audition, spectrum peaks, the header and the two languages.
+
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { openEditorPage } from "../../../../shell/tests/browser/page-harness.mjs";
+import { plotPoint, recordCalls, calls, settled, pageCall, sleep } from "./eq-page-helpers.mjs";
+
+const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
+const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
+
+let editor, page, home;
+
+const values = async () => (await editor.host.request({ type: "parameters" })).values;
+const app = (fn, arg) => page.evaluate(fn, arg);
+const near = (actual, expected, tolerance, what) =>
+  assert.ok(Math.abs(actual - expected) <= tolerance, `${what}: ${actual} is not within ${tolerance} of ${expected}`);
+
+async function reset() {
+  await settled(page);
+  await app(() => window.tovelEqPage.command("loadPreset", { id: "factory:0" }));
+  await settled(page);
+  await app(() => { window.tovelEqPage.selected = -1; window.tovelEqPage.refresh(); });
+}
+
+// Adds a band through the page's own call and selects it.
+async function addBand(freq, gain = 0, type) {
+  const data = type === undefined ? { freq, gain } : { freq, gain, type };
+  const answer = await app((d) => window.tovelEqPage.command("addBand", d), data);
+  await settled(page);
+  return answer.selected;
+}
+
+async function setInGesture(pairs) {
+  await app((p) => {
+    const a = window.tovelEqPage;
+    a.begin();
+    p.forEach(([id, v]) => a.set(id, v));
+    return a.end();
+  }, pairs);
+  await settled(page);
+}
+
+before(async () => {
+  assert.ok(hostProgram, "set TOVEL_PRODUCT_PAGE_HOST to the EQ page host program");
+  home = await mkdtemp(path.join(tmpdir(), "tovel-eq-page-"));
+  process.env.HOME = home;
+  process.env.XDG_MUSIC_DIR = path.join(home, "music");
+  process.env.TOVEL_TEST_PREFERENCES_DIR = path.join(home, "prefs");
+  editor = await openEditorPage({ host: hostProgram, product: "eq" });
+  page = editor.page;
+  await page.setViewportSize({ width: 1100, height: 750 });
+  await page.waitForFunction(() => window.tovelEqPage && window.tovelEqPage.ready, null, { timeout: 15000 });
+  await recordCalls(page);
+});
+
+after(async () => {
+  if (editor) await editor.close();
+  if (home) await rm(home, { recursive: true, force: true });
+});
+
+beforeEach(async () => {
+  await page.keyboard.press("Escape");
+});
+
+test("start-up: presets, the band count, the preset name, the layer and the window fit", async () => {
+  assert.equal(await app(() => window.tovelEqPage.presets.filter((p) => p.id.startsWith("factory:")).length), 18);
+  assert.equal(await page.textContent("#plot-count"), "0 / 24");
+  assert.equal(await page.textContent("#preset-name"), "Default Settings");
+  assert.deepEqual(await app(() => window.__tovelCompatibility), { target: "safari13", installed: true });
+  assert.equal(await app(() => window.tovelEqPage.knobs.length), 9);
+
+  await page.setViewportSize({ width: 550, height: 750 });
+  await page.waitForFunction(() => window.tovelEqPage.layout.scale === 0.5);
+  assert.deepEqual(await app(() => window.tovelEqPage.layout), { scale: 0.5, left: 0, top: 187.5 });
+  await page.setViewportSize({ width: 1100, height: 750 });
+  await page.waitForFunction(() => window.tovelEqPage.layout.scale === 1);
+  assert.deepEqual(editor.errors, []);
+});
+
+test("plot clicks make a Low Cut at 30 Hz whatever the height and a High Shelf at 12 kHz with its gain", async () => {
+  await reset();
+  for (const [i, gain] of [[1, 8], [2, -6], [3, -10]]) {
+    const p = plotPoint(30, gain);
+    await page.mouse.click(p.x, p.y);
+    await settled(page);
+    const v = await values();
+    assert.equal(v[`band${i}_present`], 1, JSON.stringify(await app(() => [window.tovelEqPage.selected, window.__eqCalls.map((c) => c.command)])));
+    assert.equal(v[`band${i}_type`], 3, `band ${i}`);
+    assert.equal(v[`band${i}_gain`], 0, `band ${i}`);
+    near(v[`band${i}_freq`], 30, 1, `band ${i} frequency`);
+  }
+  const p = plotPoint(12000, 6);
+  await page.mouse.click(p.x, p.y);
+  await settled(page);
+  const v = await values();
+  assert.equal(v.band4_type, 2);
+  near(v.band4_gain, 6, 0.1, "High Shelf gain");
+  near(v.band4_freq, 12000, 30, "High Shelf frequency");
+  assert.equal(await page.textContent("#plot-count"), "4 / 24");
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-clicks.png") });
+});
+
+test("with 24 bands a click into the plot only deselects", async () => {
+  await reset();
+  for (let i = 0; i < 24; i++) await addBand(100 + i * 300, 1);
+  assert.equal(await app(() => window.tovelEqPage.selected), 24);
+  assert.equal(await page.isDisabled("#add-band"), true);
+  const p = plotPoint(500, 4);
+  await page.mouse.click(p.x, p.y);
+  await settled(page);
+  assert.equal(await app(() => window.tovelEqPage.selected), -1);
+  assert.equal(await page.textContent("#plot-count"), "24 / 24");
+  const v = await values();
+  assert.equal(Object.keys(v).filter((k) => /_present$/.test(k) && v[k] === 1).length, 24);
+});
+
+test("a node drag sends one begin, setMany batches and one end, and undoes in one step", async () => {
+  await reset();
+  const n = await addBand(1000, 0);
+  const before = await values();
+  await app(() => window.__eqCalls.length = 0);
+  const start = plotPoint(1000, 0);
+  await page.mouse.move(start.x, start.y);
+  await page.mouse.down();
+  for (let i = 1; i <= 12; i++) {
+    await page.mouse.move(start.x + i * 10, start.y - i * 6);
+    await sleep(20);
+  }
+  await page.mouse.up();
+  await settled(page);
+  const sent = (await calls(page)).map((c) => c.command);
+  assert.equal(sent.filter((c) => c === "begin").length, 1, sent.join());
+  assert.equal(sent.filter((c) => c === "end").length, 1, sent.join());
+  assert.ok(sent.filter((c) => c === "setMany").length >= 2, sent.join());
+  assert.deepEqual(sent.filter((c) => c !== "setMany"), ["begin", "end"]);
+  const moved = await values();
+  assert.ok(moved[`band${n}_freq`] > 1500, `dragged to ${moved[`band${n}_freq`]} Hz`);
+  assert.ok(moved[`band${n}_gain`] > 3, `dragged to ${moved[`band${n}_gain`]} dB`);
+
+  await app(() => window.tovelEqPage.command("undo"));
+  await settled(page);
+  const undone = await values();
+  assert.equal(undone[`band${n}_freq`], before[`band${n}_freq`]);
+  assert.equal(undone[`band${n}_gain`], before[`band${n}_gain`]);
+  assert.equal(undone[`band${n}_present`], 1);
+});
+
+test("the auto range follows the largest bell gain: ±24 at +12.5 dB, ±12 at +12.0", async () => {
+  await reset();
+  await app(() => window.tovelEqPage.request("ui", { range: "auto" }));
+  const n = await addBand(800, 0);
+  for (const [gain, range] of [[12.5, 24], [12, 12], [-12.5, 24], [3, 12]]) {
+    await setInGesture([[`band${n}_gain`, gain]]);
+    assert.equal(await app(() => window.tovelEqPage.displayRange()), range, `gain ${gain}`);
+  }
+  await app(() => window.tovelEqPage.request("ui", { range: 12 }));
+});
+
+test("coincident nodes: the second sits 29 px left of and above the common anchor, joined by a line", async () => {
+  await reset();
+  const a = await addBand(1000, 3);
+  const b = await addBand(1000, 3);
+  const layout = await app(() => window.tovelEqPage.nodeLayout);
+  assert.deepEqual([layout[a].x, layout[a].y], [layout[a].anchor.x, layout[a].anchor.y]);
+  near(layout[b].x, layout[b].anchor.x - 29, 1e-9, "x");
+  near(layout[b].y, layout[b].anchor.y - 29, 1e-9, "y");
+  assert.equal(await page.locator(".node-line").count(), 1);
+});
+
+test("the page's curve is the editor's within 0.1 dB from 20 Hz to 5 kHz, for every type and slope", async () => {
+  await reset();
+  // A 48 dB/oct Low Cut at 100 Hz with Q 1 is 3 dB down at its corner.
+  near(await app(() => window.tovelEqPage.model.bandDb(3, 100, 0, 1, 3, 100)), -3.01, 0.02, "Low Cut at 100 Hz");
+
+  const rows = [
+    // type, freq, gain, q, slope
+    [0, 1000, 6, 1, 0], [0, 200, -9, 4, 0], [0, 60, 12, 0.4, 0],
+    [1, 120, 6, 0.7, 0], [1, 500, -8, 1.5, 0], [2, 1000, 5, 0.7, 0], [2, 300, -6, 1, 0],
+    [3, 100, 0, 1, 0], [3, 100, 0, 1, 1], [3, 80, 0, 0.7, 2], [3, 100, 0, 1, 3], [3, 40, 0, 2, 3],
+    [4, 1000, 0, 1, 0], [4, 800, 0, 1, 1], [4, 1000, 0, 0.5, 2], [4, 600, 0, 1, 3],
+  ];
+  const n = await addBand(1000, 0);
+  for (const [type, freq, gain, q, slope] of rows) {
+    const answer = await app(([n, fields]) => {
+      const a = window.tovelEqPage;
+      a.begin();
+      Object.entries(fields).forEach(([k, v]) => a.set(`band${n}_${k}`, v));
+      return a.end();
+    }, [n, { type, freq, gain, q, slope }]);
+    const editorCurve = answer.frame.curves[String(n)];
+    const pageCurve = await app(([n]) => window.tovelEqPage.model.bandCurve(...["type", "freq", "gain", "q", "slope"].map((k) => window.tovelEqPage.values[`band${n}_${k}`])), [n]);
+    const freqs = await app(() => window.tovelEqPage.model.freqs);
+    let worst = 0, at = 0;
+    freqs.forEach((f, i) => {
+      if (f > 5000) return;
+      const d = Math.abs(editorCurve[i] - pageCurve[i]);
+      if (d > worst) { worst = d; at = f; }
+    });
+    assert.ok(worst <= 0.1, `type ${type} ${freq} Hz ${gain} dB Q ${q} slope ${slope}: ${worst.toFixed(3)} dB apart at ${at.toFixed(0)} Hz`);
+  }
+});
+
+test("knob text entry: units must fit, slopes are 12 to 48, and valid text sets the band", async () => {
+  await reset();
+  const n = await addBand(1000, 0);
+  const field = (knob) => page.locator(`[data-knob="${knob}"] .knob-value`);
+  const enter = async (knob, text) => {
+    await field(knob).click();
+    await field(knob).fill(text);
+    await field(knob).press("Enter");
+    await settled(page);
+    return page.locator(`[data-knob="${knob}"]`).evaluate((el) => el.classList.contains("invalid"));
+  };
+  for (const [knob, text, invalid, id, expected] of [
+    ["freq", "2.5k", true, "freq", 1000],
+    ["freq", "30 dB", true, "freq", 1000],
+    ["freq", "2.5 kHz", false, "freq", 2500],
+    ["gain", "-3.5 dB", false, "gain", -3.5],
+    ["gain", "40", true, "gain", -3.5],
+    ["q", "2 Hz", true, "q", 1],
+    ["q", "2.5", false, "q", 2.5],
+  ]) {
+    assert.equal(await enter(knob, text), invalid, `${knob} "${text}"`);
+    if (invalid) await field(knob).press("Escape");
+    near((await values())[`band${n}_${id}`], expected, 1e-4, `${knob} after "${text}"`);
+  }
+
+  const cut = await addBand(80, 0, 3);
+  assert.equal(await enter("slope", "18"), true);
+  await field("slope").press("Escape");
+  assert.equal((await values())[`band${cut}_slope`], 0);
+  assert.equal(await enter("slope", "36 dB/oct"), false);
+  assert.equal((await values())[`band${cut}_slope`], 2);
+});
+
+test("the Q dial reads 1 at the middle of its travel, 40 at the top and 0.1 at the bottom", async () => {
+  await reset();
+  const n = await addBand(1000, 0);
+  const dial = page.locator('[data-knob="q"] .knob-dial');
+  const box = await dial.boundingBox();
+  const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+  assert.equal((await values())[`band${n}_q`], 1);
+  const drag = async (dy) => {
+    await page.mouse.move(cx, cy);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) {
+      await page.mouse.move(cx, cy + (dy * i) / 10);
+      await sleep(16);
+    }
+    await page.mouse.up();
+    await settled(page);
+    return (await values())[`band${n}_q`];
+  };
+  // Each drag starts at the dial's centre: 240 px are the whole travel.
+  near(await drag(130), 0.1, 1e-4, "bottom");
+  near(await drag(-250), 40, 1e-3, "top");
+  near(await drag(120), 1, 1e-3, "middle");
+  assert.equal(await page.inputValue('[data-knob="q"] .knob-value'), "1.00");
+});
+
+test("SC on a band without dynamics switches both on in one undo step", async () => {
+  await reset();
+  const n = await addBand(1000, 3);
+  await page.click("#dyn-sc");
+  await settled(page);
+  let v = await values();
+  assert.equal(v[`band${n}_dynamic`], 1);
+  assert.equal(v[`band${n}_dyn_ext`], 1);
+  assert.equal(await page.getAttribute("#dyn-sc", "aria-pressed"), "true");
+  await app(() => window.tovelEqPage.command("undo"));
+  await settled(page);
+  v = await values();
+  assert.equal(v[`band${n}_dynamic`], 0);
+  assert.equal(v[`band${n}_dyn_ext`], 0);
+  assert.equal(v[`band${n}_present`], 1);
+});
+
+test("holding audition sends true at once and about every 250 ms, and one false on release", async () => {
+  await reset();
+  const n = await addBand(1000, 3);
+  // The toolbar shows while the pointer is near the band's node.
+  const node = page.locator(`.node[data-band="${n}"]`);
+  await node.hover();
+  const button = page.locator("#tb-audition");
+  await button.waitFor({ state: "visible" });
+  await app(() => window.__eqCalls.length = 0);
+  const box = await button.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(900);
+  await page.mouse.up();
+  await settled(page);
+  const sent = (await calls(page)).filter((c) => c.command === "audition");
+  const on = sent.filter((c) => c.data.active === true);
+  const off = sent.filter((c) => c.data.active === false);
+  assert.ok(on.length >= 3 && on.length <= 5, `${on.length} renewals`);
+  assert.deepEqual(on[0].data, { band: n, active: true });
+  for (let i = 1; i < on.length; i++) near(on[i].at - on[i - 1].at, 250, 60, "renewal gap");
+  assert.equal(off.length, 1);
+  assert.ok(off[0].at > on[on.length - 1].at);
+
+  // Hiding the page ends a running audition.
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await sleep(100);
+  await app(() => {
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+  await settled(page);
+  assert.equal(await app(() => window.tovelEqPage.auditionBand), -1);
+  const last = (await calls(page)).filter((c) => c.command === "audition").pop();
+  assert.deepEqual(last.data, { active: false });
+  await page.mouse.up();
+  await app(() => {
+    delete document.hidden;
+    document.dispatchEvent(new Event("visibilitychange"));
+  });
+});
+
+test("header: previous from the first preset, redo keys, and a refused preset name under its field", async () => {
+  await reset();
+  await page.click("#preset-prev");
+  await settled(page);
+  assert.equal(await page.textContent("#preset-name"), "Linear Phase Master");
+  await page.click("#preset-next");
+  await settled(page);
+  assert.equal(await page.textContent("#preset-name"), "Default");
+
+  await page.click("#plot-count"); // focus leaves any field
+  await app(() => window.__eqCalls.length = 0);
+  for (const keys of ["Control+Shift+Z", "Control+Y", "Alt+Control+Z", "Control+Z"]) {
+    await page.keyboard.press(keys);
+    await settled(page);
+  }
+  assert.deepEqual((await calls(page)).map((c) => c.command), ["redo", "redo", "undo"]);
+
+  await page.click("#preset-save");
+  await page.fill("#save-name", "a/b");
+  await page.click("#save-submit");
+  await page.waitForFunction(() => document.getElementById("save-error").textContent !== "");
+  assert.equal(await page.textContent("#save-error"), "预设名称无效");
+  assert.equal(await page.evaluate(() => document.getElementById("save-dialog").open), true);
+  await page.fill("#save-name", "<b>Bold<b> & co");
+  await page.click("#save-submit");
+  await page.waitForFunction(() => !document.getElementById("save-dialog").open);
+  await settled(page);
+  assert.equal(await page.textContent("#preset-name"), "<b>Bold<b> & co");
+  assert.equal(await page.locator("#preset-name b").count(), 0);
+  // The saved name is listed as text in the presets dialog too.
+  await page.click("#preset-open");
+  await page.fill("#preset-search", "bold");
+  assert.deepEqual(await page.locator("#preset-list .preset-item").allTextContents(), ["<b>Bold<b> & co"]);
+  assert.equal(await page.locator("#preset-list b").count(), 0);
+  await page.keyboard.press("Escape");
+});
+
+test("linear phase: the note shows the chosen quality's latency", async () => {
+  await reset();
+  await app(() => window.tovelEqPage.request("ui", { language: "zh" }));
+  await page.click("#open-settings");
+  await page.check("#linear-enable");
+  await settled(page);
+  assert.equal((await values()).eq_mode, 1);
+  await page.selectOption("#linear-quality", "1");
+  await settled(page);
+  await page.waitForFunction(() => document.getElementById("linear-note").textContent.includes("272162"));
+  assert.equal(await page.textContent("#linear-note"), "当前延迟 272162 samples · 5670.0 ms");
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-settings.png") });
+  await page.uncheck("#linear-enable");
+  await settled(page);
+  await page.keyboard.press("Escape");
+  await app(() => window.tovelEqPage.command("linearQuality", { quality: 0 }));
+  await app(() => window.tovelEqPage.request("ui", { language: "en" }));
+  await settled(page);
+});
+
+test("texts: English everywhere with en; Chinese labels and English tips with zh and tips en", async () => {
+  await reset();
+  await addBand(1000, 3);
+  await app(() => window.tovelEqPage.request("ui", { language: "en", tips: "follow" }));
+  await settled(page);
+  const cjk = /[\u3400-\u9fff]/;
+  const shown = await app(() =>
+    Array.from(document.querySelectorAll("#box [data-text], #box .knob-label, #box .picker-caption, #settings-dialog [data-text]")).map((el) => el.textContent),
+  );
+  assert.ok(shown.length > 20);
+  assert.deepEqual(shown.filter((s) => cjk.test(s)), []);
+  assert.equal(await page.textContent('[data-knob="freq"] .knob-label'), "Frequency");
+
+  await app(() => window.tovelEqPage.request("ui", { language: "zh", tips: "en" }));
+  await settled(page);
+  assert.equal(await page.textContent('[data-knob="freq"] .knob-label'), "频率");
+  await page.hover('[data-knob="freq"] .knob-dial');
+  await page.waitForSelector("#tooltip:not([hidden])");
+  assert.equal(await page.textContent("#tooltip"), "Move the selected band along the frequency spectrum.");
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-zh.png") });
+  await app(() => window.tovelEqPage.request("ui", { language: "en", tips: "follow" }));
+  await settled(page);
+});
