@@ -1,5 +1,6 @@
-// Tovel EQ's Standalone under a private Xvfb: the window opens at the design size and the
-// page in WebKitGTK reaches the real editor (its "ui" call writes the user's preferences file).
+// Tovel EQ's Standalone under a private Xvfb: the window opens at the design size and a click
+// on the page in WebKitGTK reaches the real editor: the spectrum button, placed where the same
+// page lays it out in Chromium, writes spectrum false into the user's preferences file.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -8,8 +9,10 @@ import { existsSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { openEditorPage } from "../../../../shell/tests/browser/page-harness.mjs";
 
 const program = process.env.TOVEL_EQ_STANDALONE;
+const pageHost = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -27,7 +30,7 @@ async function until(what, check, ms = 30000) {
 
 // A display number of our own: one whose lock file nobody holds, on a server that stays up.
 async function startXvfb() {
-  for (let n = 470 + (process.pid % 40); n < 600; n++) {
+  for (let n = 800 + (process.pid % 20); n < 840; n++) {
     if (existsSync(`/tmp/.X${n}-lock`)) continue;
     const server = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
     await sleep(500);
@@ -69,21 +72,59 @@ after(async () => {
   if (home) await rm(home, { recursive: true, force: true });
 });
 
-test("the Standalone opens at 1100 x 750 and its page reaches the editor", async () => {
-  const prefsFile = path.join(home, "prefs", "Tovel EQ.json");
-  const prefs = await until("the page's ui call", async () => {
-    try {
-      return JSON.parse(await readFile(prefsFile, "utf8"));
-    } catch {
-      return null;
-    }
-  });
-  assert.equal(prefs.language, "en");
-  assert.equal(prefs.spectrumGrab, false);
+// Where the page puts a control, in design pixels, as Chromium lays it out at 1100 x 750.
+async function centreInChromium(selector) {
+  // The page host's framework stays off every real display; its preferences stay in the test's home.
+  process.env.DISPLAY = ":999";
+  process.env.TOVEL_TEST_PREFERENCES_DIR = path.join(home, "chromium-prefs");
+  const editor = await openEditorPage({ host: pageHost, product: "eq" });
+  try {
+    await editor.page.setViewportSize({ width: 1100, height: 750 });
+    await editor.page.waitForFunction(() => window.tovelEqPage && window.tovelEqPage.ready, null, { timeout: 15000 });
+    const box = await editor.page.locator(selector).boundingBox();
+    return { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) };
+  } finally {
+    await editor.close();
+  }
+}
 
-  const tree = x("xwininfo", ["-root", "-tree"]);
-  assert.match(tree, /"Tovel EQ"/, tree);
-  assert.match(tree, /\b1100x750\+/, tree); // the editor inside the window
+const readPrefs = async (file) => {
+  try {
+    return JSON.parse(await readFile(file, "utf8"));
+  } catch {
+    return null;
+  }
+};
+
+test("the Standalone opens at 1100 x 750 and a click on its page's spectrum button reaches the editor", async () => {
+  assert.ok(pageHost, "set TOVEL_PRODUCT_PAGE_HOST to the EQ page host program");
+  const spot = await centreInChromium("#spectrum-toggle");
+  const prefsFile = path.join(home, "prefs", "Tovel EQ.json");
+
+  const editorWindow = await until("the editor inside the window", async () => {
+    const tree = x("xwininfo", ["-root", "-tree"]);
+    if (!/"Tovel EQ"/.test(tree)) return null;
+    const m = /\b1100x750\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
+    return m ? { x: Number(m[1]), y: Number(m[2]) } : null;
+  });
+
+  // The page may still be loading when the window shows: click again only when a click
+  // has had time to arrive and nothing was written.
+  const prefs = await until(
+    "spectrum false in the preferences file",
+    async () => {
+      x("xdotool", ["mousemove", String(editorWindow.x + spot.x), String(editorWindow.y + spot.y), "click", "1"]);
+      for (let i = 0; i < 30; i++) {
+        await sleep(100);
+        const p = await readPrefs(prefsFile);
+        if (p && p.spectrum === false) return p;
+      }
+      return null;
+    },
+    60000,
+  );
+  assert.equal(prefs.spectrum, false);
+  assert.equal(prefs.spectrumGrab, false);
 
   if (screenshots) {
     await sleep(1000);
