@@ -75,8 +75,14 @@ std::optional<Resource> resource (const juce::String& path,
 
 bool isAllowedPage (const juce::String& url, const juce::String& root, const ShellSettings& settings)
 {
+    if (settings.pageRule == PageRule::underRootOrBlank && url == "about:blank")
+        return true;
+
     if (root.isEmpty())
         return false;
+
+    if (settings.pageRule == PageRule::underRootOrBlank)
+        return url.startsWith (root);
 
     const auto page = juce::String::fromUTF8 (settings.defaultPage.data(), (int) settings.defaultPage.size());
     return url == root || url == root + page;

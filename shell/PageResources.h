@@ -33,8 +33,9 @@ std::optional<Resource> resource (const juce::String& path,
                                   std::size_t archiveSize,
                                   const ShellSettings& settings);
 
-// The navigation rule of the editor's web view: only the bridge root and the root
-// followed directly by the default page's name may load as a page.
+// The navigation rule of the editor's web view, by the product's page rule: the bridge root
+// and the root followed directly by the default page's name, or anything under the root
+// and "about:blank".
 bool isAllowedPage (const juce::String& url, const juce::String& root, const ShellSettings& settings);
 
 // true exactly for a finite int, int64 or double.

@@ -11,7 +11,7 @@ constexpr std::array<ShellSettings, 6> table { {
     { Product::comp, "Tovel Comp", "index.html", mimeHtml | mimeCss | mimeJs | mimeJson, "无效请求", "tovel", "tovelComp", "", 620.0, false },
     { Product::delay, "Tovel Delay", "index.html", mimeAll, "无效请求", "tovel", "tovelDelay", "", 620.0, false },
     // Cue's page calls "cue" and gets no initialisation data; its editor keeps a scale, not a height.
-    { Product::cue, "Tovel Cue", "index.html", mimeHtml | mimeCss | mimeJs, "无效请求", "cue", "", "", 0.0, false },
+    { Product::cue, "Tovel Cue", "index.html", mimeHtml | mimeCss | mimeJs, "无效请求", "cue", "", "", 0.0, false, PageRule::underRootOrBlank },
 } };
 } // namespace
 

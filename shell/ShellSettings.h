@@ -29,6 +29,13 @@ enum MimeExtension : std::uint8_t
     mimeAll = 0x3f
 };
 
+// Which top-level navigations the editor's view lets load.
+enum class PageRule : std::uint8_t
+{
+    rootOrDefaultPage, // the bridge root, or the root followed by the default page
+    underRootOrBlank // anything under the bridge root, or "about:blank"
+};
+
 struct ShellSettings
 {
     Product product;
@@ -41,6 +48,7 @@ struct ShellSettings
     std::string_view initialisationValue; // empty: the editor supplies it
     double minimumHeight; // preferences: lowest accepted "height"
     bool saveReportsResult; // whether the editor looks at save()'s result
+    PageRule pageRule = PageRule::rootOrDefaultPage;
 };
 
 const ShellSettings& shellSettings (Product product) noexcept;

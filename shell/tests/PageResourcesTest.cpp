@@ -125,6 +125,13 @@ TEST (PageResource, NavigationRuleAllowsOnlyRootAndDefaultPage)
         { "http://127.0.0.1:4000/tok/index.html?x", Product::eq, false },
         { "http://127.0.0.1:4000/other/", Product::eq, false },
         { "https://example.com/", Product::delay, false },
+        { "about:blank", Product::delay, false },
+        { "http://127.0.0.1:4000/tok/app.js?v=2", Product::cue, true },
+        { "http://127.0.0.1:4000/tok/", Product::cue, true },
+        { "about:blank", Product::cue, true },
+        { "http://127.0.0.1:4000/other/", Product::cue, false },
+        { "https://example.com/", Product::cue, false },
+        { "about:blank#x", Product::cue, false },
     };
 
     for (const auto& row : rows)

@@ -1,7 +1,7 @@
 // The plug-in's entry points: the processor, and the editor with its web page. Builds
 // without the web view (the processor tests) take HeadlessEditor.cpp instead.
 #include "CueProcessor.h"
-#include "editor/StandInPage.h"
+#include "CueEditor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
@@ -10,5 +10,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 juce::AudioProcessorEditor* CueProcessor::createEditor()
 {
-    return createStandInEditor (*this);
+    return new CueEditor (*this);
 }

@@ -7,6 +7,9 @@
 #if TOVEL_PAGE_HOST_PRODUCT_EQ
 #include "TovelEqWebEditor.h"
 #endif
+#if TOVEL_PAGE_HOST_PRODUCT_CUE
+#include "CueEditor.h"
+#endif
 #if TOVEL_PAGE_HOST_PRODUCT_LISTEN
 #include "TovelListenAudioProcessorEditor.h"
 #endif
@@ -59,6 +62,14 @@ const ProductEntry products[] = {
         [] (juce::AudioProcessorEditor& e) -> PageBridge& {
             return static_cast<TovelCompAudioProcessorEditor&> (e).getPageBridge();
         },
+    },
+#endif
+#if TOVEL_PAGE_HOST_PRODUCT_CUE
+    {
+        "cue",
+        [] { return std::make_unique<CueProcessor>(); },
+        [] (juce::AudioProcessor& p) { return std::make_unique<CueEditor> (static_cast<CueProcessor&> (p)); },
+        [] (juce::AudioProcessorEditor& e) -> PageBridge& { return static_cast<CueEditor&> (e).getPageBridge(); },
     },
 #endif
 };
