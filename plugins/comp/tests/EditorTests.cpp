@@ -2,7 +2,9 @@
 // body the page calls, over a real processor. No view is made.
 #include "EditorTestSupport.h"
 
+#include "PageResources.h"
 #include "PresetManager.h"
+#include "TovelCompWebAssets.h"
 
 #include <sys/resource.h>
 
@@ -406,6 +408,59 @@ TEST_F (CompEditorTest, UndoAndAbRestoreValuesAndKeepTheTheme)
     call ("ab", obj (R"({"slot":"A"})"));
     EXPECT_NEAR (value ("vca_ratio"), 8.0f, 1e-4);
     EXPECT_GT (value ("theme"), 0.5f);
+}
+
+} // namespace
+
+namespace {
+
+TEST (CompPageArchive, ServesThePageFilesByNameWithTheirTypes)
+{
+    int size = -1;
+    EXPECT_NE (TovelCompWebAssets::getNamedResource ("tovelcompui_zip", size), nullptr);
+    EXPECT_EQ (size, TovelCompWebAssets::tovelcompui_zipSize);
+    EXPECT_EQ (juce::String (TovelCompWebAssets::getNamedResourceOriginalFilename ("tovelcompui_zip")), "tovel-comp-ui.zip");
+    EXPECT_EQ (TovelCompWebAssets::getNamedResource ("tovelcompui", size), nullptr);
+    EXPECT_EQ (size, 0);
+
+    const auto& settings = tovel::shell::shellSettings (tovel::shell::Product::comp);
+    const auto get = [&settings] (const char* path) {
+        return tovel::shell::resource (path, TovelCompWebAssets::tovelcompui_zip, (std::size_t) TovelCompWebAssets::tovelcompui_zipSize, settings);
+    };
+    const struct
+    {
+        const char* path;
+        const char* mime; // nullptr: no resource
+    } cases[] = {
+        { "/", "text/html" },
+        { "/index.html?x=1", "text/html" },
+        { "/app.js", "text/javascript" },
+        { "/comp.css", "text/css" },
+        { "/shared/reverb.css", "text/css" },
+        { "/tovel-compat.js", "text/javascript" },
+        { "/tovel-compat.css", "text/css" },
+        { "/tovel-dialog-base.css", "text/css" },
+        { "/parameter-schema.json", "application/json" },
+        { "/Index.html", nullptr },
+        { "/../index.html", nullptr },
+        { "/page.css", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.path);
+        const auto r = get (c.path);
+        ASSERT_EQ (r.has_value(), c.mime != nullptr);
+        if (r)
+        {
+            EXPECT_EQ (r->mimeType, c.mime);
+        }
+    }
+
+    // The sample state the preview double reads has every editable value and its schema.
+    const auto sample = get ("/parameter-schema.json");
+    const auto json = juce::JSON::parse (juce::String::fromUTF8 ((const char*) sample->data.data(), (int) sample->data.size()));
+    EXPECT_EQ (json["values"].getDynamicObject()->getProperties().size(), 34);
+    EXPECT_EQ (json["schema"].getDynamicObject()->getProperties().size(), 34);
 }
 
 } // namespace

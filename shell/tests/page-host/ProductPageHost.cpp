@@ -17,6 +17,8 @@
 //   {"type":"audio","signal":"sine"|"silence","frequency":440,"levelDb":-12,"speed":1}   main input;
 //       speed runs the blocks that many times faster than real time (1 to 1000)
 //   {"type":"parameter","id":"mix","value":25} (own units) or "normalised":0.25, as host automation
+//   {"type":"rate","sampleRate":44100}   the host stops the audio, prepares again at that rate
+//       and plays on (signal and level as before)
 //   {"type":"parameters"}   -> "values": {id: value in own units}
 //   {"type":"visible","value":false}   the view's visibility as the bridge sees it
 //   {"type":"close"}, {"type":"open"} (-> "root")   the host closes or opens the editor
@@ -190,7 +192,7 @@ class Host
 {
 public:
     Host (const pagehost::ProductEntry& p, double rate, int block)
-        : product (p), processor (product.createProcessor()), playHead (rate)
+        : product (p), processor (product.createProcessor()), playHead (rate), blockSize (block)
     {
         processor->setPlayHead (&playHead);
         processor->setRateAndBufferSizeDetails (rate, block);
@@ -366,6 +368,26 @@ private:
             return {};
         }
 
+        if (type == "rate")
+        {
+            if (! isNumber (m["sampleRate"]) || (double) m["sampleRate"] < 8000.0 || (double) m["sampleRate"] > 768000.0)
+                return "sampleRate must be a number from 8000 to 768000";
+
+            const auto rate = (double) m["sampleRate"];
+            const bool sine = feeder->sine;
+            const auto frequency = feeder->frequency.load(), gain = feeder->gain.load(), speed = feeder->speed.load();
+            feeder.reset();
+            processor->releaseResources();
+            processor->setRateAndBufferSizeDetails (rate, blockSize);
+            processor->prepareToPlay (rate, blockSize);
+            feeder = std::make_unique<AudioFeeder> (*processor, playHead, rate, blockSize);
+            feeder->frequency = frequency;
+            feeder->gain = gain;
+            feeder->speed = speed;
+            feeder->sine = sine;
+            return {};
+        }
+
         if (type == "parameters")
         {
             juce::DynamicObject::Ptr values (new juce::DynamicObject());
@@ -420,6 +442,7 @@ private:
     const pagehost::ProductEntry& product;
     std::unique_ptr<juce::AudioProcessor> processor;
     TestPlayHead playHead;
+    const int blockSize;
     std::unique_ptr<AudioFeeder> feeder;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };

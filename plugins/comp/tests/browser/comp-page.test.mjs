@@ -262,6 +262,16 @@ test("a knob moved during the analysis leaves the result ready; Apply applies it
   await page.click("#listen-apply");
   await until(page, () => (window.__tovelComp.state.listen || {}).status === "applied");
 
+  // A knob turned after the apply makes it applicable again; at another rate it is refused.
+  await call(page, "set", { id: "vca_mix", value: 60 });
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "ready");
+  await editor.host.request({ type: "rate", sampleRate: 44100 });
+  await page.click("#listen-apply");
+  await until(page, () => document.getElementById("analysis-error").textContent !== "");
+  assert.equal(await page.textContent("#analysis-error"), "请在当前采样率下重新测算");
+  assert.equal(await listen(page), "ready");
+  await editor.host.request({ type: "rate", sampleRate: 48000 });
+
   // Cancel during an analysis: cancelling, then idle, no result.
   await page.click("#listen-start");
   const seen = new Set();
@@ -276,6 +286,94 @@ test("a knob moved during the analysis leaves the result ready; Apply applies it
   assert.ok(seen.has("cancelling") || seen.size === 0, [...seen].join(","));
   assert.equal(await page.isVisible("#analysis-result"), false);
   await page.click("#analysis-dialog [data-close]");
+});
+
+test("AUTO release, an engine switch that rebuilds the rows, Chinese labels under English tips", async () => {
+  const { page } = editor;
+  await call(page, "set", { id: "vca_release", value: 150 });
+  await call(page, "end");
+  await page.click("#vca-auto");
+  await until(page, () => window.__tovelComp.state.values.vca_release === 2000);
+  assert.equal(await page.inputValue('.knob[data-id="vca_release"] .knob-value'), "AUTO");
+  assert.equal(await page.textContent('.knob[data-id="vca_release"] .knob-unit'), "");
+  await page.click("#vca-auto");
+  await until(page, () => window.__tovelComp.state.values.vca_release === 150);
+  await call(page, "set", { id: "vca_release", value: 1200 });
+  await until(page, () => document.querySelector('.knob[data-id="vca_release"] .knob-value').value === "AUTO");
+
+  await editor.host.request({ type: "audio", signal: "sine", levelDb: -12 });
+  await until(page, () => window.__tovelComp.history.length > 5);
+  await showEngine(page, 2);
+  assert.ok((await app(page, () => window.__tovelComp.history.length)) < 5, "the history was cleared");
+  assert.deepEqual(await app(page, () => [...document.querySelectorAll("#detail-knobs .knob")].map((k) => k.dataset.id)), [
+    "headroom", "fet_sidechain_hp", "fet_ratio", "fet_mix", "fet_output_trim",
+  ]);
+  await editor.host.request({ type: "audio", signal: "silence" });
+
+  await app(page, () => window.__tovelComp.setPref("tips", "en"));
+  await app(page, () => window.__tovelComp.setPref("language", "zh"));
+  await until(page, () => document.querySelector('.knob[data-id="fet_input"] .knob-label').textContent === "输入");
+  assert.equal(await page.textContent('.knob[data-id="fet_ratio"] .knob-label'), "压缩比");
+  assert.equal(await page.getAttribute("#fet-link", "aria-description"), "Link input and output: raising one lowers the other.");
+  assert.equal(await page.textContent("#analyze"), "测算");
+  await shot(page, "comp-fet-zh.png");
+  await app(page, () => window.__tovelComp.setPref("tips", "follow"));
+  assert.equal(await page.getAttribute("#fet-link", "aria-description"), "联动输入与输出：提高一个，另一个降低。");
+
+  // A failed analysis: the editor's message in Chinese, a short English text otherwise.
+  const review = { status: "review", ready: false, applied: false, canRestore: false, hasCapture: true, message: "素材太安静", progress: 0, seconds: 5, target: 4 };
+  await app(page, (l) => window.__tovelComp.applyState(Object.assign({}, window.__tovelComp.state, { listen: l })), review);
+  assert.equal(await page.textContent("#analysis-result-line"), "素材太安静");
+  await app(page, () => window.__tovelComp.setPref("language", "en"));
+  await app(page, (l) => window.__tovelComp.applyState(Object.assign({}, window.__tovelComp.state, { listen: l })), review);
+  assert.equal(await page.textContent("#analysis-result-line"), "Try another passage");
+  await call(page, "state");
+  await showEngine(page, 1);
+});
+
+test("a target that is not a number is refused on the page; Analyse now waits for one second", async () => {
+  const { page } = editor;
+  await editor.host.request({ type: "audio", signal: "silence", speed: 1 });
+  await page.click("#analyze");
+  const before = await listen(page);
+  for (const text of ["abc", "25", "4 dB"]) {
+    await page.fill("#target", text);
+    await page.click("#listen-start");
+    assert.equal(await page.textContent("#analysis-error"), "Target must be between 0.5 and 24 dB.");
+    assert.equal(await listen(page), before, "nothing was sent");
+  }
+  await page.fill("#target", "3");
+  await page.click("#listen-start");
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "waiting");
+  await editor.host.request({ type: "audio", signal: "sine", levelDb: -10 });
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "capturing");
+  assert.equal(await page.isDisabled("#listen-stop"), true);
+  await until(page, () => (window.__tovelComp.state.listen || {}).seconds >= 1.05, null, 5000);
+  await until(page, () => !document.getElementById("listen-stop").disabled);
+  await page.click("#listen-stop");
+  await until(page, () => ["applied", "ready", "review"].includes((window.__tovelComp.state.listen || {}).status), null, 60000);
+  await editor.host.request({ type: "audio", signal: "silence" });
+  assert.equal(await app(page, () => window.__tovelComp.state.listen.target), 3);
+  await page.click("#analysis-dialog [data-close]");
+  await call(page, "undo");
+});
+
+test("an editor that stops answering fails the call after 5 s with the time-out text", async () => {
+  const { page } = editor;
+  const outcome = await page.evaluate(() => {
+    const backend = window.__JUCE__.backend;
+    const emit = backend.emitEvent;
+    backend.emitEvent = () => {};
+    const t0 = performance.now();
+    return window.__tovelComp.call("state", {}).then(
+      () => ({ ok: true }),
+      (e) => ({ ok: false, error: e.message, ms: performance.now() - t0 }),
+    ).finally(() => { backend.emitEvent = emit; });
+  });
+  assert.equal(outcome.ok, false);
+  assert.equal(outcome.error, "插件连接超时，请重新打开窗口。");
+  assert.ok(outcome.ms >= 4900 && outcome.ms < 7000, String(outcome.ms));
+  assert.deepEqual((await call(page, "state")).ok, true);
 });
 
 test("the Display switch hides the graph and asks for 1100 × 444", async () => {
