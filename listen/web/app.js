@@ -446,7 +446,9 @@
     app.gestureActive = false;
     app.inFlightMutations += 1;
     var done = function () { app.inFlightMutations -= 1; };
-    return drainQueue().then(function () { return send("end"); }).then(done, done);
+    // With nothing queued "end" goes out at once, ahead of whatever the caller sends next.
+    var sent = flushing || app.pendingSetValues.size ? drainQueue().then(function () { return send("end"); }) : send("end");
+    return sent.then(done, done);
   }
 
   var flushScheduled = false;
@@ -2068,7 +2070,7 @@
       if (p.hasVideo === true) tag("CAM");
       if (p.observer === true) tag(pick("旁听", "OBS", "視聴"));
       var kind = str(p.clientKind);
-      if (kind) tag(kind === "ios" ? "iOS" : kind === "web" ? "Web" : kind === "plugin" ? "DAW" : shown(kind, 24));
+      if (kind) tag(kind === "ios" ? "iOS" : kind === "web" ? "Web" : kind === "plugin" ? "DAW" : shown(kind, 60));
       return row;
     }));
   }
@@ -2094,12 +2096,12 @@
       var host = c.role === "host";
       var row = make("li", "note" + (host ? " host" : ""));
       var meta = make("div", "note-meta");
-      var barBeat = shown(c.barBeat, 40);
+      var barBeat = shown(c.barBeat, 80);
       if (barBeat) meta.appendChild(make("span", "tag", barBeat));
       meta.appendChild(make("span", "note-time", "@ " + timecode(num(c.timeMs, 0))));
       if (host) meta.appendChild(make("span", "tag studio", t("Studio")));
       meta.appendChild(make("span", "note-author", shown(c.author, 80)));
-      meta.appendChild(make("span", "note-created", shown(c.createdAt, 40)));
+      meta.appendChild(make("span", "note-created", shown(c.createdAt, 80)));
       var reply = make("button", "note-reply", t("Reply"));
       reply.type = "button";
       reply.addEventListener("click", function () { startReply(num(c.timeMs, 0), str(c.author)); });
@@ -2233,10 +2235,8 @@
     finder(3, 3);
     finder(size - 4, 3);
     finder(3, size - 4);
-    for (var k = 8; k <= size - 9; k++) {
-      fn(6, k, k % 2 === 0);
-      fn(k, 6, k % 2 === 0);
-    }
+    // Alignment patterns before the timing lines: only a finder's area rules one out (the
+    // ones on row and column 6 from version 7 sit on the timing lines, as the standard has it).
     var centres = QR_ALIGN[version];
     centres.forEach(function (cy) {
       centres.forEach(function (cx) {
@@ -2244,6 +2244,10 @@
         for (var dy = -2; dy <= 2; dy++) for (var dx = -2; dx <= 2; dx++) fn(cx + dx, cy + dy, Math.max(Math.abs(dx), Math.abs(dy)) !== 1);
       });
     });
+    for (var k = 8; k <= size - 9; k++) {
+      if (!reserved[k][6]) fn(6, k, k % 2 === 0);
+      if (!reserved[6][k]) fn(k, 6, k % 2 === 0);
+    }
     fn(8, size - 8, true);
     var formatAreas = function (bitsOf) {
       var f = bitsOf;

@@ -1,0 +1,279 @@
+// Tovel Listen's page on scripted answers (the shell's page host answering from a table):
+// the call road, frames under the guards, what the page shows for given snapshots, bad input,
+// remote text that carries markup, and frames that change nothing.
+
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { emitFrame, openScriptedPage, pageCall, snapshot, text } from "./listen-page-support.mjs";
+
+const TIMEOUT_TEXT = "插件连接超时，请重新打开窗口。";
+let editor, page;
+
+const answers = {
+  initialize: snapshot(),
+  state: snapshot((s) => { s.values.stream_gain = 5; }),
+  slow: { result: snapshot((s) => { s.values.stream_gain = -20; }), delayMs: 6000 },
+  begin: true,
+  set: { ok: true },
+  end: { ok: true },
+  ui: { ok: true },
+  getStandaloneAudio: {
+    deviceType: "ALSA", outputDeviceName: "Desk", inputDeviceName: "", muteInput: true, sampleRate: 48000, bufferSize: 512,
+    error: "", outputDevices: ["Desk"], inputDevices: [], sampleRates: [44100, 48000], bufferSizes: [256, 512],
+    activeOutputPair: 0, activeInputPair: 0, outputChannelNames: ["L", "R", "C"], inputChannelNames: [],
+  },
+};
+
+before(async () => {
+  editor = await openScriptedPage(answers);
+  page = editor.page;
+});
+
+after(async () => {
+  if (editor) await editor.close();
+});
+
+const value = (id) => page.evaluate((i) => window.tovelListenPage.app.values[i], id);
+const calls = () => editor.host.calls.map((c) => c.command);
+
+test("a call unanswered for 5 s fails with the time-out notice; its late answer is ignored and the next snapshot applies", async () => {
+  const started = Date.now();
+  const answer = await pageCall(page, "slow");
+  const waited = Date.now() - started;
+  assert.equal(answer.error, TIMEOUT_TEXT);
+  assert.ok(waited >= 4900 && waited < 5800, `${waited} ms`);
+  assert.equal(await text(page, "#notice"), TIMEOUT_TEXT);
+  assert.equal(await page.isVisible("#notice"), true);
+  assert.equal(await page.evaluate(() => window.tovelListenPage.app.pending), 0);
+  await page.waitForTimeout(3600);
+  assert.equal(await page.isVisible("#notice"), false, "the notice shows for 3500 ms");
+  // The late answer (stream_gain -20) arrives now and changes nothing.
+  await editor.host.waitFor((l) => l.type === "answered" && l.command === "slow", 3000);
+  await page.waitForTimeout(200);
+  assert.equal(await value("stream_gain"), 0);
+  assert.equal((await pageCall(page, "state")).result.values.stream_gain, 5);
+  assert.equal(await value("stream_gain"), 5, "a time-out leaves nothing raised that blocks the next snapshot");
+  assert.equal(await page.textContent("#knob-stream_gain .knob-readout"), "5.0 dB");
+});
+
+test("a frame during an unanswered call moves the stream panels and meters, not the knobs; {ok: true} is not a snapshot", async () => {
+  await pageCall(page, "initialize");
+  const slow = pageCall(page, "slow");
+  await page.waitForFunction(() => window.tovelListenPage.app.pending === 1);
+  const frame = snapshot((s) => {
+    s.values.stream_gain = 11;
+    s.stream.status = "live";
+    s.stream.bitrateKbps = 999.6;
+  });
+  frame.meter = { time: 1, input: -6, output: -12, studioMic: -100 };
+  await emitFrame(editor, frame);
+  assert.equal(await value("stream_gain"), 0);
+  assert.equal(await text(page, "#chip-bitrate"), "1000 kbps");
+  assert.equal(await text(page, "#status-pill"), "推流中");
+  assert.equal(await text(page, '.meter[data-meter="input"] .meter-readout'), "-6.0");
+  await slow;
+  // Once nothing is on its way the next frame applies whole.
+  await emitFrame(editor, frame);
+  assert.equal(await value("stream_gain"), 11);
+  const answered = await pageCall(page, "set", { id: "stream_gain", value: 3 });
+  assert.deepEqual(answered.result, { ok: true });
+  assert.equal(await value("stream_gain"), 11);
+  await pageCall(page, "initialize");
+});
+
+test("a 2 s knob drag sends one begin, at most one set per animation frame and one end after the last set", async () => {
+  const from = editor.host.calls.length;
+  const box = await page.locator("#knob-stream_gain .knob-dial").boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await page.evaluate(() => {
+    window.__rafCount = 0;
+    const tick = () => { window.__rafCount += 1; window.__rafLoop = requestAnimationFrame(tick); };
+    window.__rafLoop = requestAnimationFrame(tick);
+  });
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  const startedAt = Date.now();
+  for (let i = 1; Date.now() - startedAt < 2000; i++) {
+    await page.mouse.move(x, y - (i % 200));
+    await page.waitForTimeout(8);
+  }
+  await page.mouse.up();
+  const frames = await page.evaluate(() => { cancelAnimationFrame(window.__rafLoop); return window.__rafCount; });
+  await editor.host.waitFor((l, i) => l.type === "call" && l.command === "end" && editor.host.lines.indexOf(l) > 0, 3000);
+  await page.waitForTimeout(300);
+  const sent = editor.host.calls.slice(from).map((c) => c.command);
+  const sets = sent.filter((c) => c === "set").length;
+  assert.equal(sent.filter((c) => c === "begin").length, 1, sent.join(","));
+  assert.equal(sent.filter((c) => c === "end").length, 1);
+  assert.ok(sets >= 10 && sets <= frames + 1, `${sets} sets in ${frames} animation frames`);
+  assert.equal(sent[0], "begin");
+  assert.equal(sent[sent.length - 1], "end");
+});
+
+test("shown texts: scale, clock, bar and beat, meters, expiry, buffer sizes", async () => {
+  await page.setViewportSize({ width: 550, height: 350 });
+  await page.waitForTimeout(100);
+  const box = await page.evaluate(() => {
+    const r = document.getElementById("app").getBoundingClientRect();
+    return { scale: window.tovelListenPage.scale, left: r.left, top: r.top };
+  });
+  assert.deepEqual(box, { scale: 0.5, left: 0, top: 0 });
+  await page.setViewportSize({ width: 1100, height: 700 });
+
+  const clockRows = [
+    [{ barBeatValid: true, barBeatText: "12|3", hostBar: 0, hostBeat: 0, playheadMs: 3725450 }, "12", "3", "62:05.4"],
+    [{ barBeatValid: true, barBeatText: "Intro", hostBar: 0, hostBeat: 0, playheadMs: 0 }, "Intro", "-", "00:00.0"],
+    [{ barBeatValid: true, barBeatText: "7 / 2", hostBar: 9, hostBeat: 4, playheadMs: 61999 }, "9", "4", "01:01.9"],
+    [{ barBeatValid: false, barBeatText: "3|1", hostBar: 3, hostBeat: 1, playheadMs: 100 }, "--", "-", "00:00.1"],
+  ];
+  for (const [stream, bar, beat, time] of clockRows) {
+    await emitFrame(editor, snapshot((s) => Object.assign(s.stream, { role: "receive" }, stream)));
+    assert.deepEqual([await text(page, "#rt-bar"), await text(page, "#rt-beat"), await text(page, "#rt-time")], [bar, beat, time], JSON.stringify(stream));
+  }
+  await emitFrame(editor, snapshot((s) => Object.assign(s.stream, { barBeatValid: true, barBeatText: "12|3", playheadMs: 3725450 })));
+  assert.equal(await text(page, "#clock-chip"), "12|3 · 62:05.4");
+
+  const meters = { ...snapshot(), meter: { time: 2, input: -100, output: -0.05, studioMic: -100 } };
+  await page.click("#meters");
+  await emitFrame(editor, meters);
+  assert.equal(await text(page, '.meter[data-meter="input"] .meter-readout'), "−∞");
+  assert.equal(await text(page, '.meter[data-meter="output"] .meter-readout'), "-0.1");
+  assert.equal(await page.getAttribute('.meter[data-meter="output"] .meter-readout', "class"), "meter-readout clipped");
+  assert.equal(await page.getAttribute('.meter[data-meter="input"] .meter-readout', "class"), "meter-readout");
+
+  for (const [left, shown, locked] of [[3599, "59:59", false], [3723, "1:02:03", false], [-10, "00:00", true]]) {
+    const at = await page.evaluate((l) => Date.now() / 1000 + l + 0.5, left);
+    await emitFrame(editor, snapshot((s) => { s.stream.expiresAtUnix = at; }));
+    assert.equal(await text(page, "#expiry-pill"), shown);
+    assert.equal(await page.evaluate(() => document.getElementById("expiry-pill").classList.contains("locked")), locked);
+  }
+
+  await emitFrame(editor, snapshot((s) => { s.isStandalone = true; }));
+  await page.click("#audio-device-btn");
+  await page.waitForFunction(() => document.querySelectorAll("#audio-buffer option").length === 2);
+  assert.deepEqual(await page.$$eval("#audio-buffer option", (o) => o.map((x) => x.textContent)), ["256 samples (5.3 ms)", "512 samples (10.7 ms)"]);
+  assert.deepEqual(await page.$$eval("#audio-rate option", (o) => o.map((x) => x.textContent)), ["44.1 kHz", "48 kHz"]);
+  assert.deepEqual(await page.$$eval("#audio-pair option", (o) => o.map((x) => x.textContent)), ["L + R", "C"]);
+  assert.equal(await page.isVisible("#knob-stream_gain"), false);
+  assert.equal(await page.isVisible("#role-choice"), false);
+  assert.equal(await page.getAttribute("#instrument", "data-role"), "receive");
+  await page.keyboard.press("Escape");
+  await emitFrame(editor, snapshot());
+  assert.deepEqual(editor.errors, []);
+});
+
+test("bad snapshots and frames fall back to defaults without an exception or a banner", async () => {
+  const long = "n".repeat(10000);
+  const rows = [
+    { stream: "nope", values: null, ui: 5 },
+    { values: { stream_gain: "loud", target_buffer: null }, stream: { listeners: "many", bitrateKbps: null, comments: "x", onlinePeers: [null, 5, { name: 7 }] } },
+    { meter: { input: null, output: "x", studioMic: {} } },
+    { meter: "loud" },
+    { stream: { onlinePeers: [{ id: 1, name: long, clientKind: long }], comments: [{ author: long, text: long, timeMs: "soon", barBeat: 5 }] } },
+    { stream: { remoteVideoPeers: [{ id: 4, name: long, active: true }], studioCameras: [{ slot: "x", name: null }] }, videoFrames: { peers: { 4: "javascript:alert(1)" }, studio: "x" } },
+    { stream: { role: "send", remoteVideoPeers: [{ id: 4, name: "P", active: true }] }, videoFrames: { peers: { 4: "data:image/jpeg;base64,AAAAAAAA" }, studio: {} } },
+    { videoFrames: { peers: { 4: 12 }, studio: { 2: null } } },
+    { stream: { studioTb: "none", studioOut: [], security: 3, expiresAtUnix: "later" } },
+  ];
+  for (const frame of rows) await emitFrame(editor, frame);
+  assert.deepEqual(editor.errors.map(String), []);
+  assert.equal(await page.$("#tovel-startup-error"), null);
+  assert.equal(await text(page, "#chip-listeners"), "0 人在线");
+  assert.equal(await text(page, '.meter[data-meter="input"] .meter-readout'), "−∞");
+  assert.equal(await text(page, "#roster-count"), "1");
+  // The page still applies a good frame.
+  await emitFrame(editor, snapshot((s) => { s.stream.status = "live"; s.values.stream_gain = 2; }));
+  assert.equal(await text(page, "#status-pill"), "推流中");
+  assert.equal(await value("stream_gain"), 2);
+});
+
+test("typing stops at the field caps", async () => {
+  const rows = [["#room-field", 256], ["#key-field", 64], ["#note-text", 300], ["#note-author", 40]];
+  for (const [selector, cap] of rows) {
+    await page.click(selector);
+    await page.keyboard.insertText("x".repeat(cap + 20));
+    assert.equal((await page.inputValue(selector)).length, cap, selector);
+    await page.fill(selector, "");
+  }
+  await emitFrame(editor, snapshot((s) => { s.stream.studioCameras = [{ slot: 0, trackId: 6, maskBit: 4, name: "Cam", hardwareName: "USB", customLabel: "", active: false }]; }));
+  await page.click("#camera-btn");
+  await page.click(".camera-label");
+  await page.keyboard.insertText("y".repeat(40));
+  assert.equal((await page.inputValue(".camera-label")).length, 24);
+  await page.keyboard.press("Escape");
+  await pageCall(page, "initialize");
+});
+
+const PAYLOADS = ["<img src=x onerror=window.__pwned=1>", '"><svg onload=window.__pwned=1>', "</textarea><script>window.__pwned=1</script>", "<b>x</b>"];
+
+test("remote texts show as sent, make no element and run nothing", async () => {
+  await page.evaluate(() => {
+    window.__violations = 0;
+    document.addEventListener("securitypolicyviolation", () => { window.__violations += 1; });
+  });
+  for (const p of PAYLOADS) {
+    const frame = snapshot((s) => {
+      Object.assign(s.stream, {
+        role: "send", active: true, error: p, relayNotice: p, talkbackActive: true, talkbackAuthor: p,
+        onlinePeers: [{ id: 1, seatGen: 1, name: p, clientKind: p, speaking: true, observer: false, hasVideo: true }],
+        comments: [{ id: "1", role: "client", author: p, text: p, timeMs: 1000, barBeat: p, createdAt: p }],
+        remoteVideoPeers: [{ id: 2, name: p, width: 0, height: 0, seq: 1, active: true }, { id: 3, name: "other", width: 0, height: 0, seq: 1, active: true }],
+        studioCameras: [{ slot: 0, trackId: 6, maskBit: 4, name: p, hardwareName: p, customLabel: p, active: true }],
+      });
+    });
+    await emitFrame(editor, frame);
+    await page.click("#camera-btn");
+    const seen = await page.evaluate(() => ({
+      roster: document.querySelector("#roster-list .peer-name").textContent,
+      kind: document.querySelector("#roster-list .tag:last-child").textContent,
+      speaking: document.getElementById("speaking-pill").textContent,
+      author: document.querySelector("#notes-list .note-author").textContent,
+      note: document.querySelector("#notes-list .note-text").textContent,
+      barBeat: document.querySelector("#notes-list .note-meta .tag").textContent,
+      created: document.querySelector("#notes-list .note-created").textContent,
+      talkback: document.getElementById("talkback-badge").textContent,
+      status: document.getElementById("status-line").textContent,
+      chip: document.querySelector("#source-bar .source-chip").textContent,
+      tile: document.querySelector("#stage .tile-label").textContent,
+      hardware: document.querySelector("#camera-rows .camera-hw").textContent,
+      label: document.querySelector("#camera-rows .camera-label").value,
+      made: document.querySelectorAll("body svg[onload], body img[onerror], body script:not([src]), b").length,
+      pwned: window.__pwned === 1,
+    }));
+    assert.deepEqual(seen, {
+      roster: p, kind: p, speaking: "发言中：" + p, author: p, note: p, barBeat: p, created: p, talkback: "对讲中 · " + p, status: p,
+      chip: p, tile: p, hardware: p, label: p.slice(0, 24), made: 0, pwned: false,
+    });
+    await page.keyboard.press("Escape");
+  }
+  assert.equal(await page.evaluate(() => window.__violations), 0);
+  const csp = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', "content");
+  assert.match(csp, /script-src 'self';/);
+  assert.deepEqual(editor.errors, []);
+});
+
+test("100 unchanged frames rebuild no list", async () => {
+  const frame = snapshot((s) => {
+    Object.assign(s.stream, {
+      role: "send", active: true,
+      onlinePeers: [{ id: 1, seatGen: 1, name: "Ann", clientKind: "ios", speaking: false, observer: true, hasVideo: false }],
+      comments: [{ id: "1", role: "host", author: "Bo", text: "Louder", timeMs: 5000, barBeat: "3|1", createdAt: "10:00" }],
+      remoteVideoPeers: [{ id: 2, name: "Phone", width: 640, height: 360, seq: 1, active: true }, { id: 3, name: "Tab", width: 0, height: 0, seq: 1, active: true }],
+    });
+  });
+  frame.meter = { time: 1, input: -20, output: -18, studioMic: -100 };
+  await emitFrame(editor, frame);
+  await page.evaluate(() => {
+    window.__mutations = 0;
+    window.__observer = new MutationObserver((list) => { window.__mutations += list.filter((m) => m.type === "childList").length; });
+    window.__observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+  });
+  const before = await page.evaluate(() => window.tovelListenPage.frames);
+  for (let i = 0; i < 100; i++) editor.host.emit("tovelFrame", frame);
+  await page.waitForFunction((n) => window.tovelListenPage.frames >= n + 100, before, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => { window.__observer.disconnect(); return window.__mutations; }), 0);
+});
+
+test("the page runs on the compatibility layer", async () => {
+  assert.deepEqual(await page.evaluate(() => window.__tovelCompatibility), { target: "safari11", installed: true });
+});
