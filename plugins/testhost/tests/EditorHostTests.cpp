@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -720,5 +721,69 @@ std::vector<tovel_test::EditorRow> compRows (bool standalone)
 
 INSTANTIATE_TEST_SUITE_P (Comp, CompEditorInHost, ::testing::ValuesIn (compRows (false)), rowName);
 INSTANTIATE_TEST_SUITE_P (Comp, CompStandaloneInHost, ::testing::ValuesIn (compRows (true)), rowName);
+
+} // namespace
+
+namespace {
+
+// Tovel Cue in the host: a real click on the page's "节拍" switch (70, 413 on the 780 x 540
+// page: the click row's fixed place below the header, face, pads, meta line and quick row)
+// reaches the host as `click` 0.
+class CueEditorInHost : public EditorInHost
+{
+};
+
+TEST_P (CueEditorInHost, ClickSwitchReachesTheHostAsClickOff)
+{
+    const auto& row = GetParam();
+    program = spawn ({ TOVEL_EDITOR_HOST, row.format, row.path, row.uri }, env, true);
+    ASSERT_GT (program.pid, 0);
+    ASSERT_TRUE (waitFor (program, std::regex ("^loaded "), 0, Clock::now() + 30s)) << transcript();
+    const auto from = program.transcript.size();
+    send (program, "open");
+    std::vector<std::string> opened;
+    ASSERT_TRUE (waitFor (program, std::regex ("^opened (\\d+) (\\d+) (\\d+)"), from, Clock::now() + 30s, &opened)) << transcript();
+    expectPageRoundTrip (row, from, 1);
+
+    const std::string name = "节拍开关";
+    const auto click = [this, &name] {
+        const auto asked = program.transcript.size();
+        send (program, "param " + name);
+        std::vector<std::string> value;
+        return waitFor (program, std::regex ("^param " + name + " (\\S+)$"), asked, Clock::now() + 2s, &value) ? std::stod (value[1]) : -1.0;
+    };
+    ASSERT_EQ (click(), 1.0) << "the click is on before the page's switch is used";
+
+    run ({ "xdotool", "mousemove", "--window", opened[1], "70", "413", "click", "1" }, env);
+    double seen = -1.0;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;)
+    {
+        seen = click();
+        if (seen == 0.0)
+            break;
+        std::this_thread::sleep_for (200ms);
+    }
+    EXPECT_EQ (seen, 0.0) << transcript();
+
+    if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
+        run ({ "import", "-window", "root", std::string (dir) + "/cue-webkit-" + row.format + ".png" }, env);
+
+    send (program, "close");
+    EXPECT_TRUE (waitFor (program, std::regex ("^closed$"), from, Clock::now() + 30s)) << transcript();
+    send (program, "quit");
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+}
+
+std::vector<tovel_test::EditorRow> cuePluginRows()
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.product == std::string ("Tovel Cue") && row.format != std::string ("standalone"))
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Cue, CueEditorInHost, ::testing::ValuesIn (cuePluginRows()), rowName);
 
 } // namespace
