@@ -94,6 +94,20 @@ async function shot(page, name) {
   if (screenshots) await page.screenshot({ path: path.join(screenshots, name) });
 }
 
+// The page's files as a plain web server would give them: no bridge script.
+async function servePlainFiles(page, replace = {}) {
+  await page.route("http://cue.invalid/**", async (route) => {
+    const name = new URL(route.request().url()).pathname.slice(1) || "index.html";
+    if (replace[name] !== undefined) return route.fulfill({ body: replace[name], contentType: "text/javascript" });
+    const dir = name.startsWith("tovel-") ? layerDir : webDir;
+    try {
+      await route.fulfill({ path: path.join(dir, name) });
+    } catch {
+      await route.fulfill({ status: 404, body: "" });
+    }
+  });
+}
+
 before(async () => {
   assert.ok(hostProgram, "set TOVEL_PRODUCT_PAGE_HOST to the Cue page host program");
   home = await mkdtemp(path.join(tmpdir(), "tovel-cue-page-"));
@@ -442,15 +456,7 @@ test("without the bridge the page sends nothing, shows no time-out and edits pla
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
-    await page.route("http://cue.invalid/**", async (route) => {
-      const name = new URL(route.request().url()).pathname.slice(1) || "index.html";
-      const dir = name.startsWith("tovel-") ? layerDir : webDir;
-      try {
-        await route.fulfill({ path: path.join(dir, name) });
-      } catch {
-        await route.fulfill({ status: 404, body: "" });
-      }
-    });
+    await servePlainFiles(page);
     await page.clock.install();
     await page.setViewportSize({ width: 780, height: 540 });
     await page.goto("http://cue.invalid/");
@@ -469,6 +475,22 @@ test("without the bridge the page sends nothing, shows no time-out and edits pla
     assert.equal(await page.textContent("#notice"), "请在插件中导入 MIDI 文件");
     await shot(page, "cue-no-bridge.png");
     assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
+test("a script error while the page loads removes native-loading and shows the banner", async () => {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    const app = await readFile(path.join(webDir, "app.js"), "utf8");
+    await servePlainFiles(page, { "app.js": 'throw new Error("boom");\n' + app });
+    await page.goto("http://cue.invalid/");
+    await page.waitForSelector("#tovel-startup-error");
+    assert.match(await page.textContent("#tovel-startup-error"), /^界面加载异常，请记录此信息并重新打开插件：.*boom/);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("native-loading")), false);
+    assert.equal(await page.evaluate(() => window.tovelCuePage), undefined);
   } finally {
     await browser.close();
   }
