@@ -259,6 +259,16 @@ setPublisherResult relayHub::setPublisher (const std::string& roomID, const std:
         }
     }
     queueStatsLocked (rm);
+    // A studio coming back (or a new one) would otherwise never see the listeners' comments
+    // written while the room had no live publisher: the room's stored ones it would have been
+    // sent are replayed, oldest first, as a joining listener's are. It keeps one copy of each id.
+    for (const auto& c : rm.recentComments)
+    {
+        if (c.Role == "host") continue;
+        nlohmann::json m = { { "type", "comment" }, { "id", c.ID }, { "author", c.Author }, { "text", c.Text }, { "timeMs", c.TimeMs }, { "role", c.Role }, { "replay", true } };
+        if (! c.BarBeat.empty()) m["barBeat"] = c.BarBeat;
+        client->enqueueJSON (m);
+    }
     notifyVideoPeersLocked (rm);
     return out;
 }

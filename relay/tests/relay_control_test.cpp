@@ -171,6 +171,37 @@ TEST_F (RelayControl, CommentsAcknowledgementsAndReplay)
     ASSERT_TRUE (late->next ("transport"));
 }
 
+// A studio that comes back finds the listeners' comments written while it was away, oldest
+// first and marked replay, and none of its own.
+TEST_F (RelayControl, AReturningPublisherIsReplayedTheListenersComments)
+{
+    auto pub = publish ("room=back&pubId=studio-1");
+    auto a = join ("room=back&name=A");
+    pub->sendJSON ({ { "type", "comment" }, { "text", "from the studio" } });
+    ASSERT_TRUE (a->next ("comment"));
+    a->sendJSON ({ { "type", "comment" }, { "text", "before" }, { "barBeat", "3.1.1" } });
+    auto seen = pub->next ("comment");
+    ASSERT_TRUE (seen);
+    pub.reset();
+    ASSERT_TRUE (a->next ("status")); // the room has no live publisher now
+    a->sendJSON ({ { "type", "comment" }, { "text", "while away" } });
+    ASSERT_TRUE (a->none ("comment_ack", 100ms));
+
+    auto back = publish ("room=back&pubId=studio-1");
+    ASSERT_TRUE (back);
+    auto first = back->next ("comment");
+    auto second = back->next ("comment");
+    ASSERT_TRUE (first && second);
+    EXPECT_EQ ((*first)["id"], (*seen)["id"]); // the same id: the studio keeps one copy
+    EXPECT_EQ ((*first)["text"], "before");
+    EXPECT_EQ ((*first)["barBeat"], "3.1.1");
+    EXPECT_EQ ((*second)["text"], "while away");
+    EXPECT_EQ ((*second)["role"], "client");
+    for (const auto* m : { &*first, &*second })
+        EXPECT_EQ ((*m)["replay"], true);
+    EXPECT_TRUE (back->none ("comment", 200ms));
+}
+
 TEST_F (RelayControl, NoteIdsAreForgottenAfter200)
 {
     auto pub = publish ("room=notes2");

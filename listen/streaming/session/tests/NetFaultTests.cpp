@@ -253,14 +253,14 @@ TEST (NetFault, DuplicatedAndReorderedPacketsNeverPlayTwice)
 }
 
 namespace {
-// Runs a listener-path outage while both sides write comments; what the test checks after.
+// Runs an outage of one side's path while both sides write comments; what the test checks after.
 struct OutageRun
 {
     double outageEnd = 0.0;
     bool wentDown = false;
 };
 
-OutageRun outageWithComments (Room& room, double outageMs)
+OutageRun outageWithComments (Room& room, double outageMs, bool studioSide = false)
 {
     OutageRun run;
     room.drainFor (1500);
@@ -273,14 +273,15 @@ OutageRun outageWithComments (Room& room, double outageMs)
                             5000));
 
     const double start = steadyMs();
-    room.listenerPath->startOutage (outageMs);
+    (studioSide ? room.studioPath : room.listenerPath)->startOutage (outageMs);
+    auto* cut = studioSide ? room.studio.get() : room.listener.get();
     run.outageEnd = start + outageMs;
     const double writeAt[] = { 0.2 * outageMs, 0.7 * outageMs };
     int written = 0;
     while (steadyMs() < run.outageEnd)
     {
         room.listener->drain();
-        const auto s = room.listener->telemetry().state;
+        const auto s = cut->telemetry().state;
         run.wentDown = run.wentDown || s == "reconnecting" || s == "error" || s == "connecting";
         if (written < 2 && steadyMs() - start >= writeAt[written])
         {
@@ -293,6 +294,37 @@ OutageRun outageWithComments (Room& room, double outageMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     return run;
+}
+
+// Every comment arrives once, in order, on the other side; the writer keeps its own once.
+void expectEveryCommentOnceInOrder (Room& room)
+{
+    waitUntil ([&] {
+        return room.studio->session->getComments().size() >= 6 && room.listener->session->getComments().size() >= 6;
+    },
+               8000);
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    const std::vector<std::string> all = { "listener before", "studio before", "listener during 1",
+                                           "studio during 1", "listener during 2", "studio during 2" };
+    for (auto* side : { room.studio.get(), room.listener.get() })
+    {
+        const auto got = commentTexts (*side->session);
+        for (const auto& text : all)
+            EXPECT_EQ (std::count (got.begin(), got.end(), text), 1) << (side == room.studio.get() ? "studio" : "listener")
+                                                                     << " has \"" << text << "\"";
+        for (const char* prefix : { "listener", "studio" })
+        {
+            std::vector<std::string> mine;
+            for (const auto& t : got)
+                if (t.rfind (prefix, 0) == 0)
+                    mine.push_back (t);
+            std::vector<std::string> expected;
+            for (const auto& t : all)
+                if (t.rfind (prefix, 0) == 0)
+                    expected.push_back (t);
+            EXPECT_EQ (mine, expected) << "in order";
+        }
+    }
 }
 } // namespace
 
@@ -333,33 +365,28 @@ TEST (NetFault, AListenerOutageHealsByItselfWithThePresentAndEveryComment)
         << " ms before the path came back";
     EXPECT_EQ (firstBreak (std::vector<int64_t> (n.begin() + (long) resumed, n.end())), std::string::npos);
 
-    // Every comment arrives once, in order, on the other side; the writer keeps its own once.
-    waitUntil ([&] {
-        return room.studio->session->getComments().size() >= 6 && room.listener->session->getComments().size() >= 6;
+    expectEveryCommentOnceInOrder (room);
+}
+
+TEST (NetFault, AStudioOutageHealsAndEachSideHoldsTheOthersCommentsOnceInOrder)
+{
+    // The listeners' comments written while the studio was away reach it when it is back
+    // (the relay replays them to a returning publisher); its own reach the listener.
+    Room room ("outage-studio", 1, 4343);
+    ASSERT_NE (room.relay, nullptr);
+    ASSERT_TRUE (room.joined (true));
+    room.studio->startProgramme (codedSample);
+    const auto run = outageWithComments (room, 3000, true);
+    EXPECT_TRUE (run.wentDown) << "the cut was noticed";
+    const size_t before = room.listener->heardFrames();
+    ASSERT_TRUE (waitUntil ([&] {
+        room.listener->drain();
+        return room.listener->heardFrames() > before + 48000;
     },
-               8000);
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    const std::vector<std::string> all = { "listener before", "studio before", "listener during 1",
-                                           "studio during 1", "listener during 2", "studio during 2" };
-    for (auto* side : { room.studio.get(), room.listener.get() })
-    {
-        const auto got = commentTexts (*side->session);
-        for (const auto& text : all)
-            EXPECT_EQ (std::count (got.begin(), got.end(), text), 1) << (side == room.studio.get() ? "studio" : "listener")
-                                                                     << " has \"" << text << "\"";
-        for (const char* prefix : { "listener", "studio" })
-        {
-            std::vector<std::string> mine;
-            for (const auto& t : got)
-                if (t.rfind (prefix, 0) == 0)
-                    mine.push_back (t);
-            std::vector<std::string> expected;
-            for (const auto& t : all)
-                if (t.rfind (prefix, 0) == 0)
-                    expected.push_back (t);
-            EXPECT_EQ (mine, expected) << "in order";
-        }
-    }
+                            10000))
+        << room.studio->telemetry().state << " " << room.studio->telemetry().error;
+    room.studio->stopAudio();
+    expectEveryCommentOnceInOrder (room);
 }
 
 TEST (NetFault, AnOutageOfAnEncipheredStreamResumesDeciphered)
