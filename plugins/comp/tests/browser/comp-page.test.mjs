@@ -252,13 +252,18 @@ test("a knob moved during the analysis leaves the result ready; Apply applies it
   const { page } = editor;
   await page.click("#analyze");
   await page.fill("#target", "4");
-  await editor.host.request({ type: "audio", signal: "sine", frequency: 220, levelDb: -10, speed: 8 });
-  await page.click("#listen-start");
-  await until(page, () => (window.__tovelComp.state.listen || {}).status === "analysing", null, 20000);
-  await call(page, "set", { id: "vca_mix", value: 70 });
+  assert.equal(await app(page, () => window.__tovelComp.state.listen.hasCapture), true);
+  // The recording of the last test, analysed again: the knob moves while the task runs.
+  await page.evaluate(async () => {
+    const a = window.__tovelComp;
+    const started = a.call("listenStart", { target: 4, reuse: true });
+    const moved = a.call("set", { id: "vca_mix", value: 70 });
+    await Promise.all([started, moved]);
+  });
   await until(page, () => (window.__tovelComp.state.listen || {}).status === "ready", null, 60000);
   assert.equal(await page.textContent("#analysis-result-note"), "Parameters changed during measurement; your settings were preserved.");
   assert.match(await page.textContent("#analysis-result-line"), /^Ready to apply · VCA/);
+  assert.equal((await values()).vca_mix, 70);
   await page.click("#listen-apply");
   await until(page, () => (window.__tovelComp.state.listen || {}).status === "applied");
 
@@ -272,18 +277,21 @@ test("a knob moved during the analysis leaves the result ready; Apply applies it
   assert.equal(await listen(page), "ready");
   await editor.host.request({ type: "rate", sampleRate: 48000 });
 
-  // Cancel during an analysis: cancelling, then idle, no result.
-  await page.click("#listen-start");
-  const seen = new Set();
-  await until(page, () => (window.__tovelComp.state.listen || {}).status === "analysing", null, 20000);
-  await page.click("#listen-cancel");
-  for (let i = 0; i < 400 && (await listen(page)) !== "idle"; i++) {
-    seen.add(await listen(page));
-    await page.waitForTimeout(10);
-  }
-  await editor.host.request({ type: "audio", signal: "silence", speed: 1 });
-  assert.equal(await listen(page), "idle");
-  assert.ok(seen.has("cancelling") || seen.size === 0, [...seen].join(","));
+  // Cancel while the task runs: "cancelling" until it returns, then idle with no result. A
+  // task can end before the cancel arrives; then the request is simply tried again.
+  const cancelled = await page.evaluate(async () => {
+    const a = window.__tovelComp;
+    for (let i = 0; i < 5; i++) {
+      const starting = a.call("listenStart", { target: 4, reuse: true });
+      const answer = await a.call("listenCancel", {});
+      await starting;
+      if (answer.listen.status === "cancelling") return true;
+    }
+    return false;
+  });
+  assert.ok(cancelled, "no cancel reached a running analysis");
+  await until(page, () => (window.__tovelComp.state.listen || {}).status === "idle", null, 60000);
+  assert.equal(await app(page, () => window.__tovelComp.state.listen.ready), false);
   assert.equal(await page.isVisible("#analysis-result"), false);
   await page.click("#analysis-dialog [data-close]");
 });
