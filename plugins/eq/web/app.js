@@ -784,7 +784,7 @@ window.tovelEqPreview = (function () {
     pendingPeaks = nextPending;
     trackedOnce = true;
   }
-  app.spectrum = { findPeaks: findPeaks, Smoother: Smoother, tracked: function () { return tracked; } };
+  app.spectrum = { findPeaks: findPeaks, Smoother: Smoother, shown: shownSpectra, tracked: function () { return tracked; } };
 
   // ---- output meters ------------------------------------------------------------------
 

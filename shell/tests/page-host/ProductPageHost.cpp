@@ -16,6 +16,8 @@
 //   {"type":"track","name":"Lead vox","colour":"ff3366aa"}   updateTrackProperties
 //   {"type":"audio","signal":"sine"|"silence","frequency":440,"levelDb":-12,"speed":1}   main input;
 //       speed runs the blocks that many times faster than real time (1 to 1000)
+//   {"type":"audio","signal":"sines","frequencies":[1000,5000],...}   one sine each, each at the level
+//   {"type":"audio","signal":"pink",...}   pink noise (fixed seed), about the level in RMS
 //   {"type":"parameter","id":"mix","value":25} (own units) or "normalised":0.25, as host automation
 //   {"type":"rate","sampleRate":44100}   the host stops the audio, prepares again at that rate
 //       and plays on (signal and level as before)
@@ -31,6 +33,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -120,8 +123,18 @@ public:
         thread.join();
     }
 
-    std::atomic<bool> sine { false };
+    enum Signal
+    {
+        silence,
+        sine,
+        sines,
+        pink
+    };
+    static constexpr int maxSines = 8;
+    std::atomic<int> signal { silence };
     std::atomic<double> frequency { 440.0 }, gain { 0.25 }, speed { 1.0 };
+    std::array<std::atomic<double>, maxSines> frequencies {};
+    std::atomic<int> numSines { 0 };
 
 private:
     void run()
@@ -129,22 +142,52 @@ private:
         const auto inputs = processor.getMainBusNumInputChannels();
         juce::AudioBuffer<float> buffer (std::max (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels()), blockSize);
         juce::MidiBuffer midi;
-        double phase = 0.0;
+        std::array<double, maxSines> phases {};
+        std::array<float, 7> b {};
+        juce::Random random (1234);
         auto next = std::chrono::steady_clock::now();
 
         while (! stopping)
         {
             buffer.clear();
 
-            if (sine)
+            const auto kind = signal.load();
+            const auto level = (float) gain.load();
+
+            if (kind == sine || kind == sines)
             {
-                const auto step = juce::MathConstants<double>::twoPi * frequency.load() / sampleRate;
-                const auto level = (float) gain.load();
+                const int count = kind == sine ? 1 : numSines.load();
 
                 for (int i = 0; i < blockSize; ++i)
                 {
-                    const auto x = level * (float) std::sin (phase);
-                    phase = std::fmod (phase + step, juce::MathConstants<double>::twoPi);
+                    float x = 0.0f;
+
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto f = kind == sine ? frequency.load() : frequencies[(size_t) k].load();
+                        x += level * (float) std::sin (phases[(size_t) k]);
+                        phases[(size_t) k] = std::fmod (phases[(size_t) k] + juce::MathConstants<double>::twoPi * f / sampleRate,
+                                                        juce::MathConstants<double>::twoPi);
+                    }
+
+                    for (int ch = 0; ch < inputs; ++ch)
+                        buffer.setSample (ch, i, x);
+                }
+            }
+            else if (kind == pink)
+            {
+                // Paul Kellet's filter over white noise: -3 dB per octave.
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const float white = random.nextFloat() * 2.0f - 1.0f;
+                    b[0] = 0.99886f * b[0] + white * 0.0555179f;
+                    b[1] = 0.99332f * b[1] + white * 0.0750759f;
+                    b[2] = 0.96900f * b[2] + white * 0.1538520f;
+                    b[3] = 0.86650f * b[3] + white * 0.3104856f;
+                    b[4] = 0.55000f * b[4] + white * 0.5329522f;
+                    b[5] = -0.7616f * b[5] - white * 0.0168980f;
+                    const float x = (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + white * 0.5362f) * 0.15f * level;
+                    b[6] = white * 0.115926f;
 
                     for (int ch = 0; ch < inputs; ++ch)
                         buffer.setSample (ch, i, x);
@@ -317,8 +360,8 @@ private:
         {
             const auto signal = m["signal"].toString();
 
-            if (signal != "sine" && signal != "silence")
-                return "signal must be \"sine\" or \"silence\"";
+            if (signal != "sine" && signal != "sines" && signal != "pink" && signal != "silence")
+                return "signal must be \"sine\", \"sines\", \"pink\" or \"silence\"";
 
             if (m.hasProperty ("frequency"))
             {
@@ -326,6 +369,23 @@ private:
                     return "frequency must be a positive number";
 
                 feeder->frequency = (double) m["frequency"];
+            }
+
+            if (signal == "sines")
+            {
+                const auto* list = m["frequencies"].getArray();
+
+                if (list == nullptr || list->isEmpty() || list->size() > AudioFeeder::maxSines)
+                    return "frequencies must list 1 to 8 positive numbers";
+
+                for (const auto& f : *list)
+                    if (! isNumber (f) || (double) f <= 0.0)
+                        return "frequencies must list 1 to 8 positive numbers";
+
+                for (int k = 0; k < list->size(); ++k)
+                    feeder->frequencies[(size_t) k] = (double) list->getReference (k);
+
+                feeder->numSines = list->size();
             }
 
             if (m.hasProperty ("levelDb"))
@@ -344,7 +404,10 @@ private:
                 feeder->speed = (double) m["speed"];
             }
 
-            feeder->sine = signal == "sine";
+            feeder->signal = signal == "sine"    ? AudioFeeder::sine
+                             : signal == "sines" ? AudioFeeder::sines
+                             : signal == "pink"  ? AudioFeeder::pink
+                                                 : AudioFeeder::silence;
             return {};
         }
 

@@ -323,6 +323,49 @@ test("holding audition sends true at once and about every 250 ms, and one false 
   });
 });
 
+test("spectrum: 1 kHz and 5 kHz sines give two peak buttons within a grid step; pressing one makes a band there", async () => {
+  await reset();
+  await editor.host.request({ type: "audio", signal: "sines", frequencies: [1000, 5000], levelDb: -12 });
+  await app(() => window.tovelEqPage.request("ui", { spectrum: true, spectrumPost: true, spectrumPre: false, spectrumGrab: true }));
+  await settled(page);
+  const peaks = await page.waitForFunction(() => {
+    const s = window.tovelEqPage.spectrum;
+    const found = s.findPeaks(s.shown.main);
+    const hit = (f) => found.find((p) => Math.abs(p.freq / f - 1) < 0.014);
+    return hit(1000) && hit(5000) ? found : null;
+  }, null, { timeout: 10000 }).then((h) => h.jsonValue());
+  const at = peaks.reduce((best, p) => (Math.abs(p.freq / 1000 - 1) < Math.abs(best.freq / 1000 - 1) ? p : best));
+  // Rest the pointer just above the 1 kHz peak: picking starts after 320 ms.
+  const spot = await app((p) => {
+    const g = window.tovelEqPage.geometry;
+    return { x: 12 + g.xOf(p.freq) + 3, y: 88 + g.specY(p.level) - 10 };
+  }, at);
+  await page.mouse.move(spot.x, spot.y);
+  await page.mouse.move(spot.x + 2, spot.y);
+  await page.waitForSelector(".peak-button", { timeout: 3000 });
+  const buttons = await app(() => Array.from(document.querySelectorAll(".peak-button")).map((b) => ({ freq: b._peak.freq, text: b.textContent, label: b.getAttribute("aria-label") })));
+  for (const f of [1000, 5000]) {
+    const b = buttons.find((x) => Math.abs(x.freq / f - 1) < 0.014);
+    assert.ok(b, `a button near ${f} Hz among ${JSON.stringify(buttons)}`);
+    assert.equal(b.label, `Add and drag ${b.text}`);
+  }
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-peaks.png") });
+  const five = page.locator(".peak-button").filter({ hasText: /kHz/ }).last();
+  const target = buttons.find((x) => Math.abs(x.freq / 5000 - 1) < 0.014);
+  const box = await five.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await settled(page);
+  const v = await values();
+  assert.equal(v.band1_present, 1);
+  near(v.band1_freq / target.freq, 1, 0.002, "the band sits at the peak");
+  near(v.band1_freq / 5000, 1, 0.014, "the band sits at 5 kHz");
+  assert.equal(await page.locator(".peak-button").count(), 0);
+  await editor.host.request({ type: "audio", signal: "silence" });
+  await app(() => window.tovelEqPage.request("ui", { spectrumGrab: false }));
+});
+
 test("header: previous from the first preset, redo keys, and a refused preset name under its field", async () => {
   await reset();
   await page.click("#preset-prev");
