@@ -437,7 +437,10 @@ private:
                 return "sampleRate must be a number from 8000 to 768000";
 
             const auto rate = (double) m["sampleRate"];
-            const bool sine = feeder->sine;
+            const int signal = feeder->signal, numSines = feeder->numSines;
+            std::array<double, AudioFeeder::maxSines> frequencies {};
+            for (size_t k = 0; k < frequencies.size(); ++k)
+                frequencies[k] = feeder->frequencies[k];
             const auto frequency = feeder->frequency.load(), gain = feeder->gain.load(), speed = feeder->speed.load();
             feeder.reset();
             processor->releaseResources();
@@ -447,7 +450,10 @@ private:
             feeder->frequency = frequency;
             feeder->gain = gain;
             feeder->speed = speed;
-            feeder->sine = sine;
+            feeder->signal = signal;
+            feeder->numSines = numSines;
+            for (size_t k = 0; k < frequencies.size(); ++k)
+                feeder->frequencies[k] = frequencies[k];
             return {};
         }
 
