@@ -1,6 +1,7 @@
-// Tovel EQ's Standalone under a private Xvfb: the window opens at the design size and a click
-// on the page in WebKitGTK reaches the real editor: the spectrum button, placed where the same
-// page lays it out in Chromium, writes spectrum false into the user's preferences file.
+// Tovel EQ under a private Xvfb, its page in WebKitGTK, clicked with xdotool where Chromium lays
+// the same page out: in the VST3 and the LV2 inside the editor host the add-band button makes
+// the host see Band 1 Present; in the Standalone the spectrum button writes spectrum false into
+// the user's preferences file.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -13,6 +14,11 @@ import { openEditorPage } from "../../../../shell/tests/browser/page-harness.mjs
 
 const program = process.env.TOVEL_EQ_STANDALONE;
 const pageHost = process.env.TOVEL_PRODUCT_PAGE_HOST;
+const editorHost = process.env.TOVEL_EDITOR_HOST;
+const plugins = [
+  ["vst3", process.env.TOVEL_EQ_VST3],
+  ["lv2", process.env.TOVEL_EQ_LV2, process.env.TOVEL_EQ_LV2_URI],
+];
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -54,7 +60,6 @@ before(async () => {
     TOVEL_TEST_PREFERENCES_DIR: path.join(home, "prefs"),
     NO_AT_BRIDGE: "1",
   };
-  app = spawn(program, [], { env, stdio: "ignore", detached: true });
 });
 
 after(async () => {
@@ -96,9 +101,68 @@ const readPrefs = async (file) => {
   }
 };
 
+// The editor host on standard input and output, one line each way.
+function startEditorHost(args) {
+  const child = spawn(editorHost, args, { env, stdio: ["pipe", "pipe", "ignore"], detached: true });
+  const lines = [];
+  let buffer = "";
+  child.stdout.on("data", (chunk) => {
+    buffer += chunk;
+    const parts = buffer.split("\n");
+    buffer = parts.pop();
+    lines.push(...parts);
+  });
+  const waitLine = (re, ms = 30000) => until(`a line like ${re}`, () => lines.map((l) => re.exec(l)).find(Boolean), ms);
+  return { child, lines, waitLine, send: (text) => child.stdin.write(text + "\n") };
+}
+
+for (const [format, bundle, uri] of plugins) {
+  test(`the ${format.toUpperCase()} in the editor host: a click on the page's add-band button reaches the host`, async () => {
+    assert.ok(editorHost && bundle, "set TOVEL_EDITOR_HOST and the plug-in bundles");
+    const spot = await centreInChromium("#add-band");
+    const host = startEditorHost([format, bundle, ...(uri ? [uri] : [])]);
+    try {
+      await host.waitLine(/^loaded /);
+      host.send("open");
+      const opened = await host.waitLine(/^opened (\d+) (\d+) (\d+)/);
+      assert.deepEqual([opened[2], opened[3]], ["1100", "750"]);
+      const present = async () => {
+        const asked = host.lines.length;
+        host.send("param Band 1 Present");
+        const m = await until("the host's answer", () => host.lines.slice(asked).map((l) => /^param Band 1 Present (\S+)$/.exec(l)).find(Boolean), 5000);
+        return Number(m[1]);
+      };
+      assert.equal(await present(), 0);
+      // The page may still be loading: click again only when nothing arrived for a while.
+      await until(
+        "Band 1 Present in the host",
+        async () => {
+          x("xdotool", ["mousemove", "--window", opened[1], String(spot.x), String(spot.y), "click", "1"]);
+          for (let i = 0; i < 15; i++) {
+            await sleep(200);
+            if ((await present()) === 1) return true;
+          }
+          return false;
+        },
+        60000,
+      );
+      if (screenshots) x("import", ["-window", "root", path.join(screenshots, `eq-${format}-webkitgtk.png`)]);
+      host.send("close");
+      await host.waitLine(/^closed$/);
+      host.send("quit");
+      await host.waitLine(/^unloaded$/);
+    } finally {
+      try {
+        process.kill(-host.child.pid, "SIGKILL");
+      } catch {}
+    }
+  });
+}
+
 test("the Standalone opens at 1100 x 750 and a click on its page's spectrum button reaches the editor", async () => {
   assert.ok(pageHost, "set TOVEL_PRODUCT_PAGE_HOST to the EQ page host program");
   const spot = await centreInChromium("#spectrum-toggle");
+  app = spawn(program, [], { env, stdio: "ignore", detached: true });
   const prefsFile = path.join(home, "prefs", "Tovel EQ.json");
 
   const editorWindow = await until("the editor inside the window", async () => {
