@@ -398,7 +398,13 @@ protected:
                  { "TOVEL_TEST_PREFERENCES_DIR", (home / "prefs").string() },
                  { "NO_AT_BRIDGE", "1" },
                  { "TOVEL_WEBVIEW_TRACE", "1" } })
-            env.push_back (std::string (k) + "=" + v);
+        {
+            // In place of the inherited value: a program reads the first of two entries, so
+            // an appended HOME left the Standalones writing their settings into the real home.
+            const auto prefix = std::string (k) + "=";
+            std::erase_if (env, [&prefix] (const std::string& e) { return e.rfind (prefix, 0) == 0; });
+            env.push_back (prefix + v);
+        }
     }
 
     void TearDown() override
