@@ -1096,9 +1096,19 @@
   // ---- connection, share and security --------------------------------------------------
   function isJoinLink(text) { return text.indexOf("://") >= 0 || text.indexOf("room=") >= 0; }
 
+  // While a save of the fields is on its way, frames still carry the old room: they must not
+  // write it back into a field the next save would read.
+  var configInFlight = 0;
+  function trackConfig(call) {
+    configInFlight += 1;
+    var done = function () { configInFlight -= 1; };
+    call.then(done, done);
+    return call;
+  }
+
   function refreshConnection() {
     var s = app.stream;
-    if (!app.configDirty) {
+    if (!app.configDirty && configInFlight === 0) {
       setValueIfIdle($("room-field"), str(s.roomId));
       var key = $("key-field");
       if (document.activeElement !== key && key.value !== str(s.roomKey)) key.value = str(s.roomKey);
@@ -1116,18 +1126,18 @@
 
   function saveStreamConfig(silent) {
     app.configDirty = false;
-    return send("streamConfig", {
+    return trackConfig(send("streamConfig", {
       relayUrl: $("relay-field").value.trim() || DEFAULT_RELAY,
       roomId: $("room-field").value.trim(),
       roomKey: $("key-field").value,
-    }).then(function (r) {
+    })).then(function (r) {
       if (!silent) showNotice(t("Config saved"));
       return r;
     });
   }
   function parseLink(withNotice) {
     app.configDirty = false;
-    return send("parseJoinLink", { link: $("room-field").value.trim() }).then(function (r) {
+    return trackConfig(send("parseJoinLink", { link: $("room-field").value.trim() })).then(function (r) {
       if (withNotice) showNotice(t("Link recognized and room applied"));
       return r;
     });

@@ -17,6 +17,7 @@ const answers = {
   set: { ok: true },
   end: { ok: true },
   ui: { ok: true },
+  receiveVideoConfig: { ok: true },
   getStandaloneAudio: {
     deviceType: "ALSA", outputDeviceName: "Desk", inputDeviceName: "", muteInput: true, sampleRate: 48000, bufferSize: 512,
     error: "", outputDevices: ["Desk"], inputDevices: [], sampleRates: [44100, 48000], bufferSizes: [256, 512],
@@ -272,6 +273,31 @@ test("100 unchanged frames rebuild no list", async () => {
   for (let i = 0; i < 100; i++) editor.host.emit("tovelFrame", frame);
   await page.waitForFunction((n) => window.tovelListenPage.frames >= n + 100, before, { timeout: 10000 });
   assert.equal(await page.evaluate(() => { window.__observer.disconnect(); return window.__mutations; }), 0);
+});
+
+test("receive grid: the DAW chip sends mask 3, the camera chip then 1, the DAW chip again nothing", async () => {
+  const frame = snapshot((s) => {
+    Object.assign(s.stream, {
+      role: "receive", active: true, receiveVideoMask: 2, remoteHasDawVideo: true,
+      studioCameras: [{ slot: 0, trackId: 3, maskBit: 2, name: "Vocal", hardwareName: "USB", customLabel: "Vocal", active: true }],
+    });
+  });
+  await emitFrame(editor, frame);
+  // The layout goes back to single on a role change; grid it is from here.
+  await page.evaluate(() => { window.tovelListenPage.video.layout = "grid"; });
+  await emitFrame(editor, frame);
+  const masks = [];
+  for (const key of ["studio:2", "studio:3", "studio:2"]) {
+    const from = editor.host.calls.length;
+    await page.click(`#source-bar .source-chip[data-key="${key}"]`);
+    await page.waitForTimeout(100);
+    const sent = editor.host.calls.slice(from).filter((c) => c.command === "receiveVideoConfig").map((c) => c.data.mask);
+    masks.push(sent);
+    frame.stream.receiveVideoMask = sent.length ? sent[0] : frame.stream.receiveVideoMask;
+    await emitFrame(editor, frame);
+  }
+  assert.deepEqual(masks, [[3], [1], []]);
+  await pageCall(page, "initialize");
 });
 
 test("the page runs on the compatibility layer", async () => {

@@ -4,7 +4,8 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtemp, rm } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { openEditorPage } from "../../../shell/tests/browser/page-harness.mjs";
@@ -39,6 +40,19 @@ before(async () => {
 after(async () => {
   if (editor) await editor.close();
   if (home) await rm(home, { recursive: true, force: true });
+});
+
+test("the first-use guide opens by itself and, closed, is stored as done in the preferences file", async () => {
+  await editor.page.waitForFunction(() => document.getElementById("guide-dialog").open, null, { timeout: 5000 });
+  assert.equal(await editor.page.textContent("#guide-counter"), "1 / 3");
+  await editor.page.click("#guide-dialog [data-close]");
+  const file = path.join(process.env.TOVEL_TEST_PREFERENCES_DIR, "Tovel Listen.json");
+  let prefs = {};
+  for (let i = 0; i < 50 && prefs.onboardingDone !== true; i++) {
+    await editor.page.waitForTimeout(100);
+    prefs = JSON.parse(await readFile(file, "utf8").catch(() => "{}"));
+  }
+  assert.equal(prefs.onboardingDone, true);
 });
 
 test("commands answer as the page expects", async () => {
@@ -80,6 +94,41 @@ test("commands answer as the page expects", async () => {
   assert.equal(sent.result.ui.noteAuthor, "a".repeat(40));
   assert.deepEqual(sent.result.stream.comments.map((c) => c.text), ["check the vocal"]);
   await call("streamToggle", { active: false });
+});
+
+test("a knob drag undoes in one step", async () => {
+  const page = editor.page;
+  const before = await page.evaluate(() => window.tovelListenPage.app.values.stream_gain);
+  const box = await page.locator("#knob-stream_gain .knob-dial").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 30; i++) {
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - i * 2);
+    await page.waitForTimeout(16);
+  }
+  await page.mouse.up();
+  await page.waitForFunction(() => window.tovelListenPage.app.inFlightMutations === 0 && window.tovelListenPage.app.pending === 0);
+  const moved = (await call("state")).result;
+  assert.ok(moved.values.stream_gain > before + 1, `${before} -> ${moved.values.stream_gain}`);
+  assert.equal(moved.canUndo, true);
+  const undone = (await call("undo")).result;
+  assert.equal(undone.values.stream_gain, before);
+});
+
+test("the QR dialog encodes the editor's listen link, with no switch when the LAN link is the same", async () => {
+  const page = editor.page;
+  await call("setRole", { role: "send" });
+  await page.click("#qr-btn");
+  const stream = await page.evaluate(() => window.tovelListenPage.app.stream);
+  assert.equal(await page.isVisible("#qr-mode"), stream.listenUrl !== stream.lanListenUrl && !!stream.lanListenUrl);
+  assert.equal(await page.getAttribute("#qr-box", "data-link"), stream.listenUrl);
+  assert.equal(await page.textContent("#qr-room"), stream.roomId);
+  const file = path.join(home, "qr.png");
+  await page.locator("#qr-box").screenshot({ path: file });
+  const decoded = await new Promise((resolve, reject) =>
+    execFile("zbarimg", ["--raw", "-q", file], (error, stdout) => (error ? reject(error) : resolve(stdout.trim()))));
+  assert.equal(decoded, stream.listenUrl);
+  await page.keyboard.press("Escape");
 });
 
 test("state keys, types and the frames that follow initialize", async () => {
