@@ -2502,6 +2502,7 @@ window.tovelEqPreview = (function () {
     var t0 = performance.now();
     drawPlot();
     app.lastPaintMs = performance.now() - t0;
+    if (app.paintSamples) app.paintSamples.push(app.lastPaintMs);
   }
 
   // ---- start-up -----------------------------------------------------------------------
