@@ -400,6 +400,9 @@ juce::var TovelListenAudioProcessorEditor::commandOfPart2 (const juce::String& c
         if (value.isEmpty())
             return failure (zh ("无可复制的链接内容"));
         juce::SystemClipboard::copyTextToClipboard (value);
+        // The framework only queues its claim on the selection; asking who owns it sends the
+        // claim now, else another program could find the clipboard empty until the next X event.
+        juce::SystemClipboard::getTextFromClipboard();
         return ok();
     }
     if (command == "allowSameMachineLoop")

@@ -5,13 +5,30 @@
 
 #include <TovelWindowHelpers.h>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 
 using namespace listen_editor;
 
 namespace {
 const juce::Colour selectedColour (0xff0f766e), idleColour (0xff232327), idleText (0xffd6d6da);
-}
+
+struct MonitorLookAndFeel : juce::LookAndFeel_V4
+{
+    explicit MonitorLookAndFeel (const TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::MonitorContent& c)
+        : content (c)
+    {
+    }
+
+    juce::Font getTextButtonFont (juce::TextButton&, int buttonHeight) override
+    {
+        return content.font (juce::jmin (15.0f, (float) buttonHeight * 0.6f), false);
+    }
+
+    const TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::MonitorContent& content;
+};
+} // namespace
 
 TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::NativeVideoMonitorWindow (TovelListenAudioProcessor& p)
     : juce::DocumentWindow (juce::String::fromUTF8 ("Tovel Listen · 大屏监看"), juce::Colours::black,
@@ -72,8 +89,85 @@ void TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::showSource (cons
 //==============================================================================
 using Content = TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::MonitorContent;
 
-Content::MonitorContent (TovelListenAudioProcessor& p, NativeVideoMonitorWindow& w) : processor (p), window (w)
+namespace {
+// A face with Chinese glyphs. The framework lists only .ttf, .otf, .pfb and .pcf files, and the
+// usual Chinese fonts come as collections (.ttc): failing a listed one, the file fontconfig
+// names for Chinese text is loaded, once, from its first face (every face of such a collection
+// covers the same characters).
+juce::Typeface::Ptr findChineseTypeface (juce::String& listedName)
 {
+    const auto installed = juce::Font::findAllTypefaceNames();
+    for (const char* name : { "Noto Sans SC", "Noto Sans CJK SC", "WenQuanYi Micro Hei", "Source Han Sans SC", "Droid Sans Fallback" })
+        if (installed.contains (name))
+        {
+            listedName = name;
+            return nullptr;
+        }
+
+    juce::String path;
+    if (auto* pattern = FcNameParse (reinterpret_cast<const FcChar8*> ("sans-serif:lang=zh-cn")))
+    {
+        FcConfigSubstitute (nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute (pattern);
+        FcResult result = FcResultNoMatch;
+        if (auto* match = FcFontMatch (nullptr, pattern, &result))
+        {
+            FcChar8* file = nullptr;
+            FcCharSet* coverage = nullptr;
+            if (FcPatternGetString (match, FC_FILE, 0, &file) == FcResultMatch && FcPatternGetCharSet (match, FC_CHARSET, 0, &coverage) == FcResultMatch
+                && FcCharSetHasChar (coverage, 0x5c4f) && FcCharSetHasChar (coverage, 0x76d1)) // 屏, 监
+                path = juce::String::fromUTF8 (reinterpret_cast<const char*> (file));
+            FcPatternDestroy (match);
+        }
+        FcPatternDestroy (pattern);
+    }
+
+    const juce::File file (path);
+    juce::MemoryBlock data;
+    if (path.isEmpty() || ! file.existsAsFile() || file.getSize() > (juce::int64) 64 * 1024 * 1024 || ! file.loadFileAsData (data))
+        return nullptr;
+    return juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize());
+}
+} // namespace
+
+// Found while a monitor window exists, so a plug-in that closes its windows gives the loaded
+// face back.
+struct Content::ChineseFace
+{
+    ChineseFace() { loaded = findChineseTypeface (listedName); }
+    juce::String listedName;
+    juce::Typeface::Ptr loaded;
+};
+
+namespace {
+std::shared_ptr<const Content::ChineseFace> sharedChineseFace()
+{
+    static std::weak_ptr<const Content::ChineseFace> cache; // message thread only
+    auto face = cache.lock();
+    if (face == nullptr)
+    {
+        face = std::make_shared<const Content::ChineseFace>();
+        cache = face;
+    }
+    return face;
+}
+} // namespace
+
+// Every text of the window but the transport time is Chinese, which the framework's default
+// face cannot draw. A face loaded from a collection has one weight: bold is asked of it in vain.
+juce::Font Content::font (float height, bool bold) const
+{
+    if (chineseFace->listedName.isNotEmpty())
+        return juce::Font (chineseFace->listedName, height, bold ? juce::Font::bold : juce::Font::plain);
+    if (chineseFace->loaded != nullptr)
+        return juce::Font (chineseFace->loaded).withHeight (height);
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
+}
+
+Content::MonitorContent (TovelListenAudioProcessor& p, NativeVideoMonitorWindow& w)
+    : chineseFace (sharedChineseFace()), lookAndFeel (std::make_unique<MonitorLookAndFeel> (*this)), processor (p), window (w)
+{
+    setLookAndFeel (lookAndFeel.get());
     setWantsKeyboardFocus (true);
     fitButton.setButtonText (zh ("适应窗口"));
     fullScreenButton.setButtonText (zh ("全屏"));
@@ -90,6 +184,12 @@ Content::MonitorContent (TovelListenAudioProcessor& p, NativeVideoMonitorWindow&
     };
     fullScreenButton.onClick = [this] { window.setInFullScreen (! window.isInFullScreen()); };
     setSize (1080, 640);
+}
+
+Content::~MonitorContent()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
 }
 
 void Content::styleButton (juce::TextButton& b, bool selected)
@@ -333,7 +433,9 @@ void Content::paint (juce::Graphics& g)
             g.fillEllipse ((float) x + 9.0f, 15.5f, 7.0f, 7.0f);
             g.setColour (juce::Colour (0xfff1efe9));
             g.setFont (font);
-            g.drawText (statusText, x + 20, 6, pw - 26, 26, juce::Justification::centredLeft, true);
+            // The pill is the text's width plus 24 and the text starts 20 in: a box of pw - 26
+            // would cut every text wider than 64 px by two pixels, so it is pw - 22.
+            g.drawText (statusText, x + 20, 6, pw - 22, 26, juce::Justification::centredLeft, true);
         }
     }
 
@@ -348,13 +450,13 @@ void Content::paint (juce::Graphics& g)
     else
     {
         g.setColour (juce::Colour (0x99d6d6da));
-        g.setFont (juce::Font (15.0f));
+        g.setFont (font (15.0f, false));
         g.drawText (zh ("暂无实时画面信号（请在推流端或手机端开启视频）"), area, juce::Justification::centred, true);
     }
 
     if (speakingText.isNotEmpty())
     {
-        const juce::Font font (14.0f, juce::Font::bold);
+        const auto font = this->font (14.0f, true);
         const int tw = (int) std::ceil (font.getStringWidthFloat (speakingText));
         const int pw = tw < 72 ? 120 : juce::jmin (tw + 48, juce::jmax (width, 160) - 40);
         const int x = width / 2 - pw / 2, y = height - 50;

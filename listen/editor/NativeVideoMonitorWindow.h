@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class TovelListenAudioProcessorEditor::NativeVideoMonitorWindow : public juce::DocumentWindow
 {
 public:
@@ -19,6 +21,7 @@ public:
     {
     public:
         MonitorContent (TovelListenAudioProcessor&, NativeVideoMonitorWindow&);
+        ~MonitorContent() override;
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -45,12 +48,17 @@ public:
         juce::Rectangle<float> pictureBounds() const;
 
         static juce::String formatPlayhead (std::uint32_t ms);
+        // The window's face: one with Chinese glyphs when the system has one.
+        juce::Font font (float height, bool bold) const;
+        struct ChineseFace;
 
     private:
         void styleButton (juce::TextButton&, bool selected);
         void restyleButtons();
         void select (const juce::String& key);
 
+        std::shared_ptr<const ChineseFace> chineseFace;
+        std::unique_ptr<juce::LookAndFeel> lookAndFeel; // outlives the buttons
         TovelListenAudioProcessor& processor;
         NativeVideoMonitorWindow& window;
         juce::OwnedArray<juce::TextButton> sourceButtons;

@@ -16,13 +16,14 @@
 
 namespace listen_app_test {
 
-// The display name (":N"), or empty; pid is the server's process.
-inline std::string startOwnXvfb (const char* screen, bool noReset, pid_t& pid)
+// The display name (":N"), or empty; pid is the server's process. Numbers are taken from
+// first .. first + count - 1 (other test folders keep ranges of their own).
+inline std::string startOwnXvfb (const char* screen, bool noReset, pid_t& pid, int first = 500, int count = 400)
 {
     pid = -1;
     for (int attempt = 0; attempt < 30; ++attempt)
     {
-        const auto number = std::to_string (500 + (int) ((::getpid() * 7 + attempt * 13) % 400));
+        const auto number = std::to_string (first + (int) ((::getpid() * 7 + attempt * 13) % count));
         if (::access (("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0 || ::access (("/tmp/.X" + number + "-lock").c_str(), F_OK) == 0)
             continue;
         const auto name = ":" + number;

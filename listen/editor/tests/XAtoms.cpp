@@ -1,3 +1,8 @@
+// gtest first: Xlib's macros (None, Bool) break its headers.
+#include <gtest/gtest.h>
+
+#include "../../app/tests/OwnXvfb.h"
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -20,3 +25,38 @@ void internWindowManagerAtoms()
     // forgets the atoms again.
     XSync (x, False);
 }
+
+namespace {
+
+// With TOVEL_EDITOR_OWN_XVFB set, the whole run gets an X server of its own (displays 900 to
+// 939), set as DISPLAY before any test makes the framework connect; it ends with the run.
+class OwnDisplay : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (std::getenv ("TOVEL_EDITOR_OWN_XVFB") == nullptr)
+            return;
+        const auto name = listen_app_test::startOwnXvfb ("1920x1080x24", true, pid, 900, 40);
+        ASSERT_FALSE (name.empty()) << "no X server could be started";
+        ::setenv ("DISPLAY", name.c_str(), 1);
+        internWindowManagerAtoms();
+    }
+
+    void TearDown() override
+    {
+        if (pid > 0)
+        {
+            ::kill (pid, SIGTERM);
+            ::waitpid (pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+[[maybe_unused]] auto* const ownDisplay = ::testing::AddGlobalTestEnvironment (new OwnDisplay);
+
+} // namespace
