@@ -1,7 +1,7 @@
-// The plug-in's entry points: the processor, and the editor with its web page. Builds
+// The plug-in's entry points: the processor, and the editor with its studio page. Builds
 // without the web view (the processor tests) take HeadlessEditor.cpp instead.
 #include "PluginProcessor.h"
-#include "editor/StandInPage.h"
+#include "TovelReverbAudioProcessorEditor.h"
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
@@ -10,5 +10,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 juce::AudioProcessorEditor* TovelReverbAudioProcessor::createEditor()
 {
-    return createStandInEditor (*this);
+    return new TovelReverbAudioProcessorEditor (*this);
 }

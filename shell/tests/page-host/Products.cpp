@@ -16,6 +16,9 @@
 #if TOVEL_PAGE_HOST_PRODUCT_COMP
 #include "TovelCompAudioProcessorEditor.h"
 #endif
+#if TOVEL_PAGE_HOST_PRODUCT_REVERB
+#include "TovelReverbAudioProcessorEditor.h"
+#endif
 
 namespace tovel::shell::pagehost {
 namespace {
@@ -70,6 +73,18 @@ const ProductEntry products[] = {
         [] { return std::make_unique<CueProcessor>(); },
         [] (juce::AudioProcessor& p) { return std::make_unique<CueEditor> (static_cast<CueProcessor&> (p)); },
         [] (juce::AudioProcessorEditor& e) -> PageBridge& { return static_cast<CueEditor&> (e).getPageBridge(); },
+    },
+#endif
+#if TOVEL_PAGE_HOST_PRODUCT_REVERB
+    {
+        "reverb",
+        [] { return std::make_unique<TovelReverbAudioProcessor>(); },
+        [] (juce::AudioProcessor& p) {
+            return std::make_unique<TovelReverbAudioProcessorEditor> (static_cast<TovelReverbAudioProcessor&> (p));
+        },
+        [] (juce::AudioProcessorEditor& e) -> PageBridge& {
+            return static_cast<TovelReverbAudioProcessorEditor&> (e).getPageBridge();
+        },
     },
 #endif
 };
