@@ -793,3 +793,94 @@ std::vector<tovel_test::EditorRow> cuePluginRows()
 INSTANTIATE_TEST_SUITE_P (Cue, CueEditorInHost, ::testing::ValuesIn (cuePluginRows()), rowName);
 
 } // namespace
+
+namespace {
+
+// Tovel Reverb in the host: the page's first "ui" reaches the shared preferences file, and a
+// real click on the page's "Room" family (145, 69 on the 1100 x 700 page) reaches the host
+// as `category` 1 (ROOM).
+class ReverbEditorInHost : public EditorInHost
+{
+};
+
+std::string readFile (const std::filesystem::path& file)
+{
+    std::ifstream in (file);
+    return { std::istreambuf_iterator<char> (in), {} };
+}
+
+TEST_P (ReverbEditorInHost, FirstUiReachesThePreferencesAndRoomClickReachesTheHost)
+{
+    const auto& row = GetParam();
+    const auto prefs = home / "prefs" / "Tovel Reverb.json";
+    const auto uiSaved = [&] {
+        for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for (100ms))
+            if (const auto text = readFile (prefs); text.find ("\"visualsEnabled\": true") != std::string::npos
+                                                    && text.find ("\"layoutVersion\": 2") != std::string::npos)
+                return true;
+        return false;
+    };
+
+    if (row.format == std::string ("standalone"))
+    {
+        program = spawn ({ row.path }, env, false);
+        ASSERT_GT (program.pid, 0);
+        expectPageRoundTrip (row, 0, 1);
+        EXPECT_TRUE (uiSaved()) << prefs << ": " << readFile (prefs);
+        const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
+        std::istringstream lines (ids);
+        for (std::string id; std::getline (lines, id);)
+            if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+                askToClose (display, id);
+        EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+        killGroup (program);
+        return;
+    }
+
+    program = spawn ({ TOVEL_EDITOR_HOST, row.format, row.path, row.uri }, env, true);
+    ASSERT_GT (program.pid, 0);
+    ASSERT_TRUE (waitFor (program, std::regex ("^loaded "), 0, Clock::now() + 30s)) << transcript();
+    const auto from = program.transcript.size();
+    send (program, "open");
+    std::vector<std::string> opened;
+    ASSERT_TRUE (waitFor (program, std::regex ("^opened (\\d+) (\\d+) (\\d+)"), from, Clock::now() + 30s, &opened)) << transcript();
+    expectPageRoundTrip (row, from, 1);
+    EXPECT_TRUE (uiSaved()) << prefs << ": " << readFile (prefs);
+
+    const auto category = [this] {
+        const auto asked = program.transcript.size();
+        send (program, "param Category");
+        std::vector<std::string> value;
+        return waitFor (program, std::regex ("^param Category (\\S+)$"), asked, Clock::now() + 2s, &value) ? std::stod (value[1]) : -1.0;
+    };
+    ASSERT_NEAR (category(), 0.0, 0.01) << "PLATE before the click";
+    run ({ "xdotool", "mousemove", "--window", opened[1], "145", "69", "click", "1" }, env);
+    double seen = -1.0;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline;)
+    {
+        seen = category();
+        if (std::abs (seen - 1.0 / 3.0) < 0.01)
+            break;
+        std::this_thread::sleep_for (200ms);
+    }
+    EXPECT_NEAR (seen, 1.0 / 3.0, 0.01) << transcript();
+
+    send (program, "close");
+    EXPECT_TRUE (waitFor (program, std::regex ("^closed$"), from, Clock::now() + 30s)) << transcript();
+    send (program, "quit");
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+}
+
+std::vector<tovel_test::EditorRow> reverbRows()
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.product == std::string ("Tovel Reverb"))
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Reverb, ReverbEditorInHost, ::testing::ValuesIn (reverbRows()), rowName);
+
+} // namespace

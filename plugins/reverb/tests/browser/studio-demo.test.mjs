@@ -86,8 +86,10 @@ test("a worklet that never says ready times out after 8 s", { skip: !haveModule 
   const silent = 'registerProcessor("tovel-suite", class extends AudioWorkletProcessor { process() { return true; } });';
   const s = await open({ serve: { replace: { "/audio/suite-worklet.js": silent } }, clock: true });
   try {
+    // Page time stands still from here: only the fast-forwards below move it.
+    await s.page.clock.pauseAt((await s.page.evaluate(() => Date.now())) + 1000);
     await s.page.click("#play");
-    await s.page.waitForFunction(() => window.__tovelStudio.audio.worklet !== null, null, { timeout: 10000 });
+    await s.page.waitForFunction(() => window.__tovelStudio.audio.worklet !== null, null, { timeout: 10000, polling: 50 });
     await s.page.clock.fastForward(7900);
     assert.equal(await s.note(), "");
     await s.page.clock.fastForward(200);
