@@ -268,7 +268,25 @@ test("switches, choices and pads reach the processor", async () => {
   await page.click("#clickRow .switch");
   await waitForValue("click", 1);
 
-  await page.click('#pads .pad[data-beat="2"]');
+  // The menu opens under its pad (centre − 126 px on the canvas, kept within 34 … 494).
+  const menuLeft = async (n) => {
+    await page.click(`#pads .pad[data-beat="${n}"]`);
+    return page.evaluate((beat) => {
+      const app = document.getElementById("app").getBoundingClientRect();
+      const pad = document.querySelector(`#pads .pad[data-beat="${beat}"]`).getBoundingClientRect();
+      const menu = document.getElementById("beatMenu").getBoundingClientRect();
+      return [Math.round(menu.left - app.left), Math.round(pad.left + pad.width / 2 - app.left - 126)];
+    }, n);
+  };
+  assert.deepEqual(await menuLeft(1), [34, -4]);
+  await page.click('#pads .pad[data-beat="1"]');
+  assert.equal(await page.isHidden("#beatMenu"), true, "the same pad again closes the menu");
+  const [left4] = await menuLeft(4);
+  assert.equal(left4, 494);
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isHidden("#beatMenu"), true);
+  const [left2, wanted2] = await menuLeft(2);
+  assert.equal(left2, wanted2);
   await page.click('#beatMenu button[data-value="3"]');
   await waitForValue("beat2", 3);
   await page.waitForFunction(() => document.querySelector('#pads .pad[data-beat="2"]').classList.contains("rest"));
@@ -439,9 +457,11 @@ test("with the bridge silent the page shows its time-out notice", async () => {
       },
     });
   });
+  // Paused, so a slow load cannot use up the page's 4000 ms before the test looks.
   await page.clock.install();
+  await page.clock.pauseAt(new Date(Date.now() + 1000));
   await page.goto(editor.host.root);
-  await page.waitForFunction(() => window.tovelCuePage);
+  await page.waitForFunction(() => window.tovelCuePage && window.__JUCE__);
   await page.clock.runFor(3900);
   assert.equal(await page.isHidden("#notice"), true);
   await page.clock.runFor(200);

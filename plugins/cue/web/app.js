@@ -682,7 +682,9 @@
     var s = app.width / 780 || 1;
     var r = pad.getBoundingClientRect();
     var centre = (r.left + r.width / 2 - app.left) / s;
-    menu.style.left = clamp(centre - 126, 34, 494) + "px";
+    // Canvas coordinates; the menu sits in the pad row, which starts at the canvas margin.
+    var rowLeft = (menu.parentNode.getBoundingClientRect().left - app.left) / s;
+    menu.style.left = clamp(centre - 126, 34, 494) - rowLeft + "px";
     var v = index("beat" + n);
     all("button", menu).forEach(function (b) {
       b.classList.toggle("current", Number(b.getAttribute("data-value")) === v);

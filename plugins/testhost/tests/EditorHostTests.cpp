@@ -781,16 +781,87 @@ TEST_P (CueEditorInHost, ClickSwitchReachesTheHostAsClickOff)
     killGroup (program);
 }
 
-std::vector<tovel_test::EditorRow> cuePluginRows()
+// The Standalone: the page's settings button (727, 34) and its "125%" (243, 494, where
+// Chromium lays the same page out) give a 975 x 675 window and "scale" 1.25 in the preferences.
+class CueStandaloneInHost : public EditorInHost
+{
+};
+
+TEST_P (CueStandaloneInHost, SizeButtonResizesTheWindowAndStoresTheScale)
+{
+    const auto& row = GetParam();
+    program = spawn ({ row.path }, env, false);
+    ASSERT_GT (program.pid, 0);
+    expectPageRoundTrip (row, 0, 1);
+
+    std::string window;
+    for (const auto deadline = Clock::now() + 10s; window.empty() && Clock::now() < deadline; std::this_thread::sleep_for (100ms))
+    {
+        std::smatch m;
+        const auto tree = run ({ "xwininfo", "-root", "-tree" }, env);
+        if (std::regex_search (tree, m, std::regex ("(0x[0-9a-f]+) [^\\n]* 780x540\\+")))
+            window = std::to_string (std::stoul (m[1].str(), nullptr, 16));
+    }
+    ASSERT_FALSE (window.empty()) << run ({ "xwininfo", "-root", "-tree" }, env);
+    run ({ "xdotool", "mousemove", "--window", window, "727", "34", "click", "1" }, env);
+    std::this_thread::sleep_for (500ms);
+    run ({ "xdotool", "mousemove", "--window", window, "243", "494", "click", "1" }, env);
+
+    const auto prefs = home / "prefs" / "Tovel Cue.json";
+    std::string saved;
+    bool resized = false;
+    for (const auto deadline = Clock::now() + 10s; Clock::now() < deadline && ! (resized && saved.find ("\"scale\": 1.25") != std::string::npos);)
+    {
+        std::this_thread::sleep_for (100ms);
+        std::ifstream in (prefs);
+        saved.assign (std::istreambuf_iterator<char> (in), {});
+        resized = someWindowOfSize (975, 675, env);
+    }
+    EXPECT_TRUE (resized) << run ({ "xwininfo", "-root", "-tree" }, env);
+    EXPECT_NE (saved.find ("\"scale\": 1.25"), std::string::npos) << prefs << ": " << saved;
+
+    if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
+    {
+        std::this_thread::sleep_for (1s); // the view repaints at its new size a little later
+        run ({ "import", "-window", "root", std::string (dir) + "/cue-webkit-standalone.png" }, env);
+    }
+
+    // The resize keeps the page: it was loaded once (a reload would lose its panel and edits).
+    const auto text = transcript();
+    size_t readies = 0;
+    for (auto at = text.find ("[page] called cue ready"); at != std::string::npos; at = text.find ("[page] called cue ready", at + 1))
+        ++readies;
+    EXPECT_EQ (readies, 1u) << text;
+
+    // Asked again if the first request goes unanswered (once seen on a loaded machine); the
+    // program must still end by itself.
+    int status = -1;
+    for (int attempt = 0; attempt < 3 && status < 0; ++attempt)
+    {
+        const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
+        std::istringstream lines (ids);
+        for (std::string id; std::getline (lines, id);)
+            if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+                askToClose (display, id);
+        status = waitForExit (program, Clock::now() + 10s);
+        if (status < 0)
+            std::cout << "close request " << attempt + 1 << " unanswered\n";
+    }
+    EXPECT_EQ (status, 0) << transcript();
+    killGroup (program);
+}
+
+std::vector<tovel_test::EditorRow> cueRows (bool standalone)
 {
     std::vector<tovel_test::EditorRow> rows;
     for (const auto& row : tovel_test::editorRows)
-        if (row.product == std::string ("Tovel Cue") && row.format != std::string ("standalone"))
+        if (row.product == std::string ("Tovel Cue") && (row.format == std::string ("standalone")) == standalone)
             rows.push_back (row);
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P (Cue, CueEditorInHost, ::testing::ValuesIn (cuePluginRows()), rowName);
+INSTANTIATE_TEST_SUITE_P (Cue, CueEditorInHost, ::testing::ValuesIn (cueRows (false)), rowName);
+INSTANTIATE_TEST_SUITE_P (Cue, CueStandaloneInHost, ::testing::ValuesIn (cueRows (true)), rowName);
 
 } // namespace
 
