@@ -546,6 +546,8 @@ window.tovelEqPreview = (function () {
     if (!frame || typeof frame !== "object") return;
     app.frame = frame;
     app.frames = (app.frames || 0) + 1;
+    // the host's track name, as text
+    setText($("track-name"), typeof frame.trackName === "string" ? frame.trackName : "");
     if (frame.state && app.pendingEdits === 0 && !app.gesture && !app.sending && app.pendingSetValues.size === 0) accept(frame.state);
     else { drawPlot(); updateMeters(); }
     updateDynamicsMeters();

@@ -366,6 +366,136 @@ test("spectrum: 1 kHz and 5 kHz sines give two peak buttons within a grid step; 
   await app(() => window.tovelEqPage.request("ui", { spectrumGrab: false }));
 });
 
+test("the action menu copies, pastes, duplicates, inverts and cuts; the band list shows and edits the bands", async () => {
+  await reset();
+  const a = await addBand(500, 4);
+  await setInGesture([[`band${a}_q`, 2], [`band${a}_placement`, 3]]);
+  const b = await addBand(2000, -3);
+  const menu = async (n, item) => {
+    await page.locator(`.node[data-band="${n}"]`).hover();
+    await page.click("#tb-more");
+    await page.locator("#popup .popup-item", { hasText: item }).first().click();
+    await settled(page);
+  };
+  await menu(a, "Copy band");
+  await menu(b, "Paste into band");
+  let v = await values();
+  for (const f of ["freq", "gain", "q", "placement", "type"]) assert.equal(v[`band${b}_${f}`], v[`band${a}_${f}`], f);
+  await app(() => window.tovelEqPage.command("undo"));
+  await settled(page);
+  v = await values();
+  near(v[`band${b}_freq`], 2000, 1, "paste undone in one step");
+  near(v[`band${b}_gain`], -3, 1e-4, "paste undone in one step");
+
+  await menu(a, "Duplicate band");
+  v = await values();
+  assert.equal(v.band3_present, 1);
+  near(v.band3_freq, 500, 1, "duplicate");
+  assert.equal(v.band3_placement, 3);
+  await menu(3, "Cut band");
+  assert.equal((await values()).band3_present, 0);
+  await menu(a, "Invert gain");
+  near((await values())[`band${a}_gain`], -4, 1e-4, "inverted");
+
+  await page.click("#band-list-open");
+  const rows = () => page.locator("#band-rows tr").evaluateAll((trs) => trs.map((tr) => Array.from(tr.cells).slice(0, 7).map((c) => c.textContent)));
+  assert.deepEqual(await rows(), [
+    ["01", "Bell", "500 Hz", "-4.0 dB", "2.00", "Mid", "Enabled"],
+    ["02", "Bell", "2000 Hz", "-3.0 dB", "1.00", "Stereo", "Enabled"],
+  ]);
+  await page.locator("#band-rows tr").nth(1).locator(".row-actions button").first().click();
+  await settled(page);
+  assert.equal((await values())[`band${b}_enabled`], 0);
+  await page.waitForFunction(() => document.querySelectorAll("#band-rows tr")[1].cells[6].textContent === "Bypassed");
+  await page.locator("#band-rows tr").nth(0).locator(".row-actions button").last().click();
+  await settled(page);
+  assert.equal((await values())[`band${a}_present`], 0);
+  assert.equal(await page.locator("#band-rows tr").count(), 1);
+  await page.keyboard.press("Escape");
+});
+
+test("keys and the wheel on a focused node, a modified press resets it", async () => {
+  await reset();
+  const n = await addBand(1000, 2);
+  const node = page.locator(`.node[data-band="${n}"]`);
+  await node.focus();
+  await app(() => window.__eqCalls.length = 0);
+  for (const key of ["ArrowRight", "ArrowRight", "ArrowUp", "Shift+ArrowDown"]) {
+    await page.keyboard.press(key);
+    await settled(page);
+  }
+  let v = await values();
+  near(v[`band${n}_freq`], 1000 * 1.02 * 1.02, 1, "two steps right");
+  near(v[`band${n}_gain`], 2.1 - 0.02, 0.051, "up, then down finely"); // the gain's step is 0.1
+  assert.equal((await calls(page)).filter((c) => c.command === "begin").length, 4);
+
+  const box = await node.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -100);
+  await settled(page);
+  near((await values())[`band${n}_q`], 1.08, 0.006, "one notch up");
+
+  await page.keyboard.down("Alt");
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.keyboard.up("Alt");
+  await settled(page);
+  assert.equal((await values())[`band${n}_gain`], 0);
+
+  await node.focus();
+  await page.keyboard.press("Delete");
+  await settled(page);
+  assert.equal((await values())[`band${n}_present`], 0);
+  assert.equal(await page.locator(".node").count(), 0);
+});
+
+test("the piano strip names the key under the pointer and snaps the selected band to it", async () => {
+  await reset();
+  const n = await addBand(1000, 3);
+  await page.click("#piano-toggle");
+  await settled(page);
+  assert.equal(await page.getAttribute("#piano-toggle", "aria-pressed"), "true");
+  const spot = await app(() => {
+    const g = window.tovelEqPage.geometry;
+    return { x: 12 + g.xOf(440), y: 88 + g.height - 6 };
+  });
+  await page.mouse.move(spot.x, spot.y);
+  await page.mouse.move(spot.x + 0.5, spot.y);
+  assert.equal(await page.textContent("#cursor-readout"), "A4 · 440 Hz");
+  await page.mouse.down();
+  await page.mouse.up();
+  await settled(page);
+  near((await values())[`band${n}_freq`], 440, 0.5, "snapped to A4");
+  await page.click("#piano-toggle");
+  await settled(page);
+});
+
+test("a dynamic band under a loud sine shows its reduction on the page", async () => {
+  await reset();
+  const n = await addBand(1000, 0);
+  await setInGesture([[`band${n}_dynamic`, 1], [`band${n}_dyn_auto`, 0], [`band${n}_dyn_threshold`, -40], [`band${n}_dyn_range`, 12]]);
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 1000, levelDb: -6 });
+  await page.waitForFunction((k) => {
+    const t = document.getElementById("dyn-gr-text").textContent;
+    return /^−\d+\.\d dB$/.test(t) && parseFloat(t.slice(1)) > 1 && document.querySelector(`.node[data-band="${k}"]`).classList.contains("dynamic");
+  }, n, { timeout: 10000 });
+  await sleep(1500); // steady: the readout's smoothing has caught up with the curve's
+  const [curveDb, text] = await app(() => [
+    window.tovelEqPage.lastCurve[Math.round((Math.log(1000 / 20) / Math.log(1000)) * 319)],
+    document.getElementById("dyn-gr-text").textContent,
+  ]);
+  assert.ok(curveDb < -1, `the curve bends down at 1 kHz: ${curveDb} dB`);
+  near(-parseFloat(text.slice(1)), curveDb, 0.6, `the readout ${text} and the curve`);
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-dynamic.png") });
+  await editor.host.request({ type: "audio", signal: "silence" });
+});
+
+test("the host's track name shows as text", async () => {
+  await editor.host.request({ type: "track", name: "<i>Lead</i> vox & co" });
+  await page.waitForFunction(() => document.getElementById("track-name").textContent === "<i>Lead</i> vox & co");
+  assert.equal(await page.locator("#track-name i").count(), 0);
+});
+
 test("header: previous from the first preset, redo keys, and a refused preset name under its field", async () => {
   await reset();
   await page.click("#preset-prev");
