@@ -2547,6 +2547,7 @@ window.tovelEqPreview = (function () {
   app.ioTab = ioTab;
   app.knobs = knobs;
   app.setHold = setHold;
+  app.hold = hold;
   app.displayRange = displayRange;
   app.geometry = { area: area, xOf: xOf, fOf: fOf, yOf: yOf, specY: specY, width: PLOT_W, height: PLOT_H };
 

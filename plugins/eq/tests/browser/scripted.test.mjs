@@ -298,4 +298,44 @@ describe("behind the scripted page host", () => {
     await settled(page);
     assert.deepEqual(hostCalls("setMany").map((c) => c.data.values), [{ band1_q: 2.5 }]);
   });
+  test("hold: a click latches, a long press holds only while pressed, and a switch to pre drops the held spectrum", async () => {
+    const flat = (level) => Array.from({ length: 100 }, () => level);
+    await page.evaluate(() => window.tovelEqPage.request("ui", { spectrum: true, spectrumPost: true, spectrumPre: false }));
+    for (let i = 0; i < 20; i++) {
+      emitFrame({ spectrum: flat(-20), inputSpectrum: flat(-50) });
+      await sleep(20);
+    }
+    await page.click("#open-settings");
+    const held = () => page.evaluate(() => window.tovelEqPage.hold.on);
+    const hold = page.locator("#an-hold");
+    const box = await hold.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await sleep(1000);
+    assert.equal(await held(), true);
+    await page.mouse.up();
+    assert.equal(await held(), false);
+    await hold.click();
+    assert.equal(await held(), true);
+
+    // Lower input keeps the held values.
+    for (let i = 0; i < 15; i++) {
+      emitFrame({ spectrum: flat(-70), inputSpectrum: flat(-50) });
+      await sleep(30);
+    }
+    const top = await page.evaluate(() => Math.max(...window.tovelEqPage.spectrum.shown.main));
+    assert.ok(top > -21, `held at ${top}`);
+    await page.click("#an-pre");
+    await page.click("#an-post");
+    await settled(page);
+    for (let i = 0; i < 5; i++) {
+      emitFrame({ spectrum: flat(-70), inputSpectrum: flat(-50) });
+      await sleep(30);
+    }
+    const pre = await page.evaluate(() => Math.max(...window.tovelEqPage.spectrum.shown.main));
+    assert.ok(Math.abs(pre - -50) < 1, `the pre spectrum from its own values: ${pre}`);
+    await hold.click();
+    assert.equal(await held(), false);
+    await page.keyboard.press("Escape");
+  });
 });
