@@ -787,7 +787,7 @@
     g.fillText("OUT ENVELOPE  ·  IN REFERENCE", 6 * ratio, lvTop + 10 * ratio);
     g.strokeStyle = cssVar("--line") || "#ccc";
     g.lineWidth = 1;
-    for (var i = 1; i < 4; i++) { var y = grH * i / 4; g.beginPath(); g.moveTo(0, y); g.lineTo(w, y); g.stroke(); }
+    for (var db = 3; db < grRange; db += 3) { var y = grH * db / grRange; g.beginPath(); g.moveTo(0, y); g.lineTo(w, y); g.stroke(); }
     ["-" + Math.round(lvRange * 0.75) + "s", "", "", "", "Now"].forEach(function (t, i) {
       var label = i === 4 ? "Now" : "-" + ((app.ui.historySpan / 1000) * (1 - i / 4)).toFixed(1) + " s";
       g.fillText(label, Math.min(w - 30 * ratio, (w * i) / 4 + 2), h - 3 * ratio);
@@ -798,6 +798,17 @@
     function ly(v) { return lvTop + (Math.min(0, Math.max(-lvRange, v)) / -lvRange) * lvH; }
     function gy(v) { return (Math.min(grRange, v) / grRange) * grH; }
     var L = app.ui.layers, accent = cssVar("--accent") || "#386a84";
+    if (L.input && L.output) {
+      // The band between input and output: what the compressor took away.
+      g.fillStyle = accent;
+      g.globalAlpha = 0.12;
+      g.beginPath();
+      app.history.forEach(function (p, i) { i ? g.lineTo(x(p.time), ly(p.input)) : g.moveTo(x(p.time), ly(p.input)); });
+      for (var k = app.history.length - 1; k >= 0; k--) g.lineTo(x(app.history[k].time), ly(app.history[k].output));
+      g.closePath();
+      g.fill();
+      g.globalAlpha = 1;
+    }
     if (L.input) {
       g.setLineDash([4 * ratio, 3 * ratio]);
       g.strokeStyle = cssVar("--muted") || "#888";
@@ -824,6 +835,10 @@
       g.fill();
       g.globalAlpha = 1;
     }
+    var newest = app.history[app.history.length - 1];
+    g.fillStyle = accent;
+    if (L.output && newest.output > -59.5) { g.beginPath(); g.arc(x(newest.time) - 3 * ratio, ly(newest.output), 3 * ratio, 0, 2 * Math.PI); g.fill(); }
+    if (L.gr && newest.gr > 0.05) { g.beginPath(); g.arc(x(newest.time) - 3 * ratio, gy(newest.gr), 3 * ratio, 0, 2 * Math.PI); g.fill(); }
     var over = app.history.some(function (p) { return p.raw.gr > grRange; });
     if (over) { g.fillStyle = cssVar("--danger") || "#c0392b"; g.fillText("> " + grRange + " dB", w - 50 * ratio, 12 * ratio); }
   }

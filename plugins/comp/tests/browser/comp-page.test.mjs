@@ -366,6 +366,27 @@ test("a target that is not a number is refused on the page; Analyse now waits fo
   await call(page, "undo");
 });
 
+test("preset names are set as text; ill-typed stored settings read as their defaults", async () => {
+  const { page } = editor;
+  const name = '<img src="x" onerror="window.__hit = 1">';
+  const saved = await call(page, "savePreset", { name });
+  assert.equal(saved.ok, true, saved.error);
+  assert.equal(await page.textContent("#preset-name"), name);
+  await page.click("#preset-open");
+  await page.fill("#preset-search", "img");
+  assert.equal(await page.textContent(".preset-item"), name);
+  assert.equal(await page.locator("#preset-list img").count(), 0);
+  assert.equal(await app(page, () => window.__hit), undefined);
+  await page.click("#preset-dialog [data-close]");
+
+  await call(page, "ui", { grRange: "wide", levelRange: 45, layers: { gr: "no", input: false } });
+  assert.equal(await page.textContent("#gr-range"), "GR 12 dB");
+  assert.equal(await page.textContent("#level-range"), "IN/OUT ×1");
+  assert.deepEqual(await app(page, () => window.__tovelComp.ui.layers), { input: false, output: true, gr: true });
+  await call(page, "ui", { grRange: 24, levelRange: 60, layers: { input: true, output: true, gr: true } });
+  assert.equal(await page.textContent("#gr-range"), "GR 24 dB");
+});
+
 test("an editor that stops answering fails the call after 5 s with the time-out text", async () => {
   const { page } = editor;
   const outcome = await page.evaluate(() => {
