@@ -402,6 +402,21 @@ TEST_F (CompEditorTest, UndoAndAbRestoreValuesAndKeepTheTheme)
     call ("redo");
     EXPECT_NEAR (value ("vca_ratio"), 8.0f, 1e-4);
 
+    // "A" while A is active only closes the open gestures.
+    call ("ab", obj (R"({"slot":"A"})"));
+    {
+        GestureCounter gestures (*processor);
+        call ("set", obj (R"({"id":"vca_ratio","value":6})"));
+        const auto before = editor->soundParameters();
+        call ("ab", obj (R"({"slot":"A"})"));
+        EXPECT_EQ (gestures.begun, 1);
+        EXPECT_EQ (gestures.ended, 1);
+        EXPECT_FALSE (editor->hasOpenGestures());
+        EXPECT_EQ (editor->soundParameters(), before);
+        EXPECT_EQ (errorOf (call ("ab", obj (R"({"slot":"C"})"))), juce::String());
+        call ("set", obj (R"({"id":"vca_ratio","value":8})"));
+    }
+
     call ("ab", obj (R"({"slot":"B"})"));
     EXPECT_EQ (call ("state")["ab"].toString(), "B");
     call ("ui", obj (R"({"theme":"dark"})"));

@@ -387,6 +387,23 @@ test("preset names are set as text; ill-typed stored settings read as their defa
   assert.equal(await page.textContent("#gr-range"), "GR 24 dB");
 });
 
+test("while the view is hidden no frames arrive, but commands still answer", async () => {
+  const { page } = editor;
+  await page.evaluate(() => {
+    window.__frames = 0;
+    window.__JUCE__.backend.addEventListener("tovelFrame", () => window.__frames++);
+  });
+  await until(page, () => window.__frames > 2);
+  editor.host.setVisible(false);
+  await page.waitForTimeout(150);
+  const hiddenAt = await app(page, () => window.__frames);
+  await page.waitForTimeout(300);
+  assert.equal(await app(page, () => window.__frames), hiddenAt);
+  assert.equal((await call(page, "state")).ok, true);
+  editor.host.setVisible(true);
+  await until(page, (n) => window.__frames > n, hiddenAt);
+});
+
 test("an editor that stops answering fails the call after 5 s with the time-out text", async () => {
   const { page } = editor;
   const outcome = await page.evaluate(() => {
