@@ -1314,6 +1314,10 @@ window.tovelEqPreview = (function () {
       if (pianoOn()) text += " " + noteName(nearestNote(f));
       showReadout(p, text);
     } else hideReadout();
+    // the toolbar stays while the pointer is within 32 pixels of the selected node
+    var lay = app.nodeLayout && app.nodeLayout[app.selected];
+    var close = !!lay && Math.hypot(lay.x - p.x, lay.y - p.y) <= 32;
+    if (close !== !!toolbar.closeToNode) { toolbar.closeToNode = close; toolbarNear(close); }
     if (!grabbing() || focus.active) return;
     if (Math.hypot(p.x - hover.x, p.y - hover.y) > 16 || !hover.inside) {
       hover.x = p.x; hover.y = p.y; hover.inside = true;
@@ -1322,15 +1326,12 @@ window.tovelEqPreview = (function () {
     }
   }
 
-  function plotLeave(e) {
+  function plotLeave() {
+    if (toolbar.closeToNode) { toolbar.closeToNode = false; toolbarNear(false); }
     pianoHover = -1;
     hideReadout();
     hover.inside = false;
     clearTimeout(hover.timer);
-    if (focus.active && !dragging) {
-      var p = designPoint(e);
-      if (p.x < -8 || p.y < -8 || p.x > PLOT_W + 8 || p.y > PLOT_H + 8) endFocus();
-    }
   }
 
   function showReadout(p, text) {
@@ -1555,7 +1556,7 @@ window.tovelEqPreview = (function () {
       if (e.button !== 0) return;
       e.preventDefault();
       if (!self.enabled()) {
-        if (self.name === "threshold" && app.selected > 0 && self.automatic() && dynamicsOn(app.selected)) notice(t("自动阈值由系统跟随；切换到 MANUAL 后可调"), 4000);
+        if (self.name === "threshold" && app.selected > 0 && present(app.selected) && self.automatic()) notice(t("自动阈值由系统跟随；切换到 MANUAL 后可调"), 4000);
         return;
       }
       var d = self.entry();
@@ -2345,7 +2346,14 @@ window.tovelEqPreview = (function () {
     canvas.addEventListener("dblclick", plotDoubleClick);
     canvas.addEventListener("pointermove", plotHover);
     canvas.addEventListener("pointerleave", plotLeave);
-    window.addEventListener("pointermove", function (e) { if (dragging && e.target !== canvas) dragMove(e); });
+    window.addEventListener("pointermove", function (e) {
+      if (dragging && e.target !== canvas) dragMove(e);
+      // peak picking ends once the pointer is more than 8 pixels off the canvas
+      if (focus.active && !dragging) {
+        var p = designPoint(e);
+        if (p.x < -8 || p.y < -8 || p.x > PLOT_W + 8 || p.y > PLOT_H + 8) endFocus();
+      }
+    });
     window.addEventListener("pointerup", dragEnd);
     window.addEventListener("pointercancel", dragEnd);
 
@@ -2457,6 +2465,7 @@ window.tovelEqPreview = (function () {
     document.addEventListener("pointerdown", function (e) {
       hideTooltip();
       if (popup.open && !e.target.closest("#popup") && e.target !== popup.owner) closePopup(false);
+      if (focus.active && !e.target.closest(".peak-button") && e.target !== canvas) endFocus();
     }, true);
 
     // keys

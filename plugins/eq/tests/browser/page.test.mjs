@@ -300,7 +300,10 @@ test("holding audition sends true at once and about every 250 ms, and one false 
   const off = sent.filter((c) => c.data.active === false);
   assert.ok(on.length >= 3 && on.length <= 5, `${on.length} renewals`);
   assert.deepEqual(on[0].data, { band: n, active: true });
-  for (let i = 1; i < on.length; i++) near(on[i].at - on[i - 1].at, 250, 60, "renewal gap");
+  // A timer never fires early; a loaded machine may make it late.
+  const gaps = on.slice(1).map((c, i) => c.at - on[i].at);
+  for (const gap of gaps) assert.ok(gap >= 235, `renewal gap ${gap} ms`);
+  near(gaps.reduce((x, y) => x + y, 0) / gaps.length, 250, 80, "mean renewal gap");
   assert.equal(off.length, 1);
   assert.ok(off[0].at > on[on.length - 1].at);
 
@@ -350,6 +353,12 @@ test("spectrum: 1 kHz and 5 kHz sines give two peak buttons within a grid step; 
     assert.equal(b.label, `Add and drag ${b.text}`);
   }
   if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-peaks.png") });
+  // Leaving the canvas by more than 8 pixels ends the picking; resting there again starts it.
+  await page.mouse.move(spot.x, 88 + 392 + 20);
+  await page.waitForSelector(".peak-button", { state: "detached", timeout: 2000 });
+  await page.mouse.move(spot.x, spot.y);
+  await page.mouse.move(spot.x + 2, spot.y);
+  await page.waitForSelector(".peak-button", { timeout: 3000 });
   const five = page.locator(".peak-button").filter({ hasText: /kHz/ }).last();
   const target = buttons.find((x) => Math.abs(x.freq / 5000 - 1) < 0.014);
   const box = await five.boundingBox();
