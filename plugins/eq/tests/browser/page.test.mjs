@@ -505,6 +505,29 @@ test("the host's track name shows as text", async () => {
   assert.equal(await page.locator("#track-name i").count(), 0);
 });
 
+test("an audition that the page stops renewing ends in the editor about a second later", async () => {
+  await reset();
+  const n = await addBand(100, 0);
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 5000, levelDb: -12 });
+  await page.waitForFunction(() => (window.tovelEqPage.frame.meters || [])[0] > -14, null, { timeout: 5000 });
+  // One start and no renewal: as when the page went away without its last call.
+  const timeline = await app(async (band) => {
+    const a = window.tovelEqPage, t0 = performance.now();
+    await a.request("audition", { band, active: true }, false);
+    let fell = -1, back = -1;
+    while (performance.now() - t0 < 3000 && back < 0) {
+      await new Promise((r) => setTimeout(r, 20));
+      const level = (a.frame.meters || [])[0];
+      if (fell < 0 && level < -20) fell = performance.now() - t0;
+      if (fell >= 0 && level > -14) back = performance.now() - t0;
+    }
+    return { fell, back };
+  }, n);
+  assert.ok(timeline.fell > 0, `the band alone is quiet: ${JSON.stringify(timeline)}`);
+  assert.ok(timeline.back >= 800 && timeline.back <= 2000, `the editor ended it at ${timeline.back} ms`);
+  await editor.host.request({ type: "audio", signal: "silence" });
+});
+
 test("header: previous from the first preset, redo keys, and a refused preset name under its field", async () => {
   await reset();
   await page.click("#preset-prev");
