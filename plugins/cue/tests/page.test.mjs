@@ -201,6 +201,25 @@ test("bar, beat and pads follow the frame", async () => {
   assert.equal(await page.textContent("#status"), "已连接 Tovel BPM · <b>Song</b>");
   assert.equal(await page.evaluate(() => document.querySelector("#status b")), null);
 
+  // The pendulum swings one beat per new beat while playing, and rests at −43° otherwise
+  // or when the user asks for reduced motion.
+  const baton = () => page.getAttribute("#baton", "transform");
+  await frame(page, { playing: true, valid: true, bpm: 60, beats: 4, unit: 4, bar: 3, beat: 1, params: { sync: 0 } });
+  await sleep(150);
+  await frame(page, { beat: 2 });
+  await page.waitForFunction(() => !/^rotate\(-43 /.test(document.getElementById("baton").getAttribute("transform")));
+  const a = await baton();
+  await sleep(200);
+  assert.notEqual(await baton(), a, "the baton moves within the beat");
+  await frame(page, { playing: false });
+  assert.equal(await baton(), "rotate(-43 118 100)");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  await frame(page, { playing: true, beat: 3 });
+  await sleep(100);
+  assert.equal(await baton(), "rotate(-43 118 100)");
+  await page.emulateMedia({ reducedMotion: null });
+  await frame(page, { playing: false });
+
   await editor.host.request({ type: "visible", value: true });
   await page.waitForFunction(() => window.tovelCuePage.model.params.sync === 0);
 });

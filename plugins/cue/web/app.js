@@ -109,6 +109,7 @@
     angle: -43,
     barSize: 0,
     noticeTimer: 0,
+    animating: false,
     connected: false,
     readyId: -1,
   };
@@ -471,10 +472,15 @@
     state.swingKey = key;
     state.swingDirection = fromRest ? -1 : -state.swingDirection;
     state.swingStart = performance.now();
-    requestAnimationFrame(animate);
+    if (!state.animating) {
+      state.animating = true;
+      requestAnimationFrame(animate);
+    }
   }
 
+  // One animation loop at a time; a new swing only moves its start.
   function animate(now) {
+    state.animating = false;
     if (!swinging() || state.swingKey === "") {
       setAngle(-43);
       return;
@@ -483,7 +489,10 @@
     var unit = metre().unit;
     var p = clamp(((now - state.swingStart) * bpm * unit) / 240000, 0, 1);
     setAngle(state.swingDirection * 49 * Math.cos(Math.PI * p));
-    if (p < 1) requestAnimationFrame(animate);
+    if (p < 1) {
+      state.animating = true;
+      requestAnimationFrame(animate);
+    }
   }
 
   // ---- sliders -----------------------------------------------------------------------------
