@@ -403,6 +403,14 @@ TEST_F (CueEditorTest, StoredScaleSetsTheOpeningSize)
             prefsFile().replaceWithText (row.content->c_str());
         }
         open();
+        EXPECT_TRUE (editor->isResizable());
+        auto* limits = editor->getConstrainer();
+        ASSERT_NE (limits, nullptr);
+        EXPECT_NEAR (limits->getFixedAspectRatio(), 780.0 / 540.0, 1e-9);
+        EXPECT_EQ (limits->getMinimumWidth(), 663);
+        EXPECT_EQ (limits->getMinimumHeight(), 459);
+        EXPECT_EQ (limits->getMaximumWidth(), 1170);
+        EXPECT_EQ (limits->getMaximumHeight(), 810);
         EXPECT_EQ (editor->getWidth(), row.width) << row.what;
         EXPECT_EQ (editor->getHeight(), row.height) << row.what;
         close();
