@@ -607,7 +607,7 @@
     placeDialogs();
     if (!collapsed) {
       redrawKnobs(true);
-      drawStrip();
+      drawStrip(true);
     }
   }
 
@@ -821,7 +821,9 @@
       setText(knob.label, label);
       setText(knob.readout, knobText(id));
       setAttr(knob.dial, "aria-valuenow", knobValue(id));
-      var size = Math.round(knob.dial.clientWidth) || 120;
+      // The dial's size is read again only after a layout, not on every frame.
+      if (force || !knob.size) knob.size = Math.round(knob.dial.clientWidth) || 120;
+      var size = knob.size;
       var tuple = [knobValue(id), app.values.quality, app.ui.language, "dark", "matte", size, stoneState].join("|");
       if (!force && tuple === knob.drawn) return;
       knob.drawn = tuple;
@@ -829,9 +831,12 @@
     });
   }
 
+  // The theme is fixed, so the style variables are read once (reading them per frame would
+  // recalculate styles after every frame's writes).
+  var cssVars = {};
   function cssVar(name, fallback) {
-    var v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
-    return v || fallback;
+    if (!(name in cssVars)) cssVars[name] = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+    return cssVars[name] || fallback;
   }
 
   function drawKnob(knob, size) {
@@ -967,10 +972,14 @@
     feedMeters({ input: -100, output: -100, studioMic: -100 });
   }
 
-  function drawStrip() {
+  // The strip's size is read after a layout (and on a role change), never per frame, where
+  // reading it would force a layout after every frame's writes.
+  var stripSize = null;
+  function drawStrip(measure) {
     var canvas = $("level-strip");
     if (!canvas || app.ui.collapsed) return;
-    var w = canvas.clientWidth, h = canvas.clientHeight;
+    if (measure || !stripSize) stripSize = { w: canvas.clientWidth, h: canvas.clientHeight, role: role() };
+    var w = stripSize.w, h = stripSize.h;
     if (!w || !h) return;
     var ratio = Math.min(2, window.devicePixelRatio || 1);
     var bw = Math.round(w * ratio), bh = Math.round(h * ratio);
@@ -1791,6 +1800,7 @@
     if (video.role !== r) {
       video.role = r;
       video.layout = "single";
+      stripSize = null;
     }
     var items = catalog(), byKey = {};
     items.forEach(function (i) { byKey[i.key] = i; });
@@ -1842,22 +1852,80 @@
     if ($("camera-dialog").open) renderCameraRows();
   }
 
+  // Pictures are decoded by a worker into bitmaps drawn on the tiles' canvases: a 1080p JPEG's
+  // data address set as an image's source is decoded from base64 on the main thread, four
+  // tiles 30 times a second. Without workers or bitmaps the tiles are plain images.
+  var decoder = null;
+  try {
+    if (window.Worker && window.createImageBitmap && window.ImageBitmapRenderingContext) decoder = new Worker("frame-decoder.js");
+  } catch (e) {
+    decoder = null;
+  }
+  var decoding = {};
+  function decodeInto(key, url) {
+    var slot = decoding[key] || (decoding[key] = { busy: false, next: null });
+    if (slot.busy) { slot.next = url; return; }
+    slot.busy = true;
+    decoder.postMessage({ key: key, url: url });
+  }
+  if (decoder) {
+    decoder.onmessage = function (event) {
+      var done = event.data, slot = decoding[done.key];
+      if (done.bitmap) paintTile(done.key, done.bitmap);
+      if (!slot) return;
+      slot.busy = false;
+      if (slot.next) {
+        var url = slot.next;
+        slot.next = null;
+        decodeInto(done.key, url);
+      }
+    };
+  }
+  function tileOf(key) {
+    return Array.from($("stage").children).filter(function (tile) { return tile.getAttribute("data-key") === key; })[0];
+  }
+  function paintTile(key, bitmap) {
+    var tile = tileOf(key);
+    if (!tile) { bitmap.close(); return; }
+    var canvas = tile.querySelector("canvas");
+    if (canvas.width !== bitmap.width) canvas.width = bitmap.width;
+    if (canvas.height !== bitmap.height) canvas.height = bitmap.height;
+    canvas.getContext("bitmaprenderer").transferFromImageBitmap(bitmap);
+    showEl(canvas, true);
+    var wait = tile.querySelector(".tile-wait");
+    if (wait && !wait.hidden) wait.hidden = true;
+  }
+  function showPicture(tile, key, url) {
+    if (decoder) { decodeInto(key, url); return; }
+    var image = tile.querySelector("img"), wait = tile.querySelector(".tile-wait");
+    // Compared on our own copy: reading back a picture's src copies the whole address.
+    if (image.tovelUrl !== url) {
+      image.tovelUrl = url;
+      image.src = url;
+    }
+    if (wait && !wait.hidden) wait.hidden = true;
+  }
+
   function buildTiles(items, layoutShown) {
     var stage = $("stage");
     stage.replaceChildren.apply(stage, items.map(function (item, index) {
       var tile = make("div", "tile" + (layoutShown === "pip" && index === 1 ? " pip-small" : ""));
       tile.setAttribute("data-key", item.key);
-      var image = make("img", "tile-image");
-      image.alt = "";
-      image.addEventListener("error", function () { image.hidden = true; });
-      image.addEventListener("load", function () { image.hidden = false; });
-      var wait = make("span", "tile-wait", pick("等待 " + item.name + " 画面…", "Waiting for " + item.name + "…", item.name + " の映像待機中…"));
-      if (video.cache[item.key]) { image.src = video.cache[item.key]; wait.hidden = true; } else image.hidden = true;
-      tile.appendChild(image);
-      tile.appendChild(wait);
+      var picture = make(decoder ? "canvas" : "img", "tile-image");
+      if (!decoder) {
+        picture.alt = "";
+        picture.addEventListener("error", function () { picture.hidden = true; });
+        picture.addEventListener("load", function () { picture.hidden = false; });
+      }
+      picture.hidden = true;
+      tile.appendChild(picture);
+      tile.appendChild(make("span", "tile-wait", pick("等待 " + item.name + " 画面…", "Waiting for " + item.name + "…", item.name + " の映像待機中…")));
       tile.appendChild(make("span", "tile-label", item.name));
       return tile;
     }));
+    items.forEach(function (item) {
+      if (video.cache[item.key]) showPicture(tileOf(item.key), item.key, video.cache[item.key]);
+    });
   }
 
   function buildChips(items, tiles, visible, layoutShown) {
@@ -1949,12 +2017,8 @@
         if (typeof url !== "string" || url.indexOf(JPEG_PREFIX) !== 0) return;
         var key = prefix + id;
         video.cache[key] = url;
-        Array.from($("stage").querySelectorAll(".tile")).forEach(function (tile) {
-          if (tile.getAttribute("data-key") !== key) return;
-          var image = tile.querySelector("img"), wait = tile.querySelector(".tile-wait");
-          if (image.src !== url) image.src = url;
-          if (wait && !wait.hidden) wait.hidden = true;
-        });
+        var tile = tileOf(key);
+        if (tile) showPicture(tile, key, url);
         if (video.enlarged === key && $("video-dialog").open) $("video-dialog-image").src = url;
       });
     };

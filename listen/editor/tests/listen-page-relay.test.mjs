@@ -154,8 +154,8 @@ test("the studio's link at the listener, both live, a note, a roster row and a p
     window.__phoneTimer = setInterval(() => send(++seq), 500);
   }, { port });
   await s.waitForFunction(() => {
-    const image = document.querySelector('#stage .tile[data-key^="peer:"] img');
-    return image && image.src.startsWith("data:image/jpeg;base64,") && image.naturalWidth === 320;
+    const picture = document.querySelector('#stage .tile[data-key^="peer:"] .tile-image');
+    return picture && !picture.hidden && (picture.tagName === "CANVAS" ? picture.width === 320 : picture.naturalWidth === 320);
   }, null, { timeout: 15000 });
   // The tile is named as the session names the phone; the roster has it by its own name.
   const named = await s.evaluate(() => window.tovelListenPage.app.stream.remoteVideoPeers.map((p) => p.name));
