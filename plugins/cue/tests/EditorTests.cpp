@@ -8,6 +8,7 @@
 #include "BridgeServer.h"
 #include "CueUI.h"
 #include "EditorWebView.h"
+#include "FileHelpers.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -460,6 +461,27 @@ TEST_F (CueEditorTest, AFailedScaleSaveKeepsTheSizeAndTellsThePage)
     ASSERT_TRUE (error.has_value());
     EXPECT_EQ (*error, juce::var (true));
     EXPECT_EQ (e.getWidth(), 1170);
+}
+
+TEST_F (CueEditorTest, ASaveWaitsForTheLockOfAnotherWriterAndGivesUp)
+{
+    auto& e = open();
+    PageSocket page (e.getPageBridge());
+    call ({ "ready" });
+    prefs().createDirectory();
+    {
+        // Another instance (in this process too) holds the lock: this one gives up after 100 ms.
+        tovel::shell::ScopedFileLock other (cue::TovelUiPreferences().getLockFile(), 0);
+        ASSERT_TRUE (other.isHeld());
+        EXPECT_EQ (call ({ "size", 85 }), juce::var (true));
+        ASSERT_TRUE (page.waitFor ("cuePreferencesError").has_value());
+        EXPECT_FALSE (prefsFile().exists());
+    }
+    EXPECT_EQ (call ({ "size", 85 }), juce::var (true));
+    pump (100ms);
+    EXPECT_EQ (prefsFile().loadFileAsString().toStdString(), "{\r\n  \"scale\": 0.85\r\n}");
+    EXPECT_TRUE (page.take ("cuePreferencesError").empty());
+    EXPECT_EQ (cue::TovelUiPreferences().getLockFile().getFileName(), ".TovelUiPreferences-Tovel Cue.lock");
 }
 
 TEST_F (CueEditorTest, ServesTopLevelPageFilesOnly)
