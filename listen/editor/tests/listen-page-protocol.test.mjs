@@ -18,6 +18,10 @@ const answers = {
   end: { ok: true },
   ui: { ok: true },
   receiveVideoConfig: { ok: true },
+  sendComment: { ok: true },
+  studioCameraConfig: { ok: true },
+  securityOptions: { ok: true },
+  openVideoWindow: { ok: true },
   getStandaloneAudio: {
     deviceType: "ALSA", outputDeviceName: "Desk", inputDeviceName: "", muteInput: true, sampleRate: 48000, bufferSize: 512,
     error: "", outputDevices: ["Desk"], inputDevices: [], sampleRates: [44100, 48000], bufferSizes: [256, 512],
@@ -298,6 +302,94 @@ test("receive grid: the DAW chip sends mask 3, the camera chip then 1, the DAW c
   }
   assert.deepEqual(masks, [[3], [1], []]);
   await pageCall(page, "initialize");
+});
+
+// The calls made while `action` ran, as [command, data].
+async function callsDuring(action) {
+  const from = editor.host.calls.length;
+  await action();
+  await page.waitForFunction(() => window.tovelListenPage.app.pending === 0);
+  await page.waitForTimeout(50);
+  return editor.host.calls.slice(from).map((c) => [c.command, c.data]).filter(([c]) => c !== "end");
+}
+
+test("a reply to a note, a camera label, the security dialog", async () => {
+  await emitFrame(editor, snapshot((s) => {
+    Object.assign(s.stream, {
+      role: "send", active: true,
+      comments: [{ id: "9", role: "client", author: "Ann", text: "Too dry", timeMs: 62300, barBeat: "", createdAt: "" }],
+      studioCameras: [{ slot: 1, trackId: 7, maskBit: 8, name: "Cam 2", hardwareName: "USB Cam", customLabel: "", active: false }],
+    });
+  }));
+  await page.click("#notes-list .note-reply");
+  assert.equal(await text(page, "#reply-text"), "回复 @ 01:02.3 · Ann");
+  assert.equal(await page.inputValue("#note-text"), "@Ann ");
+  await page.keyboard.type("more reverb");
+  await page.fill("#note-author", "Bo");
+  const reply = await callsDuring(() => page.click("#note-send"));
+  assert.deepEqual(reply, [["sendComment", { author: "Bo", text: "@Ann more reverb", timeMs: 62300 }]]);
+  assert.equal(await page.inputValue("#note-text"), "");
+  assert.equal(await page.isVisible("#reply-bar"), false);
+  assert.equal(await text(page, "#notice"), "批注已发送");
+
+  await page.click("#camera-btn");
+  assert.equal(await text(page, "#camera-summary"), "已检测到 1 路棚内摄像头（最多 4 路）");
+  await page.fill(".camera-label", "  Drums ");
+  const label = await callsDuring(() => page.press(".camera-label", "Enter"));
+  assert.deepEqual(label, [["studioCameraConfig", { slot: 1, label: "Drums" }]]);
+  await page.keyboard.press("Escape");
+
+  await page.click("#security-btn");
+  const changed = await callsDuring(() => page.click("#sec-e2ee"));
+  assert.deepEqual(changed, [["securityOptions", { e2eeEnabled: true, watermarkEnabled: false, maxListeners: 0, expireMinutes: 0 }]]);
+  const limited = await callsDuring(() => page.selectOption("#sec-max", "8"));
+  assert.deepEqual(limited, [["securityOptions", { e2eeEnabled: true, watermarkEnabled: false, maxListeners: 8, expireMinutes: 0 }]]);
+  assert.deepEqual(await page.$$eval("#sec-expire option", (o) => o.map((x) => x.textContent)),
+    ["永久有效（手动停止）", "30 分钟", "1 小时", "3 小时", "12 小时", "24 小时"]);
+  await page.click("#sec-apply");
+  await page.waitForFunction(() => !document.getElementById("security-dialog").open);
+  assert.equal(await text(page, "#notice"), "防泄密安全设置已更新");
+  await pageCall(page, "initialize");
+});
+
+test("send grid: a fifth phone drops the first selected; a phone that leaves loses its picture", async () => {
+  const phones = (n) => Array.from({ length: n }, (_, i) => ({ id: i + 1, name: `P${i + 1}`, width: 0, height: 0, seq: 1, active: true }));
+  const frame = snapshot((s) => Object.assign(s.stream, { role: "send", remoteVideoPeers: phones(5) }));
+  await emitFrame(editor, frame);
+  await page.evaluate(() => { window.tovelListenPage.video.layout = "grid"; window.tovelListenPage.video.selected.send = []; });
+  await emitFrame(editor, frame);
+  const shownKeys = () => page.$$eval("#stage .tile", (t) => t.map((x) => x.getAttribute("data-key")));
+  assert.deepEqual(await shownKeys(), ["peer:1", "peer:2", "peer:3", "peer:4"]);
+  await page.click('#source-bar .source-chip[data-key="peer:5"]');
+  assert.deepEqual(await shownKeys(), ["peer:2", "peer:3", "peer:4", "peer:5"]);
+
+  await emitFrame(editor, { ...frame, videoFrames: { peers: { 5: "data:image/jpeg;base64,/9j/2w==" }, studio: {} } });
+  assert.equal(await page.evaluate(() => "peer:5" in window.tovelListenPage.video.cache), true);
+  await emitFrame(editor, snapshot((s) => Object.assign(s.stream, { role: "send", remoteVideoPeers: phones(4) })));
+  assert.equal(await page.evaluate(() => "peer:5" in window.tovelListenPage.video.cache), false);
+
+  // A click on a tile opens the editor's video window, a double-click full screen.
+  const opened = await callsDuring(async () => {
+    await page.click('#stage .tile[data-key="peer:2"]');
+    await page.waitForTimeout(400);
+    await page.dblclick('#stage .tile[data-key="peer:3"]');
+    await page.waitForTimeout(400);
+  });
+  assert.deepEqual(opened, [["openVideoWindow", { key: "peer:2", fullscreen: false }], ["openVideoWindow", { key: "peer:3", fullscreen: true }]]);
+  await page.evaluate(() => { window.tovelListenPage.video.layout = "single"; });
+  await pageCall(page, "initialize");
+});
+
+test("a tooltip near a dialog's right edge stays inside the dialog", async () => {
+  await page.evaluate(() => window.tovelListenPage.preference("tips", "follow"));
+  await page.click("#settings-btn");
+  const target = '#settings-dialog [data-share="allowCameraVideo"]';
+  const box = await page.locator(target).boundingBox();
+  await page.mouse.move(box.x + box.width - 4, box.y + box.height / 2);
+  await page.waitForSelector("#settings-dialog #tooltip:not([hidden])", { timeout: 3000 });
+  const [tip, dialog] = await page.evaluate(() => [document.getElementById("tooltip").getBoundingClientRect().toJSON(), document.getElementById("settings-dialog").getBoundingClientRect().toJSON()]);
+  assert.ok(tip.right <= dialog.right && tip.left >= dialog.left, `${JSON.stringify(tip)} in ${JSON.stringify(dialog)}`);
+  await page.keyboard.press("Escape");
 });
 
 test("the page runs on the compatibility layer", async () => {
