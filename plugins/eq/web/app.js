@@ -1310,7 +1310,7 @@ window.tovelEqPreview = (function () {
       if (note >= 0) { showReadout(p, noteName(note) + " · " + Math.round(noteFreq(note)) + " Hz"); return; }
     }
     if (grabbing() && insidePlot(p)) {
-      var f = fOf(p.x), text = (f >= 1000 ? (f / 1000).toFixed(2) + " kHz" : Math.round(f) + " Hz");
+      var f = fOf(p.x), text = Math.round(f) + " Hz";
       if (pianoOn()) text += " " + noteName(nearestNote(f));
       showReadout(p, text);
     } else hideReadout();
@@ -1473,8 +1473,8 @@ window.tovelEqPreview = (function () {
     this.unit = slot.querySelector(".knob-unit");
     this.editing = false;
     var ticks = slot.querySelector(".knob-ticks"), count = def.kind === "slope" ? 3 : 8, html = "";
-    for (var i = 0; i <= count; i++) {
-      var a = (-135 + (270 * i) / count) * (Math.PI / 180);
+    for (var i = 0; i < count; i++) {
+      var a = (-135 + (270 * i) / (count - 1)) * (Math.PI / 180);
       html += '<line x1="' + (32 + Math.sin(a) * 26) + '" y1="' + (32 - Math.cos(a) * 26) + '" x2="' + (32 + Math.sin(a) * 29) + '" y2="' + (32 - Math.cos(a) * 29) + '"></line>';
     }
     ticks.innerHTML = html;
