@@ -718,7 +718,9 @@
   function takeFrame(s) {
     if (!s || typeof s !== "object") return;
     var m = s.meter;
-    if (s.values && outstanding === 0) applyState(s);
+    // A value kept for the next "set" counts as in flight: the frame must not take it back.
+    var kept = gesture && Object.keys(gesture.kept).length > 0;
+    if (s.values && outstanding === 0 && !kept) applyState(s);
     else if (s.listen) { app.state.listen = s.listen; updateAnalysis(); }
     if (!m || !num(m.time) || !num(m.input) || !num(m.output) || !num(m.gr)) return;
     lastMeter = m;
