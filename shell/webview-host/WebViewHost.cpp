@@ -218,5 +218,9 @@ int main (int argc, char* argv[])
         webkit_policy_decision_ignore (decision);
         g_object_unref (decision);
     }
+
+    // The page's process would otherwise end only once it notices the closed connection,
+    // which a busy machine can delay by seconds: end it with the window.
+    webkit_web_view_terminate_web_process (view);
     return 0;
 }
