@@ -7,6 +7,8 @@
 //   quit   ->  "unloaded", exit 0                         (also at end of input)
 //   param <name> -> "param <name> <value>"                (by display name, normalised)
 //   size <w> <h>  (resizes the open editor as a host would; no answer)
+//   state <text>  -> "state <text> found|missing"         (in the plug-in's saved state, also
+//                    inside the base64 blocks the VST3 and LV2 hosts wrap it in)
 //
 // Anything the plug-in writes shares the same output, so a test reads both in order.
 // Usage: tovel-plugin-editor-host vst3|lv2 <bundle> [lv2 uri]
@@ -14,6 +16,7 @@
 #include "PluginTestHost.h"
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -179,6 +182,31 @@ private:
         quit();
     }
 
+    // The text itself, or inside one of the framework's base64 blocks ("<size>.<chars>").
+    static bool stateContains (const juce::MemoryBlock& block, const juce::String& needle, int depth)
+    {
+        // Byte-wise: the framework's binary envelope holds zero bytes before its text.
+        const std::string bytes (static_cast<const char*> (block.getData()), block.getSize());
+        if (bytes.find (needle.toStdString()) != std::string::npos)
+            return true;
+        if (depth == 0)
+            return false;
+        for (size_t i = 0; i < bytes.size();)
+        {
+            size_t j = i;
+            while (j < bytes.size() && (std::isalnum ((unsigned char) bytes[j]) || bytes[j] == '.' || bytes[j] == '+'))
+                ++j;
+            if (j - i > 16)
+            {
+                juce::MemoryBlock inner;
+                if (inner.fromBase64Encoding (juce::String (bytes.substr (i, j - i))) && stateContains (inner, needle, depth - 1))
+                    return true;
+            }
+            i = j + 1;
+        }
+        return false;
+    }
+
     void handle (const std::string& command)
     {
         if (command == "open" && window == nullptr && plugin != nullptr)
@@ -211,6 +239,13 @@ private:
             for (auto* parameter : plugin->getParameters())
                 if (parameter->getName (64) == name)
                     say ("param " + name + " " + juce::String (parameter->getValue()));
+        }
+        else if (command.rfind ("state ", 0) == 0 && plugin != nullptr)
+        {
+            const auto needle = juce::String (command.substr (6));
+            juce::MemoryBlock block;
+            plugin->getStateInformation (block);
+            say ("state " + needle + (stateContains (block, needle, 2) ? " found" : " missing"));
         }
         else if (command == "quit")
             quit();

@@ -867,7 +867,8 @@ INSTANTIATE_TEST_SUITE_P (Cue, CueStandaloneInHost, ::testing::ValuesIn (cueRows
 
 namespace {
 
-// Tovel Reverb in the host: the page's first "ui" reaches the shared preferences file, and a
+// Tovel Reverb in the host: the page's first "ui" reaches the shared preferences file (and, in
+// the plug-in formats, the host's saved state), and a
 // real click on the page's "Room" family (145, 69 on the 1100 x 700 page) reaches the host
 // as `category` 1 (ROOM).
 class ReverbEditorInHost : public EditorInHost
@@ -917,6 +918,18 @@ TEST_P (ReverbEditorInHost, FirstUiReachesThePreferencesAndRoomClickReachesTheHo
     ASSERT_TRUE (waitFor (program, std::regex ("^opened (\\d+) (\\d+) (\\d+)"), from, Clock::now() + 30s, &opened)) << transcript();
     expectPageRoundTrip (row, from, 1);
     EXPECT_TRUE (uiSaved()) << prefs << ": " << readFile (prefs);
+    // The page's "ui" (its snapshot, slots and history) also sits in the host's saved state.
+    {
+        bool inState = false;
+        for (const auto deadline = Clock::now() + 10s; ! inState && Clock::now() < deadline; std::this_thread::sleep_for (200ms))
+        {
+            const auto asked = program.transcript.size();
+            send (program, "state slots");
+            std::vector<std::string> answer;
+            inState = waitFor (program, std::regex ("^state slots (found|missing)$"), asked, Clock::now() + 5s, &answer) && answer[1] == "found";
+        }
+        EXPECT_TRUE (inState) << transcript();
+    }
 
     const auto category = [this] {
         const auto asked = program.transcript.size();
