@@ -1227,6 +1227,7 @@ window.tovelEqPreview = (function () {
     }
   }
 
+  var lastPress = { at: 0, x: 0, y: 0 };
   function plotPress(e) {
     if (e.button !== 0) return;
     var p = designPoint(e);
@@ -1235,7 +1236,10 @@ window.tovelEqPreview = (function () {
       var box = stripBox();
       if (p.y >= box.y && p.y <= box.y + box.h && p.x >= box.x && p.x <= box.x + box.w) { pianoClick(p); return; }
     }
-    if (e.detail >= 2) return;
+    // the second press of a double-click (pointer events carry no click count)
+    var now = performance.now(), second = now - lastPress.at < 500 && Math.hypot(p.x - lastPress.x, p.y - lastPress.y) < 6;
+    lastPress = { at: second ? 0 : now, x: p.x, y: p.y };
+    if (second) return;
     if (!insidePlot(p) || bandCount() >= 24) {
       deselect();
       return;
@@ -1561,7 +1565,7 @@ window.tovelEqPreview = (function () {
       }
       var d = self.entry();
       stopAudition();
-      if (e.detail >= 2 || e.altKey || e.metaKey || e.ctrlKey) {
+      if (e.altKey || e.metaKey || e.ctrlKey) {
         change([[self.id(), d.initial]]);
         return;
       }
@@ -1587,6 +1591,10 @@ window.tovelEqPreview = (function () {
     this.dial.addEventListener("pointerup", finish);
     this.dial.addEventListener("pointercancel", finish);
     this.dial.addEventListener("lostpointercapture", finish);
+    // pointer events carry no click count: the double-click comes as its own event
+    this.dial.addEventListener("dblclick", function () {
+      if (self.enabled()) change([[self.id(), self.entry().initial]]);
+    });
     this.dial.addEventListener("wheel", function (e) {
       e.preventDefault();
       if (!self.enabled() || !e.deltaY) return;

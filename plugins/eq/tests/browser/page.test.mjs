@@ -105,6 +105,18 @@ test("plot clicks make a Low Cut at 30 Hz whatever the height and a High Shelf a
   if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-clicks.png") });
 });
 
+test("a double-click into empty plot makes one band", async () => {
+  await reset();
+  const p = plotPoint(400, 5);
+  await page.mouse.dblclick(p.x, p.y);
+  await settled(page);
+  await sleep(200);
+  await settled(page);
+  const v = await values();
+  assert.equal(Object.keys(v).filter((k) => /_present$/.test(k) && v[k] === 1).length, 1);
+  near(v.band1_freq, 400, 6, "where the pointer was");
+});
+
 test("with 24 bands a click into the plot only deselects", async () => {
   await reset();
   for (let i = 0; i < 24; i++) await addBand(100 + i * 300, 1);
@@ -526,6 +538,80 @@ test("an audition that the page stops renewing ends in the editor about a second
   assert.ok(timeline.fell > 0, `the band alone is quiet: ${JSON.stringify(timeline)}`);
   assert.ok(timeline.back >= 800 && timeline.back <= 2000, `the editor ended it at ${timeline.back} ms`);
   await editor.host.request({ type: "audio", signal: "silence" });
+});
+
+test("header and mode bar controls reach the processor and show what it holds", async () => {
+  await reset();
+  for (const [selector, id, expected] of [
+    ["#auto-gain", "auto_gain", 1],
+    ["#phase", "phase_invert", 1],
+    ["#bypass", "global_bypass", 1],
+    ["#bypass", "global_bypass", 0],
+    ['#characters [data-character="1"]', "character_mode", 1],
+    ['#characters [data-character="2"]', "character_mode", 2],
+  ]) {
+    await page.click(selector);
+    await settled(page);
+    assert.equal((await values())[id], expected, `${selector} -> ${id}`);
+    assert.equal(await page.getAttribute(selector, "aria-pressed"), String(selector.includes("character") || expected === 1), selector);
+  }
+  assert.equal(await page.getAttribute("#box", "data-character"), "discrete");
+  assert.equal(await page.isDisabled("#undo"), false);
+  await page.click("#undo");
+  await settled(page);
+  assert.equal((await values()).character_mode, 1);
+  assert.equal(await page.isDisabled("#redo"), false);
+
+  // A/B: B starts as a copy; a change there leaves A alone.
+  await page.click("#ab-b");
+  await settled(page);
+  assert.equal(await page.getAttribute("#ab-b", "aria-pressed"), "true");
+  await addBand(700, 5);
+  await page.click("#ab-a");
+  await settled(page);
+  assert.equal((await values()).band1_present, 0);
+  await page.click("#ab-b");
+  await settled(page);
+  assert.equal((await values()).band1_present, 1);
+  await page.click("#ab-a");
+  await settled(page);
+
+  // The range menu stores its choice and the button shows it.
+  await page.click("#range-button");
+  await page.locator("#popup .popup-item", { hasText: "±24 dB" }).click();
+  await settled(page);
+  assert.equal(await page.textContent("#range-button"), "±24 dB");
+  assert.equal(await app(() => window.tovelEqPage.displayRange()), 24);
+  await page.click("#range-button");
+  await page.locator("#popup .popup-item", { hasText: "±12 dB" }).click();
+  await settled(page);
+});
+
+test("knob gestures: a double-click resets, the wheel and the keys step one hundredth, the slope one step", async () => {
+  await reset();
+  const n = await addBand(1000, 6);
+  const dial = (k) => page.locator(`[data-knob="${k}"] .knob-dial`);
+  await dial("gain").dblclick();
+  await settled(page);
+  assert.equal((await values())[`band${n}_gain`], 0);
+  await dial("gain").hover();
+  await page.mouse.wheel(0, -100);
+  await settled(page);
+  near((await values())[`band${n}_gain`], 0.48, 0.051, "one wheel notch is 1 % of 48 dB");
+  await dial("gain").focus();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("ArrowDown");
+  await settled(page);
+  near((await values())[`band${n}_gain`], -0.48, 0.051, "two keys down");
+
+  const cut = await addBand(60, 0, 3);
+  await dial("slope").focus();
+  await page.keyboard.press("ArrowUp");
+  await page.keyboard.press("ArrowUp");
+  await settled(page);
+  assert.equal((await values())[`band${cut}_slope`], 2);
+  assert.equal(await page.inputValue('[data-knob="slope"] .knob-value'), "36");
+  assert.equal(await page.getAttribute('[data-knob="gain"] .knob-dial', "aria-disabled"), "true");
 });
 
 test("header: previous from the first preset, redo keys, and a refused preset name under its field", async () => {
