@@ -1793,12 +1793,12 @@ window.tovelEqPreview = (function () {
     $("tb-power").setAttribute("aria-pressed", String(val(bid(n, "enabled")) >= 0.5));
     $("tb-audition").setAttribute("aria-pressed", String(app.auditionBand === n));
     var type = clamp(val(bid(n, "type")) | 0, 0, 4);
-    $("tb-type").innerHTML = glyph(type);
+    if ($("tb-type")._type !== type) { $("tb-type")._type = type; $("tb-type").innerHTML = glyph(type); }
     $("tb-type").setAttribute("aria-label", TYPE_NAMES[type]);
-    $("tb-placement").textContent = PLACEMENT_SHORT[clamp(val(bid(n, "placement")) | 0, 0, 4)];
+    setText($("tb-placement"), PLACEMENT_SHORT[clamp(val(bid(n, "placement")) | 0, 0, 4)]);
     var slope = $("tb-slope");
     slope.disabled = !isCut(n);
-    slope.textContent = isCut(n) ? SLOPE_NAMES[clamp(val(bid(n, "slope")) | 0, 0, 3)] : "—";
+    setText(slope, isCut(n) ? SLOPE_NAMES[clamp(val(bid(n, "slope")) | 0, 0, 3)] : "—");
     slope.dataset.tip = isCut(n) ? "" : "斜率适用于高切和低切";
     placeToolbar();
   }
@@ -2168,7 +2168,9 @@ window.tovelEqPreview = (function () {
   }
 
   function renderHelp() {
-    var body = $("help-body"), sections = T.help[app.ui.language === "en" ? "en" : "zh"];
+    var body = $("help-body"), lang = app.ui.language === "en" ? "en" : "zh", sections = T.help[lang];
+    if (body._lang === lang && body.childNodes.length) return;
+    body._lang = lang;
     body.textContent = "";
     sections.forEach(function (s) {
       var h = document.createElement("h3");
@@ -2182,6 +2184,10 @@ window.tovelEqPreview = (function () {
 
   function renderPresetList() {
     var list = $("preset-list"), q = $("preset-search").value.toLowerCase();
+    // rebuilt only when something shown changed: a rebuild under the pointer would eat its click
+    var sig = JSON.stringify([q, app.preset, app.presets]);
+    if (list._sig === sig) return;
+    list._sig = sig;
     list.textContent = "";
     (app.presets || []).forEach(function (p) {
       if (q && String(p.name).toLowerCase().indexOf(q) < 0) return;
@@ -2202,7 +2208,7 @@ window.tovelEqPreview = (function () {
     hideTooltip();
     closePopup(false);
     var d = $(id);
-    if (id === "presets-dialog") { $("preset-search").value = ""; renderPresetList(); }
+    if (id === "presets-dialog") { $("preset-search").value = ""; $("preset-list")._sig = null; renderPresetList(); }
     if (id === "help-dialog") renderHelp();
     if (id === "save-dialog") { $("save-name").value = ""; setText($("save-error"), ""); }
     if (id === "bands-dialog") $("band-rows")._sig = null;
@@ -2279,6 +2285,10 @@ window.tovelEqPreview = (function () {
       var i = has ? clamp(val(bid(n, field)) | 0, 0, 4) : 0;
       var caption = field === "type" ? t("滤波类型") : t("声道位置");
       var name = has ? pickerChoices(field)[i] : "—";
+      // rewritten only on a change: replacing the children under the pointer would eat its click
+      var sig = [field === "type" && has ? i : -1, caption, name].join("|");
+      if (b._sig === sig) return;
+      b._sig = sig;
       b.innerHTML = (field === "type" && has ? glyph(i) : "") + '<span class="picker-caption"></span><span class="picker-value"></span>';
       b.querySelector(".picker-caption").textContent = caption;
       b.querySelector(".picker-value").textContent = name;

@@ -511,6 +511,33 @@ test("a dynamic band under a loud sine shows its reduction on the page", async (
   await editor.host.request({ type: "audio", signal: "silence" });
 });
 
+test("the pickers set type, placement and slope through their lists", async () => {
+  await reset();
+  const n = await addBand(300, 2);
+  await page.click("#kr-type");
+  await page.locator("#popup .popup-item", { hasText: "Low Shelf" }).click();
+  await settled(page);
+  assert.equal((await values())[`band${n}_type`], 1);
+  await page.click("#kr-placement");
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await settled(page);
+  assert.equal((await values())[`band${n}_placement`], 4);
+  assert.equal(await page.textContent("#kr-placement .picker-value"), "Side");
+  await page.click("#kr-type");
+  await page.locator("#popup .popup-item", { hasText: "High Cut" }).click();
+  await settled(page);
+  await page.locator(`.node[data-band="${n}"]`).hover();
+  await page.click("#tb-slope");
+  await page.locator("#popup .popup-item", { hasText: "48 dB/oct" }).click();
+  await settled(page);
+  const v = await values();
+  assert.equal(v[`band${n}_type`], 4);
+  assert.equal(v[`band${n}_slope`], 3);
+  assert.equal(v[`band${n}_gain`], 2); // a cut keeps its stored gain; it has none to show
+  assert.equal(await page.inputValue("#tb-gain"), "— dB");
+});
+
 test("the host's track name shows as text", async () => {
   await editor.host.request({ type: "track", name: "<i>Lead</i> vox & co" });
   await page.waitForFunction(() => document.getElementById("track-name").textContent === "<i>Lead</i> vox & co");
@@ -648,7 +675,15 @@ test("header: previous from the first preset, redo keys, and a refused preset na
   await page.fill("#preset-search", "bold");
   assert.deepEqual(await page.locator("#preset-list .preset-item").allTextContents(), ["<b>Bold<b> & co"]);
   assert.equal(await page.locator("#preset-list b").count(), 0);
-  await page.keyboard.press("Escape");
+  // A preset button loads it and closes the dialog while frames keep coming.
+  await page.fill("#preset-search", "drum");
+  await editor.host.request({ type: "audio", signal: "pink", levelDb: -20 });
+  await sleep(300);
+  await page.click("#preset-list .preset-item");
+  await settled(page);
+  assert.equal(await page.textContent("#preset-name"), "Drum Bus");
+  assert.equal(await page.evaluate(() => document.getElementById("presets-dialog").open), false);
+  await editor.host.request({ type: "audio", signal: "silence" });
 });
 
 test("linear phase: the note shows the chosen quality's latency", async () => {
