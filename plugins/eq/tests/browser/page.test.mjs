@@ -319,6 +319,21 @@ test("holding audition sends true at once and about every 250 ms, and one false 
   assert.equal(off.length, 1);
   assert.ok(off[0].at > on[on.length - 1].at);
 
+  // Moving sideways while held sweeps the band's frequency in one gesture.
+  await app(() => window.__eqCalls.length = 0);
+  const cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+  await page.mouse.move(cx, cy);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) {
+    await page.mouse.move(cx + i * 9.32, cy);
+    await sleep(20);
+  }
+  await page.mouse.up();
+  await settled(page);
+  const swept = (await calls(page)).map((c) => c.command).filter((c) => c !== "audition" && c !== "setMany");
+  assert.deepEqual(swept, ["begin", "end"]);
+  near((await values())[`band${n}_freq`], 1000 * Math.pow(1000, 0.1), 5, "a tenth of the plot's width is a tenth of three decades");
+
   // Hiding the page ends a running audition.
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
