@@ -459,6 +459,13 @@ Result runOne (const Condition& c, int quality, bool udp, double scale, uint64_t
             std::fprintf (stderr, "%s %s %s: listener %+.0f ms after the outage's end: %s\n", c.name, codecName (quality),
                           udp ? "udp" : "ws", at - outageEnd, st.c_str());
         for (const auto* path : { &studioPath, &listenerPath })
+        {
+            const auto st = path->stats();
+            std::fprintf (stderr, "%s %s %s: %s path: %llu links, %llu cut, %llu refused\n", c.name, codecName (quality),
+                          udp ? "udp" : "ws", path == &studioPath ? "studio" : "listener", (unsigned long long) st.links,
+                          (unsigned long long) st.cuts, (unsigned long long) st.refused);
+        }
+        for (const auto* path : { &studioPath, &listenerPath })
             for (const double at : path->connectionAttempts())
                 std::fprintf (stderr, "%s %s %s: %s path connection attempt %+.0f ms after the outage's end\n", c.name,
                               codecName (quality), udp ? "udp" : "ws", path == &studioPath ? "studio" : "listener",

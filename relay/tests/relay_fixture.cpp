@@ -117,6 +117,9 @@ spawnedChild spawnRelay (const std::vector<std::string>& args, const envList& en
             ::dup2 (devnull, STDIN_FILENO);
             ::dup2 (devnull, STDOUT_FILENO);
         }
+        // The test's own client sockets stay with the test: a relay holding a copy would keep a
+        // closed client's connection open.
+        ::close_range (3, ~0U, 0);
         ::execve (argv[0], argv.data(), envp.data());
         ::_exit (127);
     }

@@ -10,8 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace netfault;
 
@@ -494,4 +499,31 @@ TEST (NetFault, GarbledTrafficNeitherCrashesAnythingNorPlaysNoise)
                 EXPECT_LT (longestFullScale, 4) << "a burst of full scale";
             }
         }
+}
+
+// A relay started while a proxy already holds a participant's link must not keep a copy of
+// that link's socket: if it did, the proxy's cut would send nothing, and the participant would
+// wait on a dead connection for ever (the 30 s outage rows of the benchmark, now and then).
+TEST (NetFault, ACutReachesTheParticipantWhateverRelaysStartedAfterItsLink)
+{
+    auto relay = TestRelay::start();
+    ASSERT_NE (relay, nullptr);
+    FaultProxy proxy (relay->port(), 5);
+    const int client = ::socket (AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons ((uint16_t) proxy.port());
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ASSERT_EQ (::connect (client, (const sockaddr*) &a, sizeof a), 0);
+    ASSERT_TRUE (waitUntil ([&] { return proxy.stats().links == 1; }, 5000));
+
+    auto later = TestRelay::start(); // forked while the link's sockets are open here
+    ASSERT_NE (later, nullptr);
+    proxy.cutLinks();
+
+    pollfd p { client, POLLIN, 0 };
+    ASSERT_EQ (::poll (&p, 1, 3000), 1) << "the cut never reached the participant";
+    char byte = 0;
+    EXPECT_LE (::recv (client, &byte, 1, MSG_DONTWAIT), 0);
+    ::close (client);
 }

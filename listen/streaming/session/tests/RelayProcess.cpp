@@ -49,10 +49,14 @@ std::unique_ptr<TestRelay> TestRelay::start (int port)
         r->pid_ = ::fork();
         if (r->pid_ == 0)
         {
+            // Only async-signal-safe calls after fork (other threads may hold locks). The relay
+            // keeps none of this process's descriptors: a proxy's or a session's socket it
+            // inherited would stay open in it, so closing or resetting that socket here would
+            // send nothing and its peer would wait on a dead link for ever.
             const int devNull = ::open ("/dev/null", O_RDWR);
             ::dup2 (devNull, 1);
             ::dup2 (devNull, 2);
-            ::setenv ("TOVEL_DISABLE_TUNNEL", "1", 1);
+            ::close_range (3, ~0U, 0);
             ::execl (TOVEL_RELAY_BINARY, TOVEL_RELAY_BINARY, "-addr", addr.c_str(), "-no-tunnel", (char*) nullptr);
             ::_exit (127);
         }
