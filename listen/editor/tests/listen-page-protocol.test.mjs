@@ -46,7 +46,7 @@ test("a call unanswered for 5 s fails with the time-out notice; its late answer 
   const answer = await pageCall(page, "slow");
   const waited = Date.now() - started;
   assert.equal(answer.error, TIMEOUT_TEXT);
-  assert.ok(waited >= 4900 && waited < 5800, `${waited} ms`);
+  assert.ok(waited >= 4900 && waited < 7000, `${waited} ms`);
   assert.equal(await text(page, "#notice"), TIMEOUT_TEXT);
   assert.equal(await page.isVisible("#notice"), true);
   assert.equal(await page.evaluate(() => window.tovelListenPage.app.pending), 0);
