@@ -16,7 +16,7 @@ export function createMeters(host) {
     s.className = "meter-scale";
     for (const n of [0, -12, -24, -36, -48, -60]) {
       const tick = document.createElement("span");
-      tick.textContent = String(n);
+      tick.textContent = String(n).replace("-", "−");
       s.append(tick);
     }
     return s;
@@ -53,10 +53,10 @@ export function createMeters(host) {
       pair.append(bar);
       bars.push({ bar, fill, hold });
     }
+    pair.append(scale());
     group.append(head, pair, readout);
     host.append(group);
   }
-  host.append(scale());
 
   function draw() {
     channels.forEach((ch, i) => {

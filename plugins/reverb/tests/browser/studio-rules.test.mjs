@@ -1,0 +1,138 @@
+// The page's own rules in a browser without the plug-in: stepping through presets, the
+// modified mark, the mix badge, the history limit, A/B after a restore, scales by window width.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { launchStudioBrowser, serveFolder, waitForStudio } from "./studio-harness.mjs";
+
+const folder = process.env.TOVEL_REVERB_DEMO_DIR;
+
+async function open(viewport) {
+  const server = await serveFolder(folder);
+  const browser = await launchStudioBrowser();
+  await browser.context.addInitScript(() => localStorage.setItem("tovel-studio-language", "zh"));
+  const page = await browser.newPage();
+  if (viewport) await page.setViewportSize(viewport);
+  await page.goto(server.url);
+  await waitForStudio(page, false);
+  return {
+    page,
+    async close() {
+      assert.deepEqual(page.errors.map((e) => e.message), []);
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+const typed = async (page, key, text) => {
+  await page.fill(`.knob[data-key="${key}"] .knob-value`, text);
+  await page.press(`.knob[data-key="${key}"] .knob-value`, "Enter");
+};
+
+test("previous and next step through factory then user presets and wrap around", async () => {
+  const s = await open();
+  try {
+    const names = await s.page.evaluate(() => window.__tovelStudio.presets.map((p) => p.name));
+    // No current preset (a style change clears it): previous loads the last, next the second.
+    await s.page.click('[data-family="2"]');
+    assert.equal(await s.page.textContent("#preset-name"), "录音室");
+    assert.equal(await s.page.isVisible(".modified"), true);
+    await s.page.click("#preset-prev");
+    assert.equal(await s.page.textContent("#preset-name"), names[27]);
+    await s.page.click("#preset-next");
+    assert.equal(await s.page.textContent("#preset-name"), names[0]);
+    await s.page.click('[data-family="1"]');
+    await s.page.click("#preset-next");
+    assert.equal(await s.page.textContent("#preset-name"), names[1]);
+    assert.equal(await s.page.isVisible(".modified"), false);
+  } finally {
+    await s.close();
+  }
+});
+
+test("the mix badge and the modified mark follow the values", async () => {
+  const s = await open();
+  try {
+    const badge = () => s.page.textContent("#mix-badge");
+    assert.equal(await badge(), "插入"); // the first preset's 24.8
+    await typed(s.page, "mix", "100");
+    assert.equal(await badge(), "纯湿");
+    assert.equal(await s.page.isVisible(".modified"), true);
+    await typed(s.page, "mix", "0");
+    assert.equal(await badge(), "干声");
+    await typed(s.page, "mix", "24.8");
+    assert.equal(await s.page.isVisible(".modified"), false);
+    // A preset row with mix 24.8 shows it as stored.
+    await s.page.click("#preset-open");
+    const detail = await s.page.textContent(".preset-row .detail");
+    assert.equal(detail, "3.99 秒 · 插入 24.8%");
+  } finally {
+    await s.close();
+  }
+});
+
+test("the 101st gesture drops the oldest history entry; switching A/B empties undo and redo", async () => {
+  const s = await open();
+  try {
+    await s.page.evaluate(() => {
+      const dial = document.querySelector('.knob[data-key="size"] .dial');
+      for (let i = 0; i < 101; i++) dial.dispatchEvent(new KeyboardEvent("keydown", { key: i % 2 ? "ArrowUp" : "ArrowDown", bubbles: true }));
+    });
+    const undos = await s.page.evaluate(() => {
+      const undo = document.getElementById("undo");
+      let n = 0;
+      while (!undo.disabled && n < 200) {
+        undo.click();
+        n++;
+      }
+      return n;
+    });
+    assert.equal(undos, 100);
+    await s.page.click("#redo");
+    await s.page.click('[data-slot="B"]');
+    assert.equal(await s.page.isDisabled("#undo"), true);
+    assert.equal(await s.page.isDisabled("#redo"), true);
+    assert.equal(await s.page.textContent("#copy-slot"), "复制到 A");
+    await s.page.click("#copy-slot");
+    assert.equal(await s.page.textContent("#notification"), "已复制到 A");
+  } finally {
+    await s.close();
+  }
+});
+
+test("in a 350-pixel window the scales above 1.09 are disabled and 1.25 applies 1", async () => {
+  const s = await open({ width: 350, height: 700 });
+  try {
+    await s.page.evaluate(() => window.__tovelStudio.setUiScale(1.25));
+    const state = await s.page.evaluate(() => ({
+      zoom: document.getElementById("app").style.zoom,
+      disabled: [...document.querySelectorAll('[data-group="scale"] [data-value]')].filter((b) => b.disabled).map((b) => b.dataset.value),
+      note: !document.getElementById("scale-note").hidden,
+    }));
+    assert.equal(state.zoom, "1");
+    assert.deepEqual(state.disabled, ["1.15", "1.25", "1.5"]);
+    assert.ok(state.note);
+  } finally {
+    await s.close();
+  }
+});
+
+test("turning visuals off leaves the focus view and moves the meters beside the controls", async () => {
+  const s = await open();
+  try {
+    await s.page.click("#focus");
+    assert.equal(await s.page.evaluate(() => document.getElementById("instrument").classList.contains("focused")), true);
+    await s.page.click("#visuals-toggle");
+    const r = await s.page.evaluate(() => ({
+      focused: document.getElementById("instrument").classList.contains("focused"),
+      off: document.documentElement.classList.contains("visuals-off"),
+      sound: getComputedStyle(document.querySelector(".sound")).display,
+      meters: document.getElementById("meters").getBoundingClientRect().width,
+      stored: localStorage.getItem("tovel-studio-visuals"),
+      canvasHidden: window.__tovelStudio.scene ? window.__tovelStudio.scene.canvas.hidden : true,
+    }));
+    assert.deepEqual(r, { focused: false, off: true, sound: "none", meters: 108, stored: "off", canvasHidden: true });
+  } finally {
+    await s.close();
+  }
+});
