@@ -629,12 +629,16 @@
     return tips === "zh" || tips === "en" || tips === "ja" ? tips : app.ui.language;
   }
 
-  var textNodes = null, tipNodes = null;
+  var textNodes = null, tipNodes = null, appliedLanguage = "";
   function applyLanguage() {
     if (!textNodes) {
       textNodes = Array.from(document.querySelectorAll("[data-t]"));
       tipNodes = Array.from(document.querySelectorAll("[data-tip]"));
     }
+    // The marked texts change with the two language choices only, not with every frame.
+    var applied = app.ui.language + "|" + app.ui.tips + "|" + tipNodes.length;
+    if (applied === appliedLanguage) return;
+    appliedLanguage = applied;
     textNodes.forEach(function (node) { setText(node, t(node.getAttribute("data-t"))); });
     var tipLang = tipLanguage();
     tipNodes.forEach(function (node) { applyTip(node, tipLang); });
