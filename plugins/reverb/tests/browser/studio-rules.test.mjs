@@ -136,3 +136,33 @@ test("turning visuals off leaves the focus view and moves the meters beside the 
     await s.close();
   }
 });
+
+test("tooltips follow their own language, show nothing when off or on a disabled button", async () => {
+  const s = await open();
+  try {
+    const tip = async (selector) => {
+      await s.page.mouse.move(1, 1);
+      await s.page.hover(selector);
+      await s.page.waitForTimeout(700);
+      return s.page.evaluate(() => (document.getElementById("tooltip").hidden ? null : document.getElementById("tooltip").textContent));
+    };
+    assert.equal(await tip('.knob[data-key="decay"] .dial'), "衰减：混响尾音持续时间");
+    await s.page.evaluate(() => {
+      document.getElementById("settings-open").click();
+      document.querySelector('[data-group="tips"] [data-value="en"]').click();
+      document.getElementById("settings-dialog").close();
+    });
+    assert.equal(await tip('.knob[data-key="decay"] .dial'), "Decay: length of the reverb tail.");
+    assert.equal(await s.page.textContent('.knob[data-key="decay"] .knob-label'), "衰减");
+    assert.equal(await tip("#undo"), null);
+    await s.page.evaluate(() => {
+      document.getElementById("settings-open").click();
+      document.querySelector('[data-group="tips"] [data-value="off"]').click();
+      document.getElementById("settings-dialog").close();
+    });
+    assert.equal(await tip('.knob[data-key="decay"] .dial'), null);
+    assert.equal(await s.page.evaluate(() => localStorage.getItem("tovel-studio-tooltip-language")), "off");
+  } finally {
+    await s.close();
+  }
+});
