@@ -2327,6 +2327,18 @@
     return QR_BLOCKS[v][2].reduce(function (sum, g) { return sum + g[0] * g[1]; }, 0);
   }
 
+  // The 15 format bits for level L and a mask, and the 18 version bits (versions 7 up).
+  function qrFormatBits(mask) {
+    var value = (1 << 3) | mask, rem = value;
+    for (var i = 0; i < 10; i++) rem = (rem << 1) ^ ((rem >>> 9) * 0x537);
+    return ((value << 10) | rem) ^ 0x5412;
+  }
+  function qrVersionBits(version) {
+    var rem = version;
+    for (var r = 0; r < 12; r++) rem = (rem << 1) ^ ((rem >>> 11) * 0x1f25);
+    return (version << 12) | rem;
+  }
+
   function encodeQrMatrix(text) {
     var bytes = utf8(String(text));
     var version = 0;
@@ -2406,9 +2418,7 @@
     };
     formatAreas(function () { return false; });
     if (version >= 7) {
-      var rem = version;
-      for (var r = 0; r < 12; r++) rem = (rem << 1) ^ ((rem >>> 11) * 0x1f25);
-      var versionBits = (version << 12) | rem;
+      var versionBits = qrVersionBits(version);
       for (var vb = 0; vb < 18; vb++) {
         var on = ((versionBits >>> vb) & 1) === 1, a = size - 11 + (vb % 3), b2 = Math.floor(vb / 3);
         fn(a, b2, on);
@@ -2444,9 +2454,7 @@
       for (var y = 0; y < size; y++) for (var x = 0; x < size; x++) if (!reserved[y][x] && maskHolds(m, x, y)) modules[y][x] = !modules[y][x];
     };
     var writeFormat = function (m) {
-      var value = (1 << 3) | m, rem2 = value;
-      for (var i = 0; i < 10; i++) rem2 = (rem2 << 1) ^ ((rem2 >>> 9) * 0x537);
-      var format = ((value << 10) | rem2) ^ 0x5412;
+      var format = qrFormatBits(m);
       formatAreas(function (i) { return ((format >>> i) & 1) === 1; });
     };
     var score = function () {
@@ -3011,6 +3019,7 @@
   page.expiryText = expiryText;
   page.encodeQrMatrix = encodeQrMatrix;
   page.renderQrSvg = renderQrSvg;
+  page.qrParts = { rsDivisor: rsDivisor, rsRemainder: rsRemainder, formatBits: qrFormatBits, versionBits: qrVersionBits };
   page.parseKeySpec = parseKeySpec;
   page.formatKeySpec = formatKeySpec;
   page.dangerousSpec = dangerousSpec;

@@ -57,6 +57,25 @@ test("the preview answers the page: quality 2 streams at 2304 kbps; an empty lin
   assert.deepEqual(preview.errors, []);
 });
 
+test("QR building blocks against the standard's worked values", async () => {
+  const parts = await page.evaluate(() => {
+    const q = window.tovelListenPage.qrParts;
+    // Version 1-M of "HELLO WORLD": its 16 data codewords and their 10 error-correction codewords.
+    const data = [32, 91, 11, 120, 209, 114, 220, 77, 67, 64, 236, 17, 236, 17, 236, 17];
+    return {
+      ec: q.rsRemainder(data, q.rsDivisor(10)),
+      format: [0, 1, 2, 3, 4, 5, 6, 7].map((m) => q.formatBits(m).toString(2).padStart(15, "0")),
+      version: [7, 8, 9, 10].map((v) => q.versionBits(v).toString(2).padStart(18, "0")),
+    };
+  });
+  assert.deepEqual(parts.ec, [196, 35, 39, 119, 235, 215, 231, 226, 93, 23]);
+  assert.deepEqual(parts.format, [
+    "111011111000100", "111001011110011", "111110110101010", "111100010011101",
+    "110011000101111", "110001100011000", "110110001000001", "110100101110110",
+  ]);
+  assert.deepEqual(parts.version, ["000111110010010100", "001000010110111100", "001001101010011001", "001010010011010011"]);
+});
+
 test("QR versions by byte count, the too-long text, and drawn codes that read back", async () => {
   const sizes = await page.evaluate(() => {
     const q = (t) => { const m = window.tovelListenPage.encodeQrMatrix(t); return m ? [m.version, m.size] : null; };
