@@ -131,6 +131,38 @@ test("the QR dialog encodes the editor's listen link, with no switch when the LA
   await page.keyboard.press("Escape");
 });
 
+test("talkback and security on the real editor: a microphone source, push-to-talk held and let go, encryption with a generated key", async () => {
+  const page = editor.page;
+  const studio = () => page.evaluate(() => window.tovelListenPage.app.stream.studioTb);
+  await page.click("#io-btn");
+  await page.selectOption("#io-source", "1");
+  await page.waitForFunction(() => window.tovelListenPage.app.stream.studioTb.sourceMode === 1, null, { timeout: 5000 });
+  await page.keyboard.press("Escape");
+  const box = await page.locator("#ptt-btn").boundingBox();
+  await page.mouse.move(box.x + 10, box.y + 10);
+  await page.mouse.down();
+  await page.waitForFunction(() => window.tovelListenPage.app.stream.studioTb.pttPressed === true, null, { timeout: 5000 });
+  assert.equal(await page.textContent("#ptt-btn"), "正在对线上讲…");
+  await page.mouse.up();
+  await page.waitForFunction(() => window.tovelListenPage.app.stream.studioTb.pttPressed === false, null, { timeout: 5000 });
+  assert.equal((await studio()).latched, false);
+
+  await call("setRole", { role: "send" });
+  await page.fill("#key-field", "");
+  await page.press("#key-field", "Enter");
+  await page.waitForFunction(() => window.tovelListenPage.app.pending === 0);
+  await page.click("#security-btn");
+  await page.click("#sec-e2ee");
+  await page.click("#sec-apply");
+  await page.waitForFunction(() => document.getElementById("notice").textContent === "防泄密安全设置已更新");
+  await page.waitForFunction(() => window.tovelListenPage.app.stream.security.e2eeEnabled === true && !!window.tovelListenPage.app.stream.roomKey);
+  const key = await page.evaluate(() => window.tovelListenPage.app.stream.roomKey);
+  await page.waitForFunction((k) => document.getElementById("key-field").value === k, key);
+  assert.equal(await page.isVisible("#e2ee-pill"), true);
+  assert.equal(await page.evaluate(() => document.getElementById("security-btn").classList.contains("armed")), true);
+  await call("securityOptions", { e2eeEnabled: false });
+});
+
 test("state keys, types and the frames that follow initialize", async () => {
   const { result } = await call("state");
   assert.deepEqual(Object.keys(result), ["values", "ui", "stream", "preset", "dirty", "canUndo", "canRedo", "isStandalone", "hostBpm", "ab"]);
