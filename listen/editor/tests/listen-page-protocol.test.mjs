@@ -22,6 +22,9 @@ const answers = {
   studioCameraConfig: { ok: true },
   securityOptions: { ok: true },
   openVideoWindow: { ok: true },
+  streamConfig: { ok: true },
+  parseJoinLink: { ok: true },
+  streamToggle: { ok: true },
   getStandaloneAudio: {
     deviceType: "ALSA", outputDeviceName: "Desk", inputDeviceName: "", muteInput: true, sampleRate: 48000, bufferSize: 512,
     error: "", outputDevices: ["Desk"], inputDevices: [], sampleRates: [44100, 48000], bufferSizes: [256, 512],
@@ -312,6 +315,37 @@ async function callsDuring(action) {
   await page.waitForTimeout(50);
   return editor.host.calls.slice(from).map((c) => [c.command, c.data]).filter(([c]) => c !== "end");
 }
+
+test("room fields: an unsaved key is saved before the main action, an empty relay saves the default, a pasted link is parsed alone", async () => {
+  await emitFrame(editor, snapshot((s) => Object.assign(s.stream, { role: "send", roomId: "KX-ROOM01", roomKey: "", relayUrl: "ws://relay.test:18420" })));
+  await page.fill("#key-field", "new-key");
+  const pressed = await callsDuring(() => page.click("#main-action"));
+  assert.deepEqual(pressed, [
+    ["streamConfig", { relayUrl: "ws://relay.test:18420", roomId: "KX-ROOM01", roomKey: "new-key" }],
+    ["streamToggle", { active: true }],
+  ]);
+
+  await page.click("#settings-btn");
+  await page.fill("#relay-field", "");
+  const emptied = await callsDuring(() => page.press("#relay-field", "Enter"));
+  assert.deepEqual(emptied, [["streamConfig", { relayUrl: "ws://127.0.0.1:18420", roomId: "KX-ROOM01", roomKey: "new-key" }]]);
+  assert.equal(await text(page, "#notice"), "服务器与房间配置已更新");
+  await page.keyboard.press("Escape");
+
+  const pasted = await callsDuring(async () => {
+    await page.focus("#room-field");
+    await page.evaluate(() => {
+      const field = document.getElementById("room-field");
+      field.value = " https://relay.test/?room=KX-OTHER&key=k1 ";
+      field.dispatchEvent(new Event("input"));
+      field.dispatchEvent(new Event("paste"));
+    });
+    await page.waitForFunction(() => document.getElementById("notice").textContent === "已自动识别服务器与房间号");
+    await page.click("#instrument", { position: { x: 600, y: 20 } });
+  });
+  assert.deepEqual(pasted, [["parseJoinLink", { link: "https://relay.test/?room=KX-OTHER&key=k1" }]]);
+  await pageCall(page, "initialize");
+});
 
 test("a reply to a note, a camera label, the security dialog", async () => {
   await emitFrame(editor, snapshot((s) => {
