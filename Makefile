@@ -1,6 +1,6 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
-# Half each for the two sanitizer builds that run side by side (their sources are large).
+# Half each for the two sanitizer trees that build and test side by side (their sources are large).
 SAN_JOBS := $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 RELAY := build/dev/relay/tovel-listen-relay
 
@@ -25,16 +25,17 @@ test: build
 	ctest --preset dev -j $(JOBS)
 	$(MAKE) test-sanitizers
 
-# Both sanitizer builds run at once: each ends on a few long framework sources, and their
-# tails overlap instead of adding up.
+# Both sanitizer trees at once, each running its tests as soon as its own build is done: the
+# builds end on a few long framework sources, and the quicker tree's tests run beside the
+# other's tail instead of after it. Both run to the end; either failing fails the target.
 test-sanitizers:
 	cmake --preset asan >/dev/null
 	cmake --preset tsan >/dev/null
-	cmake --build --preset asan -j $(SAN_JOBS) & a=$$!; \
-	cmake --build --preset tsan -j $(SAN_JOBS) & t=$$!; \
-	wait $$a || exit 1; wait $$t || exit 1
-	ctest --preset asan -j $(JOBS) --no-tests=ignore
-	ctest --preset tsan -j $(JOBS) --no-tests=ignore
+	{ cmake --build --preset asan -j $(SAN_JOBS) && ctest --preset asan -j $(SAN_JOBS) --no-tests=ignore; } & a=$$!; \
+	{ cmake --build --preset tsan -j $(SAN_JOBS) && ctest --preset tsan -j $(SAN_JOBS) --no-tests=ignore; } & t=$$!; \
+	wait $$a; ra=$$?; wait $$t; rt=$$?; \
+	[ $$ra -eq 0 ] || echo "test-sanitizers: asan failed"; [ $$rt -eq 0 ] || echo "test-sanitizers: tsan failed"; \
+	[ $$ra -eq 0 ] && [ $$rt -eq 0 ]
 
 bench: deps
 	./scripts/install-deps --bench
