@@ -1029,6 +1029,18 @@ void StreamSessionState::erasePeerVideo (int seat)
     peerVideoSlots.erase (seat);
 }
 
+void StreamSessionState::clearPeerPicture (int seat)
+{
+    const juce::ScopedLock sl (videoLock);
+    const auto it = peerVideoSlots.find (seat);
+    if (it == peerVideoSlots.end())
+        return;
+    auto& slot = it->second;
+    slot.jpeg.clear();
+    slot.width = slot.height = 0;
+    slot.lastFrameMs = 0.0;
+}
+
 void StreamSessionState::storeStudioFrame (uint8_t track, const std::vector<uint8_t>& jpeg, int width, int height,
                                            double now)
 {

@@ -141,6 +141,9 @@ public:
     // Receive path: a decoded listener-camera frame or studio-track frame (JPEG).
     void storePeerVideoFrame (int seat, const std::vector<uint8_t>& jpeg, int width, int height, double nowMs);
     void erasePeerVideo (int seat);
+    // A seat's new occupant: the old picture goes; the name the relay gave the seat and the
+    // frame count stay, so readers still see the newcomer's first picture as new.
+    void clearPeerPicture (int seat);
     void storeStudioFrame (uint8_t track, const std::vector<uint8_t>& jpeg, int width, int height, double nowMs);
 
     std::string serializePublisherState (const PublisherStateSnapshot& snapshot) const;

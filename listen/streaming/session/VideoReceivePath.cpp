@@ -139,7 +139,7 @@ void VideoReceivePath::handleCameraFragment (const uint8_t* bytes, size_t length
                 // A new occupant: nothing of the previous one's picture may mix into theirs.
                 known = seatGen;
                 peerReassemblers.erase ((uint8_t) index);
-                state.erasePeerVideo (index);
+                state.clearPeerPicture (index);
             }
         }
     }

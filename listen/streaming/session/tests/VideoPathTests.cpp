@@ -13,6 +13,7 @@
 #include <VideoFragments.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <deque>
@@ -268,6 +269,32 @@ TEST (VideoReceive, SeatGenerationsKeepAnOlderOccupantOut)
     v.feedFromSeat ({ cam, false, 6, pattern (100, 8) }, 3, 0);
     EXPECT_EQ (v.peers(), (std::set<int> { 3 }));
     EXPECT_EQ (v.peerPicture (3), pattern (100, 8));
+}
+
+TEST (VideoReceive, ASeatsNewOccupantKeepsTheNameTheRelayGaveItAndTheirFirstPictureReadsAsNew)
+{
+    VideoRig v;
+    const uint8_t cam = kTrackListenerCamera;
+    v.rig.state.updatePeerLabelsFromJson (nlohmann::json::parse (R"([{"id":3,"name":"Ana"}])"));
+    v.feedFromSeat ({ cam, true, 1, pattern (900, 1) }, 3, 5);
+
+    // A reader that has shown the old occupant's picture.
+    uint32_t seen = 0;
+    Bytes jpeg;
+    int w = 0, h = 0;
+    bool active = false;
+    ASSERT_TRUE (v.rig.state.getPeerVideoJpeg (3, seen, jpeg, w, h, active));
+
+    // The relay names the newcomer before their first picture arrives.
+    v.rig.state.updatePeerLabelsFromJson (nlohmann::json::parse (R"([{"id":3,"name":"Phone"}])"));
+    const auto second = pattern (700, 2);
+    v.feedFromSeat ({ cam, true, 1, second }, 3, 6);
+
+    const auto peers = v.rig.state.getRemoteVideoPeers();
+    ASSERT_EQ (peers.size(), 1u);
+    EXPECT_EQ (peers[0].name, "Phone");
+    ASSERT_TRUE (v.rig.state.getPeerVideoJpeg (3, seen, jpeg, w, h, active)) << "the newcomer's picture is new";
+    EXPECT_EQ (jpeg, second);
 }
 
 TEST (VideoReceive, WithoutASeatWrapperTheSeatComesFromTheFlagsTag)
