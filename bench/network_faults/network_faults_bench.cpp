@@ -7,7 +7,8 @@
 // envelope or a jump of its phase: underrun fades, bridges and trims alike), programme packets
 // lost / rebuilt from parity / late (from what the listener's proxy delivered, replayed through
 // a sequencer of its own; for Opus "rebuilt" counts losses whose next packet arrived, which its
-// in-band redundancy repairs), latency p50/p99 (the studio's send-FIFO backlog behind a packet,
+// in-band redundancy repairs), the parity groups that lost two or more of their five packets (what
+// one parity packet per four programme packets cannot rebuild), latency p50/p99 (the studio's send-FIFO backlog behind a packet,
 // plus its way through proxies and relay, plus the listener's FIFO at its arrival) and added
 // latency against the clean row, the jitter buffer's fill, and after an outage the time from the
 // path's return to audio at the listener, packets older than the target played after it, and
@@ -18,6 +19,7 @@
 #include "FaultProxy.h"
 #include "NetFaultRig.h"
 
+#include <FecPacket.h>
 #include <ReceiveSequencer.h>
 #include <StreamProtocol.h>
 
@@ -96,6 +98,7 @@ struct Result
     int gaps = 0;
     double gapsPerMinute = 0.0;
     uint64_t sent = 0, lost = 0, rebuilt = 0, givenUp = 0, late = 0, duplicates = 0;
+    int groupsLostTwice = -1; // parity groups beyond one rebuild; -1 without parity or with an outage
     double latencyP50 = 0.0, latencyP99 = 0.0, bufferP50 = 0.0, bufferP99 = 0.0;
     double peak = 0.0;
     // Outage rows.
@@ -169,12 +172,44 @@ struct Ledger
     void studioSent (const Delivery& d)
     {
         Unit u;
-        if (d.direction != Direction::toRelay || ! programmeUnit (d, u) || u.parity)
+        if (d.direction != Direction::toRelay || ! programmeUnit (d, u))
             return;
-        const double backlog = 1000.0 * studioHub.getAvailableFrames() / kRate;
         const std::lock_guard<std::mutex> g (lock);
+        if (u.parity)
+        {
+            stream_protocol::FecPacketFields f;
+            if (stream_protocol::readFecPacket (u.p, u.n, f))
+                parityGroups.push_back ({ d.atMs, f.firstSequence, fnv (u.p, u.n) });
+            return;
+        }
+        const double backlog = 1000.0 * studioHub.getAvailableFrames() / kRate;
         sent.emplace (fnv (u.p, u.n), Sent { d.atMs, backlog });
         sentOrder.push_back ({ d.atMs, fnv (u.p, u.n) });
+        sentSequence[seqOf (u.p)] = fnv (u.p, u.n);
+    }
+
+    // Parity groups of one connection that lost two or more of their five packets (or one
+    // programme packet and the parity): what one parity packet per four cannot rebuild.
+    // -1 when no parity was sent.
+    int groupsLostTwice (double before)
+    {
+        if (parityGroups.empty())
+            return -1;
+        int n = 0;
+        for (const auto& g : parityGroups)
+        {
+            if (g.at >= before)
+                continue;
+            int lostData = 0;
+            for (uint32_t s = g.first; s < g.first + stream_protocol::kFecGroupSize; ++s)
+            {
+                const auto it = sentSequence.find (s);
+                lostData += it == sentSequence.end() || delivered.count (it->second) == 0 ? 1 : 0;
+            }
+            const bool parityLost = deliveredParity.count (g.key) == 0;
+            n += lostData >= 2 || (lostData == 1 && parityLost) ? 1 : 0;
+        }
+        return n;
     }
 
     void listenerGot (const Delivery& d)
@@ -201,6 +236,7 @@ struct Ledger
         bool produced = false;
         if (u.parity)
         {
+            deliveredParity.insert (fnv (u.p, u.n));
             if (quality != 3)
                 sequencer.ingestFecPacket (u.p, u.n, out, h, produced);
         }
@@ -242,7 +278,15 @@ struct Ledger
     std::mutex lock;
     std::unordered_map<uint64_t, Sent> sent;
     std::vector<std::pair<double, uint64_t>> sentOrder;
-    std::unordered_set<uint64_t> delivered;
+    std::unordered_set<uint64_t> delivered, deliveredParity;
+    struct ParityGroup
+    {
+        double at;
+        uint32_t first;
+        uint64_t key;
+    };
+    std::vector<ParityGroup> parityGroups;
+    std::map<uint32_t, uint64_t> sentSequence; // programme sequence -> packet
     std::vector<std::pair<double, double>> arrivals; // (time, latency ms)
     stream_protocol::LosslessStreamSequencer sequencer;
     std::vector<float> out;
@@ -521,6 +565,9 @@ Result runOne (const Condition& c, int quality, bool udp, double scale, uint64_t
                 r.lost += ledger.delivered.count (key) == 0 ? 1 : 0;
             }
         r.duplicates = ledger.duplicates;
+        // Sequence numbers start again with each connection: counted only for one connection.
+        if (c.outage == OutagePath::none)
+            r.groupsLostTwice = ledger.groupsLostTwice (tEnd - 1000.0);
         if (quality == 3)
         {
             // A lost packet whose successor came is rebuilt from the successor's redundant copy.
@@ -634,6 +681,7 @@ void BM_NetworkFaults (benchmark::State& state, Condition c, int quality, bool u
         k["rebuilt"] = (double) r.rebuilt;
         k["given_up"] = (double) r.givenUp;
         k["late"] = (double) r.late;
+        k["groups_lost_twice"] = r.groupsLostTwice;
         k["lat_p50_ms"] = r.latencyP50;
         k["lat_p99_ms"] = r.latencyP99;
         k["added_p50_ms"] = clean.ok ? r.latencyP50 - clean.latencyP50 : 0.0;
@@ -650,9 +698,9 @@ void BM_NetworkFaults (benchmark::State& state, Condition c, int quality, bool u
 
 void printTable()
 {
-    std::printf ("\n| condition | transport | codec | gaps/min | lost | rebuilt | given up | late | lat p50/p99 ms | added p50/p99 ms "
-                 "| buf p99 ms | resume ms (allowed) | comments | target |\n");
-    std::printf ("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf ("\n| condition | transport | codec | gaps/min | lost | rebuilt | given up | groups lost twice | late | lat p50/p99 ms "
+                 "| added p50/p99 ms | buf p99 ms | resume ms (allowed) | comments | target |\n");
+    std::printf ("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const bool udp : { true, false })
         for (const auto& c : conditions())
             for (int q = 0; q < 4; ++q)
@@ -673,11 +721,14 @@ void printTable()
                 char resume[64] = "-";
                 if (r.resumeMs >= 0.0 || r.allowedResumeMs >= 0.0)
                     std::snprintf (resume, sizeof resume, "%.0f (%.0f)", r.resumeMs, r.allowedResumeMs);
-                std::printf ("| %s | %s | %s | %.1f (%d in %.0f s) | %llu/%llu | %llu | %llu | %llu | %.0f / %.0f | %+.0f / %+.0f | %.0f | %s "
-                             "| %s | %s |\n",
+                char twice[16] = "-";
+                if (r.groupsLostTwice >= 0)
+                    std::snprintf (twice, sizeof twice, "%d", r.groupsLostTwice);
+                std::printf ("| %s | %s | %s | %.1f (%d in %.0f s) | %llu/%llu | %llu | %llu | %s | %llu | %.0f / %.0f | %+.0f / %+.0f | %.0f "
+                             "| %s | %s | %s |\n",
                              c.name, udp ? "UDP" : "WebSocket", codecName (q), r.gapsPerMinute, r.gaps, r.playedSeconds,
                              (unsigned long long) r.lost, (unsigned long long) r.sent, (unsigned long long) r.rebuilt,
-                             (unsigned long long) r.givenUp, (unsigned long long) r.late, r.latencyP50, r.latencyP99, a50, a99, r.bufferP99, resume,
+                             (unsigned long long) r.givenUp, twice, (unsigned long long) r.late, r.latencyP50, r.latencyP99, a50, a99, r.bufferP99, resume,
                              r.commentsOk < 0 ? "-" : r.commentsOk ? "once, in order"
                                                                    : "NOT",
                              met < 0 ? "-" : met ? "met"
