@@ -706,3 +706,42 @@ TEST (DelayParameters, ThemeDoesNotChangeTheSound)
     };
     EXPECT_EQ (render (0), render (1));
 }
+
+// A reset zeroes only what each line was written since the last one: whether an engine's lines
+// wrapped (6 s, past their 2^18 frames at 48 kHz) or not (0.5 s), after the host releases the
+// plug-in it sounds as one freshly prepared (Tape and BBD keep their own noise running).
+TEST (DelayLifecycle, ReleaseLeavesNoEchoWhetherTheLinesWrappedOrNot)
+{
+    for (int engine = 0; engine < 4; ++engine)
+        for (const int frames : { 24000, 288000 })
+        {
+            SCOPED_TRACE (testing::Message() << "engine " << engine << ", " << frames << " frames");
+            auto make = [engine] {
+                auto rig = std::make_unique<Rig>();
+                rig->neutral();
+                rig->set (ids::ENGINE, (float) engine);
+                rig->set (ids::TIME_L, 2000.0f);
+                rig->set (ids::TAPE_WOW, 0.0f);
+                rig->prepare (48000);
+                return rig;
+            };
+            auto used = make();
+            Signal loud (frames);
+            juce::Random random (engine + 1);
+            for (int i = 0; i < frames; ++i)
+                loud.l[(size_t) i] = loud.r[(size_t) i] = 0.5f * (2.0f * random.nextFloat() - 1.0f);
+            used->run (loud);
+            used->proc->releaseResources();
+            Signal after (120000); // 2.5 s: past every echo the old signal could leave
+            used->run (after);
+
+            auto fresh = make();
+            Signal reference (120000);
+            fresh->run (reference);
+            for (int i = 0; i < after.size(); ++i)
+            {
+                ASSERT_EQ (after.l[(size_t) i], reference.l[(size_t) i]) << i;
+                ASSERT_EQ (after.r[(size_t) i], reference.r[(size_t) i]) << i;
+            }
+        }
+}
