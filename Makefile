@@ -1,6 +1,10 @@
 # Thin wrapper over the CMake presets. `make run` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
-# Half each for the two sanitizer trees that build and test side by side (their sources are large).
+# The two sanitizer trees build side by side: the address tree has about 1.6 times the thread
+# tree's compile work (more test programs, -O1 with its instrumentation), so it gets three fifths
+# of the jobs and both builds end about together. Each tree's tests take half the jobs.
+ASAN_JOBS := $(shell n=$$(( $(JOBS) * 3 / 5 )); [ $$n -ge 1 ] && echo $$n || echo 1)
+TSAN_JOBS := $(shell n=$$(( $(JOBS) - $(ASAN_JOBS) )); [ $$n -ge 1 ] && echo $$n || echo 1)
 SAN_JOBS := $(shell n=$$(( $(JOBS) / 2 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 RELAY := build/dev/relay/tovel-listen-relay
 
@@ -31,8 +35,8 @@ test: build
 test-sanitizers:
 	cmake --preset asan >/dev/null
 	cmake --preset tsan >/dev/null
-	{ cmake --build --preset asan -j $(SAN_JOBS) && ctest --preset asan -j $(SAN_JOBS) --no-tests=ignore; } & a=$$!; \
-	{ cmake --build --preset tsan -j $(SAN_JOBS) && ctest --preset tsan -j $(SAN_JOBS) --no-tests=ignore; } & t=$$!; \
+	{ cmake --build --preset asan -j $(ASAN_JOBS) && ctest --preset asan -j $(SAN_JOBS) --no-tests=ignore; } & a=$$!; \
+	{ cmake --build --preset tsan -j $(TSAN_JOBS) && ctest --preset tsan -j $(SAN_JOBS) --no-tests=ignore; } & t=$$!; \
 	wait $$a; ra=$$?; wait $$t; rt=$$?; \
 	[ $$ra -eq 0 ] || echo "test-sanitizers: asan failed"; [ $$rt -eq 0 ] || echo "test-sanitizers: tsan failed"; \
 	[ $$ra -eq 0 ] && [ $$rt -eq 0 ]
