@@ -1,5 +1,6 @@
 // The stage inside the page against the real editor: which three.js build a browser gets, the
-// page without a stage, the life field's births and deaths, and a lost graphics context.
+// page without a stage, the life field's births and deaths, the buffers drawn from it, and a
+// lost graphics context.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtemp, rm } from "node:fs/promises";
@@ -97,6 +98,73 @@ test("life field: quiet frames birth nothing, loud ones at most 350 in mirrored 
     assert.equal(r.count, 0);
     assert.ok(r.mirrored);
     assert.ok(r.minAge >= 68 / 60 - 0.0005 && r.maxAge <= 68 / 60 + 0.0011, `${r.minAge} .. ${r.maxAge}`);
+  } finally {
+    await s.close();
+  }
+});
+
+test("the colours and point sizes drawn are the life field's after births wrap the ring, a spell under the water surface and a clear", async () => {
+  const s = await open(2);
+  try {
+    const r = await s.page.evaluate(async () => {
+      const scene = window.__tovelStudio.scene;
+      clearInterval(scene.timer);
+      scene.timer = 0;
+      const gl = scene.canvas.getContext("webgl2");
+      // Which buffer each of the field's arrays is uploaded into.
+      const proto = WebGL2RenderingContext.prototype;
+      const bound = new Map();
+      const buffers = new Map();
+      const bind = proto.bindBuffer;
+      proto.bindBuffer = function (target, buffer) {
+        bound.set(target, buffer);
+        return bind.call(this, target, buffer);
+      };
+      for (const method of ["bufferData", "bufferSubData"]) {
+        const upload = proto[method];
+        proto[method] = function (target, ...rest) {
+          const data = rest[method === "bufferData" ? 0 : 1];
+          if (ArrayBuffer.isView(data)) buffers.set(data, bound.get(target));
+          return upload.call(this, target, ...rest);
+        };
+      }
+      const life = scene.life;
+      const frame = () => ({ time: performance.now() / 1000, duration: 0.05, dryRms: 1, wetRms: 0.1, correlation: 0, dry: [0.1, 0.2, 0.3, 0.4], wet: [0.1, 0.1, 0.1, 0.1], peaks: [0, 0, 0, 0] });
+      const step = async (births) => {
+        for (let k = 0; k < births; k++) scene.ingest(frame());
+        await new Promise(requestAnimationFrame);
+        await new Promise(requestAnimationFrame);
+        scene.step();
+      };
+      const wrong = () => {
+        const out = {};
+        for (const name of ["color", "pointSize"]) {
+          const array = life[name];
+          const gpu = new Float32Array(array.length);
+          gl.bindBuffer(gl.ARRAY_BUFFER, buffers.get(array));
+          gl.getBufferSubData(gl.ARRAY_BUFFER, 0, gpu);
+          out[name] = array.reduce((n, v, i) => n + (v !== gpu[i]), 0);
+        }
+        gl.bindBuffer(gl.ARRAY_BUFFER, null);
+        return out;
+      };
+      scene.setAppearance({ surface: "dust" });
+      const seen = [];
+      // 350 births a frame, one or two frames a step: more than the ring holds.
+      for (let n = 0; n < 24; n++) await step(1 + (n % 2));
+      seen.push({ born: life.bornTotal, ...wrong() });
+      scene.setAppearance({ surface: "water" });
+      for (let n = 0; n < 5; n++) await step(2);
+      scene.setAppearance({ surface: "dust" });
+      await step(1);
+      seen.push({ born: life.bornTotal, ...wrong() });
+      scene.clear();
+      await step(1);
+      seen.push({ born: life.bornTotal, ...wrong() });
+      return seen;
+    });
+    assert.ok(r[0].born > 12000, `${r[0].born} born`);
+    assert.deepEqual(r.map(({ color, pointSize }) => ({ color, pointSize })), [0, 0, 0].map(() => ({ color: 0, pointSize: 0 })), JSON.stringify(r));
   } finally {
     await s.close();
   }

@@ -37,6 +37,8 @@ function generator(seed) {
   };
 }
 
+// 10^(-loss / 95) as an exponential: Math.pow is the loop's dearest call by far.
+const DECAY_EXPONENT = -Math.LN10 / 95;
 const follow = (current, target, dt, tau) => current + (target - current) * (1 - Math.exp(-dt / tau));
 const defaults = () => Object.fromEntries(DEFS.map((d) => [d.key, d.initial]));
 const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
@@ -59,6 +61,20 @@ export class LifeField {
     this.color = new Float32Array(capacity * 3);
     this.opacity = new Float32Array(capacity);
     this.pointSize = new Float32Array(capacity);
+    // What a particle keeps from its birth, so that a frame does only the work that changes:
+    // its reach sqrt(1 - elevation²), noise seed, fade-in span, rim fade and drift share, and
+    // its direction's cosine and sine (times the reach) for the diffusion they were made with.
+    this.reach = new Float64Array(capacity);
+    this.seed = new Int32Array(capacity);
+    this.fadeSpan = new Float64Array(capacity);
+    this.rim = new Float64Array(capacity);
+    this.driftShare = new Float64Array(capacity);
+    this.cosReach = new Float64Array(capacity);
+    this.sinReach = new Float64Array(capacity);
+    this.rayDiffusion = new Float64Array(capacity);
+    this.bandT60 = new Float64Array(4);
+    this.bandLevel = new Float64Array(4);
+    this.bandSwell = new Float64Array(4);
     this.motion = true;
     this.parameters = defaults();
     this.clear();
@@ -78,6 +94,10 @@ export class LifeField {
     this.stereoWidth = 1;
     this.metrics = { dryRms: 0, wetRms: 0, pan: 0, wetPan: 0, correlation: 0 };
     this.frame = null;
+    // The ring slots written since the drawing last took them (colour and point size change
+    // only there); after a clear the drawing takes them all.
+    this.dirtyFrom = 0;
+    this.dirtyCount = this.capacity;
   }
 
   // Births for one meter frame; returns how many were born.
@@ -110,10 +130,14 @@ export class LifeField {
       const elevation = r() * 2 - 1;
       const weight = 0.65 + 0.35 * r();
       const size = 1.15 + 1.65 * Math.pow(r(), 2);
-      const colour = bandColour(band, 0.23 * character);
+      const from = BAND_COLOURS[band];
+      const to = BAND_COLOURS[Math.min(3, band + 1)];
+      const shade = 0.23 * character;
       for (let k = 0; k < 2; k++) {
         const i = this.cursor;
         this.cursor = (this.cursor + 1) % this.capacity;
+        if (this.dirtyCount === 0) this.dirtyFrom = i;
+        if (this.dirtyCount < this.capacity) this.dirtyCount++;
         if (!this.alive[i]) this.count++;
         this.alive[i] = 1;
         this.birth[i] = birth;
@@ -127,7 +151,17 @@ export class LifeField {
         this.lateGroup[i] = late ? 1 : 0;
         this.pointSize[i] = size;
         this.opacity[i] = 0;
-        this.color.set(colour, i * 3);
+        for (let a = 0; a < 3; a++) this.color[i * 3 + a] = from[a] + (to[a] - from[a]) * shade;
+        // From the stored (single-precision) values, as the update reads them.
+        const e = this.elevation[i];
+        const ch = this.character[i];
+        const radius = this.radius[i];
+        this.reach[i] = Math.sqrt(Math.max(0, 1 - e * e));
+        this.seed[i] = Math.floor(ch * 2147483647);
+        this.driftShare[i] = 0.4 + 0.6 * ch;
+        this.fadeSpan[i] = 0.15 + 0.1 * radius;
+        this.rim[i] = 1 - 0.72 * fade(clamp((radius - 0.5) / 0.5, 0, 1));
+        this.rayDiffusion[i] = NaN;
       }
       this.bornTotal += 2;
     }
@@ -142,65 +176,83 @@ export class LifeField {
     const k = 1 - Math.exp(-dt / 0.08);
     for (const key in p) if (Number.isFinite(values[key])) p[key] += (values[key] - p[key]) * k;
     this.flowTime += dt * (0.09 + 0.055 * p.rate);
-    const frame = this.frame || {};
+    const frame = this.frame;
+    const wetLevels = frame && frame.wet;
     for (let b = 0; b < 4; b++) {
-      const target = Math.max(0, num(frame.wet && frame.wet[b]));
+      const target = Math.max(0, num(wetLevels && wetLevels[b]));
       this.wet[b] = follow(this.wet[b], target, dt, target > this.wet[b] ? 0.035 : 0.12);
       this.spectrum[b] = follow(this.spectrum[b], clamp(Math.pow(this.wet[b] / 0.04, 0.55), 0, 1), dt, 0.15);
     }
     const o = 0.45 + 0.0055 * p.size;
     const s = p.attack / 100;
     this.stereoWidth = follow(this.stereoWidth, 0.93 + 0.07 * Math.sqrt(clamp((1 - num(this.metrics.correlation)) * 0.5, 0, 1)), dt, 0.65);
-    const wobble = this.motion ? 0.00012 * p.depth : 0;
-    const T60 = BAND_CENTRES.map((F) => {
+    const motion = this.motion;
+    const wobble = motion ? 0.00012 * p.depth : 0;
+    // Everything that depends on the band alone, once per band.
+    const T60 = this.bandT60;
+    const N = this.bandLevel;
+    const swell = this.bandSwell;
+    for (let b = 0; b < 4; b++) {
+      const F = BAND_CENTRES[b];
       const bassWeight = 1 / (1 + Math.pow(F / p.bassHz, 4));
       const highWeight = 1 / (1 + Math.pow(p.highHz / F, 4));
-      return Math.max(0.12, (p.decay * (1 + (p.bassMult - 1) * bassWeight)) / (1 + (-p.highDb / 7) * highWeight));
-    });
-    const N = this.wet.map((w) => Math.sqrt(w / 0.024));
+      T60[b] = Math.max(0.12, (p.decay * (1 + (p.bassMult - 1) * bassWeight)) / (1 + (-p.highDb / 7) * highWeight));
+      N[b] = Math.sqrt(this.wet[b] / 0.024);
+      swell[b] = 0.025 * this.spectrum[b];
+    }
     const lateM = Math.sqrt(0.7 + 0.6 * s);
     const earlyM = 0.18 + 1.62 * Math.pow(1 - s, 0.7);
+    const vLate = p.late / 100;
+    const vEarly = p.early / 100;
+    const cLate = 0.78 + 0.22 * vLate;
+    const cEarly = 0.78 + 0.22 * vEarly;
+    const depthLate = 1 + 0.16 * s;
+    const width = this.stereoWidth;
+    const flowTime = this.flowTime;
+    const { alive, birth, loss, band: bands, lateGroup, direction, elevation, radius: radii, character: characters, weight, position, opacity } = this;
+    const { reach, seed: seeds, fadeSpan, rim, driftShare, cosReach, sinReach, rayDiffusion } = this;
     for (let i = 0; i < this.capacity; i++) {
-      if (!this.alive[i]) continue;
-      const r = t - this.birth[i];
+      if (!alive[i]) continue;
+      const r = t - birth[i];
       if (r < 0) {
-        this.opacity[i] = 0;
+        opacity[i] = 0;
         continue;
       }
-      const band = this.band[i];
-      this.loss[i] += (60 * Math.min(dt, r)) / T60[band];
-      if (this.loss[i] > 68) {
-        this.alive[i] = 0;
-        this.opacity[i] = 0;
+      const band = bands[i];
+      loss[i] += (60 * Math.min(dt, r)) / T60[band];
+      const decayed = loss[i];
+      if (decayed > 68) {
+        alive[i] = 0;
+        opacity[i] = 0;
         this.count--;
         continue;
       }
-      const late = this.lateGroup[i] === 1;
-      const v = (late ? p.late : p.early) / 100;
-      const radius = this.radius[i];
-      const character = this.character[i];
-      let angle = this.direction[i];
-      const ray = Math.round(angle / (Math.PI / 4)) * (Math.PI / 4);
-      angle += (ray - angle) * (1 - v);
-      const elevation = this.elevation[i];
-      const E = Math.sqrt(Math.max(0, 1 - elevation * elevation));
-      const drift = this.motion ? 0.11 * (1 - Math.exp(-0.24 * r)) * (0.4 + 0.6 * character) : 0;
-      const swell = this.motion ? 0.025 * this.spectrum[band] * (1 - radius) : 0;
-      const R = radius + drift + swell;
-      const C = 0.78 + 0.22 * v;
-      const sigma = i % 2 ? -1 : 1;
-      const seed = Math.floor(character * 2147483647);
-      const tau = this.flowTime + 32 * character;
-      const depth = late ? 1 + 0.16 * s : 0.68;
-      const w = wobble ? sigma * wobble : 0;
-      this.position[i * 3] = (Math.cos(angle) * E * R * C + (w && w * noise(tau, seed))) * 4.85 * o * this.stereoWidth;
-      this.position[i * 3 + 1] = (elevation * R + (w && w * noise(tau + 11, seed ^ 713))) * 2.8 * o;
-      this.position[i * 3 + 2] = (Math.sin(angle) * E * R + (w && w * noise(tau + 23, seed ^ 1987))) * 3.25 * o * depth;
-      const j = fade(clamp(r / (0.15 + 0.1 * radius), 0, 1));
-      const e = Math.pow(10, -this.loss[i] / 95);
-      const q = 1 - 0.72 * fade(clamp((radius - 0.5) / 0.5, 0, 1));
-      const a = j * e * this.weight[i] * N[band] * (late ? lateM : earlyM) * q;
-      this.opacity[i] = 0.94 * (1 - Math.exp(-1.35 * a));
+      const late = lateGroup[i] === 1;
+      const v = late ? vLate : vEarly;
+      if (rayDiffusion[i] !== v) {
+        let angle = direction[i];
+        const ray = Math.round(angle / (Math.PI / 4)) * (Math.PI / 4);
+        angle += (ray - angle) * (1 - v);
+        cosReach[i] = Math.cos(angle) * reach[i];
+        sinReach[i] = Math.sin(angle) * reach[i];
+        rayDiffusion[i] = v;
+      }
+      const radius = radii[i];
+      const drift = motion ? 0.11 * (1 - Math.exp(-0.24 * r)) * driftShare[i] : 0;
+      const R = radius + drift + (motion ? swell[band] * (1 - radius) : 0);
+      const C = late ? cLate : cEarly;
+      const seed = seeds[i];
+      const tau = flowTime + 32 * characters[i];
+      const depth = late ? depthLate : 0.68;
+      const w = wobble ? (i % 2 ? -wobble : wobble) : 0;
+      const p3 = i * 3;
+      position[p3] = (cosReach[i] * R * C + (w && w * noise(tau, seed))) * 4.85 * o * width;
+      position[p3 + 1] = (elevation[i] * R + (w && w * noise(tau + 11, seed ^ 713))) * 2.8 * o;
+      position[p3 + 2] = (sinReach[i] * R + (w && w * noise(tau + 23, seed ^ 1987))) * 3.25 * o * depth;
+      const j = fade(clamp(r / fadeSpan[i], 0, 1));
+      const e = Math.exp(decayed * DECAY_EXPONENT);
+      const a = j * e * weight[i] * N[band] * (late ? lateM : earlyM) * rim[i];
+      opacity[i] = 0.94 * (1 - Math.exp(-1.35 * a));
     }
   }
 }
@@ -216,6 +268,9 @@ export class DryLayer {
     this.position = new Float32Array(capacity * 6);
     this.color = new Float32Array(capacity * 6);
     this.opacity = new Float32Array(capacity * 2);
+    this.bandScale = new Float64Array(4);
+    this.bandLength = new Float64Array(4);
+    this.bandOpacity = new Float64Array(4);
     for (let i = 0; i + 1 < capacity; i += 2) {
       const angle = r() * 2 * Math.PI;
       const y = r() * 2 - 1;
@@ -266,18 +321,29 @@ export class DryLayer {
       this.levels[b] = follow(this.levels[b], target, dt, target > this.levels[b] ? 0.008 : 0.025);
       this.pending[b] = 0;
     }
-    for (let j = 0; j < this.capacity; j++) {
-      const L = this.levels[this.bandOf[j]];
+    // A segment's reach and opacity follow its band's level alone: worked out once per band.
+    const scales = this.bandScale;
+    const lengths = this.bandLength;
+    const shares = this.bandOpacity;
+    for (let b = 0; b < 4; b++) {
+      const L = this.levels[b];
       const k = 1 - Math.exp(-Math.sqrt(L / 0.055));
-      const scale = this.motion ? 0.92 + 0.08 * k : 1;
-      const length = this.motion ? 0.55 + 1.15 * k : 1;
-      const opacity = L < 0.00003 ? 0 : 0.8 * k * this.weight[j];
-      this.opacity[j * 2] = this.opacity[j * 2 + 1] = opacity;
+      scales[b] = this.motion ? 0.92 + 0.08 * k : 1;
+      lengths[b] = this.motion ? 0.55 + 1.15 * k : 1;
+      shares[b] = L < 0.00003 ? 0 : 0.8 * k;
+    }
+    const { bandOf, weight, base, tangent, position, opacity } = this;
+    for (let j = 0; j < this.capacity; j++) {
+      const band = bandOf[j];
+      const scale = scales[band];
+      const length = lengths[band];
+      const o = shares[band] * weight[j];
+      opacity[j * 2] = opacity[j * 2 + 1] = o;
       for (let a = 0; a < 3; a++) {
-        const base = this.base[j * 3 + a] * scale;
-        const tangent = this.tangent[j * 3 + a] * length;
-        this.position[j * 6 + a] = base - tangent;
-        this.position[j * 6 + 3 + a] = base + tangent;
+        const b = base[j * 3 + a] * scale;
+        const d = tangent[j * 3 + a] * length;
+        position[j * 6 + a] = b - d;
+        position[j * 6 + 3 + a] = b + d;
       }
     }
   }

@@ -376,9 +376,31 @@ export async function createStage(container, { values, getTime, onFrame, options
   // A frame waits for the browser to have shown the last one, so a slow graphics
   // process is not handed frames faster than it draws them.
   let shown = true;
+  const markShown = () => (shown = true);
+  // One query object for the page's life: it follows the preference by itself.
+  const reducedMotion = window.matchMedia ? window.matchMedia("(prefers-reduced-motion: reduce)") : null;
+  const colorAttribute = pointGeometry.getAttribute("color");
+  const sizeAttribute = pointGeometry.getAttribute("pointSize");
+  // Colour and point size change only in the ring slots written by births since the last
+  // upload: send those (one or two ranges), not the whole buffers.
+  function markSlots(attribute, size, from, n) {
+    attribute.clearUpdateRanges();
+    if (n < life.capacity) {
+      const first = Math.min(n, life.capacity - from);
+      attribute.addUpdateRange(from * size, first * size);
+      if (first < n) attribute.addUpdateRange(0, (n - first) * size);
+    }
+    attribute.needsUpdate = true;
+  }
+  function markBirths() {
+    if (life.dirtyCount === 0) return;
+    markSlots(colorAttribute, 3, life.dirtyFrom, life.dirtyCount);
+    markSlots(sizeAttribute, 1, life.dirtyFrom, life.dirtyCount);
+    life.dirtyCount = 0;
+  }
   function drawFrame() {
     if (!stage.enabled || stage.lost || !shown) return;
-    const reduced = window.matchMedia && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+    const reduced = !!reducedMotion && reducedMotion.matches;
     life.motion = dry.motion = !reduced;
     const started = performance.now();
     if (reduced && stage.lastDrawn !== null && started - stage.lastDrawn < 65) return;
@@ -395,19 +417,23 @@ export async function createStage(container, { values, getTime, onFrame, options
     pointMaterial.uniforms.layerGain.value = stage.wetGain;
     lineMaterial.uniforms.layerGain.value = stage.dryGain;
     if (stage.surface === "water") water.update(t, life, dry, stage.wetGain, stage.dryGain, !reduced);
-    for (const name of ["position", "opacity"]) pointGeometry.getAttribute(name).needsUpdate = true;
-    if (life.bornTotal !== stage.uploadedBorn) {
-      stage.uploadedBorn = life.bornTotal;
-      pointGeometry.getAttribute("color").needsUpdate = true;
-      pointGeometry.getAttribute("pointSize").needsUpdate = true;
-    }
+    pointGeometry.getAttribute("position").needsUpdate = true;
+    pointGeometry.getAttribute("opacity").needsUpdate = true;
+    // Hidden points are not uploaded: their births wait (and add up) until they show again.
+    if (points.visible) markBirths();
     lineGeometry.getAttribute("position").needsUpdate = true;
     lineGeometry.getAttribute("opacity").needsUpdate = true;
-    const energy = life.wet.reduce((a, b) => a + b, 0) * stage.wetGain + dry.levels.reduce((a, b) => a + b, 0) * stage.dryGain;
+    let wetSum = 0;
+    let drySum = 0;
+    for (let b = 0; b < 4; b++) {
+      wetSum += life.wet[b];
+      drySum += dry.levels[b];
+    }
+    const energy = wetSum * stage.wetGain + drySum * stage.dryGain;
     sourceMark.material.opacity = 0.28 * Math.exp(-240 * energy);
     renderer.render(scene, camera);
     shown = false;
-    requestAnimationFrame(() => (shown = true));
+    requestAnimationFrame(markShown);
     stage.framesDrawn++;
     stage.lastFrameMs = performance.now() - started;
     if (stage.framesDrawn % 12 === 0) onFrame({ count: life.count, wet: life.metrics ? life.metrics.wetRms || 0 : 0, frameMs: stage.lastFrameMs });
