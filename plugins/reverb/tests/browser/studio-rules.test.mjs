@@ -137,6 +137,30 @@ test("turning visuals off leaves the focus view and moves the meters beside the 
   }
 });
 
+test("the visuals switch keeps its thumb inside, on and off", async () => {
+  const s = await open();
+  try {
+    await s.page.click("#settings-open");
+    await s.page.addStyleTag({ content: "*, *::after { transition: none !important; }" });
+    const thumb = () =>
+      s.page.evaluate(() => {
+        const sw = document.getElementById("visuals-switch");
+        const after = getComputedStyle(sw, "::after");
+        const left = parseFloat(after.left) + new DOMMatrix(after.transform === "none" ? "" : after.transform).m41;
+        return { left, right: left + parseFloat(after.width), inside: sw.clientWidth, on: sw.getAttribute("aria-checked") };
+      });
+    const on = await thumb();
+    await s.page.click("#visuals-switch");
+    const off = await thumb();
+    assert.equal(on.on, "true");
+    assert.equal(off.on, "false");
+    for (const t of [on, off]) assert.ok(t.left >= 0 && t.right <= t.inside, JSON.stringify(t));
+    assert.ok(on.left > off.left, JSON.stringify([on, off]));
+  } finally {
+    await s.close();
+  }
+});
+
 test("tooltips follow their own language, show nothing when off or on a disabled button", async () => {
   const s = await open();
   try {
