@@ -116,3 +116,30 @@ test("the imitation refuses out-of-range values and undoes whole gestures", asyn
 
   if (process.env.TOVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.TOVEL_SCREENSHOT_DIR, "delay-preview-chromium.png") });
 });
+
+test("the settings rows keep each text on one line inside the dialog, in English and Chinese", async () => {
+  await page.click("#open-settings");
+  try {
+    for (const language of ["English", "中文"]) {
+      await page.click(`#settings-dialog button:text-is("${language}")`);
+      const broken = await page.evaluate(() => {
+        const dialog = document.getElementById("settings-dialog").getBoundingClientRect();
+        const texts = [...document.querySelectorAll("#settings-dialog .setting span, #settings-dialog .setting button")];
+        return texts
+          .filter((e) => e.childElementCount === 0 && e.textContent.trim())
+          .filter((e) => {
+            const range = document.createRange();
+            range.selectNodeContents(e);
+            const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top)));
+            const box = e.getBoundingClientRect();
+            return lines.size > 1 || box.right > dialog.right || box.left < dialog.left;
+          })
+          .map((e) => e.textContent.trim());
+      });
+      assert.deepEqual(broken, [], language);
+    }
+  } finally {
+    await page.click(`#settings-dialog button:text-is("English")`);
+    await page.keyboard.press("Escape");
+  }
+});
