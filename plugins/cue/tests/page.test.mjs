@@ -158,6 +158,16 @@ test("bar, beat and pads follow the frame", async () => {
       return [el.textContent, el.style.fontSize];
     });
   };
+  // The leaning slash never covers the beat caption, at the beat digit's full and reduced sizes.
+  const captionClear = () =>
+    page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector(".beat-readout .caption"));
+      const text = range.getBoundingClientRect();
+      const slash = document.querySelector(".slash").getBoundingClientRect();
+      return text.left >= slash.right || text.bottom <= slash.top;
+    });
+  assert.equal(await captionClear(), true);
   assert.deepEqual(await bar(-2), ["\u22122", "148px"]);
   assert.deepEqual(await bar(7), ["007", "148px"]);
   assert.deepEqual(await bar(1234), ["1234", "112px"]);
@@ -189,6 +199,7 @@ test("bar, beat and pads follow the frame", async () => {
     };
   });
   assert.deepEqual(grid, { columns: 12, dense: true, shown: 24, current: "11", beatSize: "82px" });
+  assert.equal(await captionClear(), true);
   await shot(page, "cue-24-beats.png");
 
   // Under MIDI clock the metre is the MIDI signature setting, even with a valid clock.
