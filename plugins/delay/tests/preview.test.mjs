@@ -143,3 +143,19 @@ test("the settings rows keep each text on one line inside the dialog, in English
     await page.keyboard.press("Escape");
   }
 });
+
+test("the ducking head's switch and source buttons sit above the knob labels, inside the panel", async () => {
+  const boxes = await page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const labels = [...document.querySelectorAll("#knobs-ducking .knob-label")].map(box);
+    return {
+      head: [document.getElementById("duck-enable"), document.getElementById("duck-source")].map((e) => box(e).bottom),
+      labels: labels.map((l) => l.top),
+      last: Math.max(...[...document.querySelectorAll(".group-ducking *")].map((e) => box(e).bottom)),
+      panel: box(document.querySelector(".group-ducking")).bottom,
+    };
+  });
+  assert.equal(boxes.labels.length, 3);
+  for (const top of boxes.labels) for (const bottom of boxes.head) assert.ok(bottom <= top, JSON.stringify(boxes));
+  assert.ok(boxes.last <= boxes.panel, JSON.stringify(boxes));
+});
