@@ -48,9 +48,36 @@ test("the 220 Hz tone plays through the reverb: meters move, playing, then the t
     const input = Number((await s.page.textContent(".meter-readout")).replace("−", "-"));
     assert.ok(input > -17 && input < -15, String(input)); // 0.16 of full scale
     assert.match(await s.page.textContent("#audio-state"), /^\d+\.\d 千赫兹 · 立体声$/);
-    await s.page.click("#play"); // stops the input, keeps the tail
-    await s.page.waitForFunction(() => document.getElementById("status").dataset.state === "尾音", null, { timeout: 5000 });
-    await s.page.waitForFunction(() => document.getElementById("status").dataset.state === "静候声音", null, { timeout: 15000 });
+    // Stop while a note sounds through the reverb: the tone's notes leave a silent gap, and a stop
+    // that lands there (the steps above can take that long on a loaded machine) has no tail to
+    // keep. The tail lasts a few hundred milliseconds, so the page records every state it shows.
+    const states = await s.page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const status = document.getElementById("status");
+          const seen = [status.dataset.state];
+          const keep = (state) => seen.at(-1) !== state && seen.push(state);
+          const finish = () => {
+            observer.disconnect();
+            resolve(seen);
+          };
+          const observer = new MutationObserver((records) => {
+            for (const r of records) keep(r.oldValue);
+            keep(status.dataset.state);
+            if (status.dataset.state === "静候声音") finish();
+          });
+          observer.observe(status, { attributes: true, attributeFilter: ["data-state"], attributeOldValue: true });
+          setTimeout(finish, 15000);
+          const audio = window.__tovelStudio.audio;
+          const stopWhileSounding = () => {
+            const m = audio.latest;
+            if (m && m.dryRms > 0.01 && m.wetRms > 0.001) document.getElementById("play").click(); // stops the input, keeps the tail
+            else setTimeout(stopWhileSounding, 2);
+          };
+          stopWhileSounding();
+        })
+    );
+    assert.deepEqual(states, ["播放中", "尾音", "静候声音"]);
   } finally {
     await s.close();
   }
