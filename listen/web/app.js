@@ -399,6 +399,12 @@
     if (text !== undefined) node.textContent = text;
     return node;
   }
+  // Controls the page's markup holds for its whole life, looked up once: a frame would
+  // otherwise search the whole document for each group.
+  var fixedNodes = {};
+  function fixed(selector) {
+    return fixedNodes[selector] || (fixedNodes[selector] = Array.from(document.querySelectorAll(selector)));
+  }
   function setValueIfIdle(field, value) {
     if (document.activeElement === field) return;
     value = String(value);
@@ -1011,19 +1017,23 @@
   function dbOf(v) { return fin(v) ? v : -100; }
   function dbText(v) { return v <= -99 ? "−∞" : v.toFixed(1); }
 
+  var meterNodes = null;
   function feedMeters(m) {
     var levels = { input: dbOf(m.input), output: dbOf(m.output) };
-    ["input", "output"].forEach(function (key) {
-      var v = levels[key];
+    if (!meterNodes) {
+      meterNodes = ["input", "output"].map(function (key) {
+        var meter = document.querySelector('.meter[data-meter="' + key + '"]');
+        return { key: key, fill: meter.querySelector(".meter-fill"), peak: meter.querySelector(".meter-peak"), readout: meter.querySelector(".meter-readout") };
+      });
+    }
+    meterNodes.forEach(function (nodes) {
+      var key = nodes.key, v = levels[key];
       peaks[key] = Math.max(peaks[key], v);
-      var meter = document.querySelector('.meter[data-meter="' + key + '"]');
-      setStyle(meter.querySelector(".meter-fill"), "height", (meterPos(v) * 100).toFixed(2) + "%");
-      var peakLine = meter.querySelector(".meter-peak");
-      setStyle(peakLine, "bottom", (meterPos(peaks[key]) * 100).toFixed(2) + "%");
-      setStyle(peakLine, "opacity", peaks[key] > -60 ? "0.8" : "0");
-      var readout = meter.querySelector(".meter-readout");
-      setText(readout, dbText(peaks[key] > -99 ? peaks[key] : v));
-      setClass(readout, "clipped", peaks[key] > -0.1);
+      setStyle(nodes.fill, "height", (meterPos(v) * 100).toFixed(2) + "%");
+      setStyle(nodes.peak, "bottom", (meterPos(peaks[key]) * 100).toFixed(2) + "%");
+      setStyle(nodes.peak, "opacity", peaks[key] > -60 ? "0.8" : "0");
+      setText(nodes.readout, dbText(peaks[key] > -99 ? peaks[key] : v));
+      setClass(nodes.readout, "clipped", peaks[key] > -0.1);
     });
     levelHistory.push(levels);
     if (levelHistory.length > 140) levelHistory.shift();
@@ -1138,13 +1148,13 @@
     setAttr(doc, "data-standalone", isStandalone() ? "true" : "false");
     setAttr(doc, "data-theme", "dark");
     setAttr(doc, "data-finish", "matte");
-    Array.from(document.querySelectorAll("[data-role-value]")).forEach(function (b) {
+    fixed("[data-role-value]").forEach(function (b) {
       var on = b.getAttribute("data-role-value") === r;
       setClass(b, "selected", on);
       setAttr(b, "aria-checked", on ? "true" : "false");
     });
     var q = fin(app.values.quality) ? Math.round(app.values.quality) : 1;
-    Array.from(document.querySelectorAll("[data-quality-value]")).forEach(function (b) {
+    fixed("[data-quality-value]").forEach(function (b) {
       var on = Number(b.getAttribute("data-quality-value")) === q;
       setClass(b, "selected", on);
       setAttr(b, "aria-checked", on ? "true" : "false");
@@ -1194,8 +1204,8 @@
       setValueIfIdle($("relay-field"), str(s.relayUrl));
     }
     setClass($("room-field"), "conflict", s.roomConflict === true);
-    $("relay-field").placeholder = DEFAULT_RELAY;
-    Array.from(document.querySelectorAll("[data-share]")).forEach(function (b) {
+    setAttr($("relay-field"), "placeholder", DEFAULT_RELAY);
+    fixed("[data-share]").forEach(function (b) {
       var on = app.stream[b.getAttribute("data-share")] !== false;
       if (b.getAttribute("data-share") !== "allowTalkback") on = app.stream[b.getAttribute("data-share")] === true;
       setClass(b, "pressed", on);
@@ -1299,8 +1309,9 @@
 
   function refreshSecurity() {
     var s = app.stream, sec = securityOf(s);
-    if (!$("security-dialog").open) secDraft = sec;
-    renderSecurityDialog();
+    // The closed dialog is rendered when it opens.
+    if ($("security-dialog").open) renderSecurityDialog();
+    else secDraft = sec;
     setClass($("security-btn"), "armed", sec.e2eeEnabled || sec.watermarkEnabled || sec.maxListeners > 0 || sec.expireMinutes > 0);
     var pill = $("e2ee-pill");
     var showPill = s.e2eeActive === true || s.e2eeLocked === true || sec.e2eeEnabled;
@@ -1354,7 +1365,7 @@
     [$("set-return"), $("return-toggle"), $("mini-return")].forEach(function (b) { setClass(b, "pressed", s.localTalkback !== false); });
     setClass($("loopback-toggle"), "pressed", s.allowSameMachineLoopback === true);
     Array.from(document.querySelectorAll("[data-language]")).forEach(function (b) { setClass(b, "selected", b.getAttribute("data-language") === app.ui.language); });
-    Array.from(document.querySelectorAll("[data-tips]")).forEach(function (b) { setClass(b, "selected", b.getAttribute("data-tips") === app.ui.tips); });
+    fixed("[data-tips]").forEach(function (b) { setClass(b, "selected", b.getAttribute("data-tips") === app.ui.tips); });
     var scale = fin(app.ui.scale) ? app.ui.scale : 0.65;
     Array.from(document.querySelectorAll("[data-scale]")).forEach(function (b) {
       setClass(b, "selected", Math.abs(Number(b.getAttribute("data-scale")) - scale) < 0.001);
@@ -2226,8 +2237,8 @@
     var comments = arr(app.stream.comments).filter(isObj);
     var author = $("note-author");
     if (!author.value && document.activeElement !== author && typeof app.ui.noteAuthor === "string") author.value = shown(app.ui.noteAuthor, 40);
-    author.placeholder = pick("称呼", "Name", "お名前");
-    $("note-text").placeholder = pick("输入回复或时间戳批注…", "Send reply or timestamped note...", "返信またはタイムコードメモを入力…");
+    setAttr(author, "placeholder", pick("称呼", "Name", "お名前"));
+    setAttr($("note-text"), "placeholder", pick("输入回复或时间戳批注…", "Send reply or timestamped note...", "返信またはタイムコードメモを入力…"));
     var sig = JSON.stringify(comments) + app.ui.language;
     if (sig === notesSig) return;
     notesSig = sig;
