@@ -161,6 +161,34 @@ test("the visuals switch keeps its thumb inside, on and off", async () => {
   }
 });
 
+test("the help manual lists every topic as a term and its text, in Chinese and English", async () => {
+  const s = await open();
+  try {
+    const { helpTopics } = await s.page.evaluate(() => import("./assets/studio-texts.js").then((m) => ({ helpTopics: m.helpTopics })));
+    await s.page.click("#settings-open");
+    await s.page.click("#open-help");
+    const read = () =>
+      s.page.evaluate(() => ({
+        terms: [...document.querySelectorAll("#help-dialog dl.help > dt")].map((e) => e.textContent),
+        texts: [...document.querySelectorAll("#help-dialog dl.help > dd")].map((e) => e.textContent),
+        body: document.querySelector("#help-dialog dl.help").textContent,
+      }));
+    const zh = await read();
+    assert.deepEqual(zh.terms, helpTopics.map(([title]) => title));
+    assert.deepEqual(zh.texts, helpTopics.map(([, text]) => text));
+    await s.page.keyboard.press("Escape");
+    await s.page.click("#settings-open");
+    await s.page.click('#settings-dialog button:text-is("English")');
+    await s.page.click("#open-help");
+    const en = await read();
+    assert.equal(en.terms.length, helpTopics.length);
+    assert.doesNotMatch(en.body, /\[object /);
+    assert.notDeepEqual(en.terms, zh.terms);
+  } finally {
+    await s.close();
+  }
+});
+
 test("tooltips follow their own language, show nothing when off or on a disabled button", async () => {
   const s = await open();
   try {

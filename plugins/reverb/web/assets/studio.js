@@ -40,7 +40,8 @@ function h(tag, attrs, ...children) {
     else if (k === "text") e.textContent = v;
     else e.setAttribute(k, v === true ? "" : String(v));
   }
-  for (const c of children.flat()) if (c !== null && c !== undefined) e.append(typeof c === "string" ? document.createTextNode(c) : c);
+  // Lists of pairs (the help topics) nest two deep.
+  for (const c of children.flat(Infinity)) if (c !== null && c !== undefined) e.append(typeof c === "string" ? document.createTextNode(c) : c);
   return e;
 }
 const iconButton = (id, name, tip) => h("button", { id, class: "icon-button", type: "button", "data-tip": tip, "aria-label": tip }, icon(name));
