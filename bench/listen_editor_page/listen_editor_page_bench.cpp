@@ -1,6 +1,7 @@
 // Runs the Listen editor page driver (Node + headless Chromium + the shell's page host) and
 // reports the page's main-thread time per frame as counters: p50_ms, p99_ms, max_ms, mean_ms
-// against target_ms (8), with the frame's size (frame_kb) and a picture's (jpeg_kb).
+// against target_ms (8), with the frame's size (frame_kb), a picture's (jpeg_kb) and the machine's
+// load average (load_1min).
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,7 @@ void pageFrames (benchmark::State& state)
         state.SkipWithError ("the driver gave no figure (see its output above)");
         return;
     }
-    for (const char* k : { "n", "p50_ms", "p99_ms", "max_ms", "mean_ms", "target_ms", "frame_kb", "jpeg_kb" })
+    for (const char* k : { "n", "p50_ms", "p99_ms", "max_ms", "mean_ms", "target_ms", "frame_kb", "jpeg_kb", "load_1min" })
         state.counters[k] = r[k];
 }
 

@@ -7,7 +7,8 @@
 // The frame's text is made between frames; what is timed is what the page's bridge does when a
 // frame's message arrives (parse, the page's frame handler) plus the style and layout it
 // leaves, per frame. Prints
-//   RESULT frames n=.. p50_ms=.. p99_ms=.. max_ms=.. mean_ms=.. jpeg_kb=.. frame_kb=.. target_ms=8
+//   RESULT frames n=.. p50_ms=.. p99_ms=.. max_ms=.. mean_ms=.. jpeg_kb=.. frame_kb=.. target_ms=8 load_1min=..
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -113,7 +114,7 @@ try {
   }, { state, seconds });
   if (result.tiles !== 4) throw new Error(`${result.tiles} tiles shown, not 4`);
   const f = (v) => v.toFixed(3);
-  console.log(`RESULT frames n=${result.n} p50_ms=${f(result.p50)} p99_ms=${f(result.p99)} max_ms=${f(result.max)} mean_ms=${f(result.mean)} jpeg_kb=${result.jpegKb.toFixed(0)} frame_kb=${result.frameKb.toFixed(0)} target_ms=8`);
+  console.log(`RESULT frames n=${result.n} p50_ms=${f(result.p50)} p99_ms=${f(result.p99)} max_ms=${f(result.max)} mean_ms=${f(result.mean)} jpeg_kb=${result.jpegKb.toFixed(0)} frame_kb=${result.frameKb.toFixed(0)} target_ms=8 load_1min=${os.loadavg()[0].toFixed(1)}`);
   if (editor.errors.length) throw new Error(String(editor.errors[0]));
 } finally {
   await editor.close();

@@ -68,7 +68,7 @@ void BM_StageUpdate (benchmark::State& state)
         return;
     }
     for (const char* k : { "particles", "p50_ms", "p99_ms", "update_p50_ms", "update_p99_ms", "draw_p50_ms", "draw_p99_ms",
-                           "frame_interval_ms", "limit_ms" })
+                           "frame_interval_ms", "limit_ms", "load_1min" })
         state.counters[k] = f[k];
     state.counters["within_limit"] = f["p99_ms"] <= f["limit_ms"] ? 1 : 0;
 }

@@ -5,7 +5,10 @@
 // call; SwiftShader's own drawing runs in the GPU process and shows in frame_interval_ms).
 // Prints one line:
 // RESULT stage particles=… frames=… p50_ms=… p99_ms=… update_p50_ms=… update_p99_ms=…
-//        draw_p50_ms=… draw_p99_ms=… limit_ms=4 budget_ms=16
+//        draw_p50_ms=… draw_p99_ms=… limit_ms=4 budget_ms=16 load_1min=…
+// (the machine's load average beside the figures: on a loaded machine the tail is mostly time
+// the page's thread waited for a processor)
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -77,7 +80,7 @@ try {
     process.exitCode = 1;
   } else {
     const f = (x) => x.toFixed(3);
-    console.log(`RESULT stage particles=${result.particles} frames=${result.frames} three=r${result.revision} p50_ms=${f(result.p50)} p99_ms=${f(result.p99)} update_p50_ms=${f(result.up50)} update_p99_ms=${f(result.up99)} draw_p50_ms=${f(result.dr50)} draw_p99_ms=${f(result.dr99)} frame_interval_ms=${f(result.interval)} limit_ms=4 budget_ms=16`);
+    console.log(`RESULT stage particles=${result.particles} frames=${result.frames} three=r${result.revision} p50_ms=${f(result.p50)} p99_ms=${f(result.p99)} update_p50_ms=${f(result.up50)} update_p99_ms=${f(result.up99)} draw_p50_ms=${f(result.dr50)} draw_p99_ms=${f(result.dr99)} frame_interval_ms=${f(result.interval)} limit_ms=4 budget_ms=16 load_1min=${os.loadavg()[0].toFixed(1)}`);
   }
 } finally {
   await browser.close();

@@ -72,6 +72,11 @@ export class LifeField {
     this.cosReach = new Float64Array(capacity);
     this.sinReach = new Float64Array(capacity);
     this.rayDiffusion = new Float64Array(capacity);
+    // The wobble noise's two lattice values per particle and axis: they change only when the
+    // noise time crosses a whole number, every few seconds.
+    this.noiseCell = new Float64Array(capacity * 3);
+    this.noiseLow = new Float64Array(capacity * 3);
+    this.noiseHigh = new Float64Array(capacity * 3);
     this.bandT60 = new Float64Array(4);
     this.bandLevel = new Float64Array(4);
     this.bandSwell = new Float64Array(4);
@@ -162,10 +167,23 @@ export class LifeField {
         this.fadeSpan[i] = 0.15 + 0.1 * radius;
         this.rim[i] = 1 - 0.72 * fade(clamp((radius - 0.5) / 0.5, 0, 1));
         this.rayDiffusion[i] = NaN;
+        this.noiseCell.fill(NaN, i * 3, i * 3 + 3);
       }
       this.bornTotal += 2;
     }
     return births;
+  }
+
+  // noise(x, seed) for position slot k, from the lattice values kept for it.
+  wobbleNoise(k, x, seed) {
+    const i = Math.floor(x);
+    if (this.noiseCell[k] !== i) {
+      this.noiseCell[k] = i;
+      this.noiseLow[k] = hash(i, seed);
+      this.noiseHigh[k] = hash(i + 1, seed);
+    }
+    const a = this.noiseLow[k];
+    return a + (this.noiseHigh[k] - a) * fade(x - i);
   }
 
   update(t, values) {
@@ -246,9 +264,9 @@ export class LifeField {
       const depth = late ? depthLate : 0.68;
       const w = wobble ? (i % 2 ? -wobble : wobble) : 0;
       const p3 = i * 3;
-      position[p3] = (cosReach[i] * R * C + (w && w * noise(tau, seed))) * 4.85 * o * width;
-      position[p3 + 1] = (elevation[i] * R + (w && w * noise(tau + 11, seed ^ 713))) * 2.8 * o;
-      position[p3 + 2] = (sinReach[i] * R + (w && w * noise(tau + 23, seed ^ 1987))) * 3.25 * o * depth;
+      position[p3] = (cosReach[i] * R * C + (w && w * this.wobbleNoise(p3, tau, seed))) * 4.85 * o * width;
+      position[p3 + 1] = (elevation[i] * R + (w && w * this.wobbleNoise(p3 + 1, tau + 11, seed ^ 713))) * 2.8 * o;
+      position[p3 + 2] = (sinReach[i] * R + (w && w * this.wobbleNoise(p3 + 2, tau + 23, seed ^ 1987))) * 3.25 * o * depth;
       const j = fade(clamp(r / fadeSpan[i], 0, 1));
       const e = Math.exp(decayed * DECAY_EXPONENT);
       const a = j * e * weight[i] * N[band] * (late ? lateM : earlyM) * rim[i];
