@@ -399,8 +399,9 @@
     if (text !== undefined) node.textContent = text;
     return node;
   }
-  // Controls the page's markup holds for its whole life, looked up once: a frame would
-  // otherwise search the whole document for each group.
+  // Controls that stay for the page's whole life (its markup's, and the scale and key choices
+  // built at start-up), looked up once: a frame would otherwise search the whole document for
+  // each group.
   var fixedNodes = {};
   function fixed(selector) {
     return fixedNodes[selector] || (fixedNodes[selector] = Array.from(document.querySelectorAll(selector)));
@@ -1367,7 +1368,7 @@
     Array.from(document.querySelectorAll("[data-language]")).forEach(function (b) { setClass(b, "selected", b.getAttribute("data-language") === app.ui.language); });
     fixed("[data-tips]").forEach(function (b) { setClass(b, "selected", b.getAttribute("data-tips") === app.ui.tips); });
     var scale = fin(app.ui.scale) ? app.ui.scale : 0.65;
-    Array.from(document.querySelectorAll("[data-scale]")).forEach(function (b) {
+    fixed("[data-scale]").forEach(function (b) {
       setClass(b, "selected", Math.abs(Number(b.getAttribute("data-scale")) - scale) < 0.001);
     });
   }
@@ -1623,7 +1624,7 @@
     setText($("ptt-capture"), capturing ? pick("请按下快捷键… (Esc 取消)", "Press a key… (Esc cancel)", "キーを押してください… (Esc取消)")
       : formatKeySpec(spec) || pick("已禁用", "Disabled", "無効"));
     setClass($("ptt-capture"), "capturing", capturing);
-    Array.from(document.querySelectorAll("[data-ptt-preset]")).forEach(function (b) { setClass(b, "selected", b.getAttribute("data-ptt-preset") === spec); });
+    fixed("[data-ptt-preset]").forEach(function (b) { setClass(b, "selected", b.getAttribute("data-ptt-preset") === spec); });
     var globalOn = app.ui.globalPttEnabled !== false;
     setClass($("global-ptt"), "pressed", globalOn);
     var text, warn = true;
