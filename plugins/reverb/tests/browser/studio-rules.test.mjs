@@ -189,6 +189,34 @@ test("the help manual lists every topic as a term and its text, in Chinese and E
   }
 });
 
+test("the detail knobs' read-outs stay apart and show their whole values, in Chinese and English", async () => {
+  const s = await open();
+  try {
+    for (const language of ["zh", "en"]) {
+      if (language === "en") {
+        await s.page.click("#settings-open");
+        await s.page.click('#settings-dialog button:text-is("English")');
+        await s.page.keyboard.press("Escape");
+      }
+      // The widest values the detail knobs show.
+      for (const [key, text] of Object.entries({ bassHz: "10000", bassMult: "4", highHz: "20000", highDb: "-24", early: "100", late: "100", rate: "10", depth: "100", lowCut: "1500", highCut: "20000" }))
+        await typed(s.page, key, text);
+      const faults = await s.page.evaluate(() => {
+        const out = [];
+        for (const group of document.querySelectorAll(".details .knob-group")) {
+          const readouts = [...group.querySelectorAll(".knob-readout")].map((r) => r.getBoundingClientRect());
+          for (let i = 1; i < readouts.length; i++) if (readouts[i].left < readouts[i - 1].right) out.push("overlap " + i + " in " + group.textContent.slice(0, 12));
+          for (const input of group.querySelectorAll(".knob-value")) if (input.scrollWidth > input.clientWidth) out.push("cut " + input.value);
+        }
+        return out;
+      });
+      assert.deepEqual(faults, [], language);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
 test("tooltips follow their own language, show nothing when off or on a disabled button", async () => {
   const s = await open();
   try {
