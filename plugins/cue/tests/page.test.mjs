@@ -14,6 +14,7 @@ const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../web");
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
 let editor;
 let home;
@@ -100,8 +101,10 @@ async function servePlainFiles(page, replace = {}) {
     const name = new URL(route.request().url()).pathname.slice(1) || "index.html";
     if (replace[name] !== undefined) return route.fulfill({ body: replace[name], contentType: "text/javascript" });
     const dir = name.startsWith("tovel-") ? layerDir : webDir;
+    // The font comes from npm into the archive, as the build packs it.
+    const file = name === "dmsans.woff2" ? path.join(repoRoot, "node_modules/@fontsource-variable/dm-sans/files/dm-sans-latin-wght-normal.woff2") : path.join(dir, name);
     try {
-      await route.fulfill({ path: path.join(dir, name) });
+      await route.fulfill({ path: file });
     } catch {
       await route.fulfill({ status: 404, body: "" });
     }
@@ -506,6 +509,7 @@ test("without the bridge the page sends nothing, shows no time-out and edits pla
     const page = await browser.newPage();
     const errors = [];
     page.on("pageerror", (e) => errors.push(e));
+    page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
     await servePlainFiles(page);
     await page.clock.install();
     await page.setViewportSize({ width: 780, height: 540 });

@@ -46,6 +46,7 @@ before(async () => {
   browser = await launchBrowser();
   page = await browser.newPage();
   page.on("pageerror", (e) => errors.push(e));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
   await page.setViewportSize({ width: 1100, height: 750 });
   await page.goto(root);
   await page.waitForFunction(() => window.tovelDelayPage && window.tovelDelayPage.ready, null, { timeout: 15000 });
