@@ -1365,7 +1365,7 @@
     setText(lm, t(muted ? "Local DAW Muted" : "Passthrough Active"));
     [$("set-return"), $("return-toggle"), $("mini-return")].forEach(function (b) { setClass(b, "pressed", s.localTalkback !== false); });
     setClass($("loopback-toggle"), "pressed", s.allowSameMachineLoopback === true);
-    Array.from(document.querySelectorAll("[data-language]")).forEach(function (b) { setClass(b, "selected", b.getAttribute("data-language") === app.ui.language); });
+    Array.from(document.querySelectorAll("button[data-language]")).forEach(function (b) { setClass(b, "selected", b.getAttribute("data-language") === app.ui.language); });
     fixed("[data-tips]").forEach(function (b) { setClass(b, "selected", b.getAttribute("data-tips") === app.ui.tips); });
     var scale = fin(app.ui.scale) ? app.ui.scale : 0.65;
     fixed("[data-scale]").forEach(function (b) {
@@ -2901,7 +2901,7 @@
     on("local-mute", "click", function () { change("local_mute", num(app.values.local_mute, 0) > 0.5 ? 0 : 1); });
     ["set-return", "return-toggle", "mini-return"].forEach(function (id) { on(id, "click", toggleReturn); });
     on("loopback-toggle", "click", function () { fire("allowSameMachineLoop", { allow: app.stream.allowSameMachineLoopback !== true }); });
-    Array.from(document.querySelectorAll("[data-language]")).forEach(function (b) {
+    Array.from(document.querySelectorAll("button[data-language]")).forEach(function (b) {
       b.addEventListener("click", function () { hideTooltip(); preference("language", b.getAttribute("data-language")); });
     });
     Array.from(document.querySelectorAll("[data-tips]")).forEach(function (b) {
