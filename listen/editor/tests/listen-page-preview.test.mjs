@@ -128,3 +128,39 @@ test("the QR dialog: the LAN switch only for two different links, the password p
   assert.equal(await page.textContent("#qr-password"), "已设密码");
   await page.keyboard.press("Escape");
 });
+
+// The stone textures repeat across every surface larger than a tile (the chassis, dialogs, the
+// collapsed console): the step from a tile's last column (row) to the next tile's first must look
+// like any step inside the tile, or each tile edge shows as a hard line.
+test("the stone textures tile without a seam", async () => {
+  const names = ["marble-black", "marble-white", "basalt-dark", "granite-dark", "jade", "lapis", "amber", "jasper-red"];
+  const seams = await page.evaluate(async (list) => {
+    const out = {};
+    for (const name of list) {
+      const image = new Image();
+      image.src = `textures/${name}.png`;
+      await image.decode();
+      const w = image.naturalWidth, h = image.naturalHeight;
+      const canvas = document.createElement("canvas");
+      canvas.width = w;
+      canvas.height = h;
+      const g = canvas.getContext("2d");
+      g.drawImage(image, 0, 0);
+      const px = g.getImageData(0, 0, w, h).data;
+      const at = (x, y, c) => px[(y * w + x) * 4 + c];
+      // Mean step between columns x and x + 1 (wrapping), and between rows y and y + 1.
+      const colStep = (x) => { let s = 0; for (let y = 0; y < h; y++) for (let c = 0; c < 3; c++) s += Math.abs(at(x, y, c) - at((x + 1) % w, y, c)); return s / (h * 3); };
+      const rowStep = (y) => { let s = 0; for (let x = 0; x < w; x++) for (let c = 0; c < 3; c++) s += Math.abs(at(x, y, c) - at(x, (y + 1) % h, c)); return s / (w * 3); };
+      let inside = 0;
+      for (let x = 0; x < w - 1; x++) inside += colStep(x);
+      for (let y = 0; y < h - 1; y++) inside += rowStep(y);
+      inside /= (w - 1) + (h - 1);
+      out[name] = { inside, across: colStep(w - 1), down: rowStep(h - 1) };
+    }
+    return out;
+  }, names);
+  for (const [name, s] of Object.entries(seams)) {
+    assert.ok(s.across <= 2 * s.inside + 0.5, `${name}: step across the tile edge ${s.across.toFixed(2)}, inside ${s.inside.toFixed(2)}`);
+    assert.ok(s.down <= 2 * s.inside + 0.5, `${name}: step down the tile edge ${s.down.toFixed(2)}, inside ${s.inside.toFixed(2)}`);
+  }
+});
