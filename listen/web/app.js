@@ -1402,14 +1402,18 @@
     fillSelect($("audio-pair"), pairs, pair);
     var rates = arr(a.sampleRates).filter(fin);
     if (!rates.length) rates = [44100, 48000, 88200, 96000];
+    // With no device open the application reports a rate and a size of 0: the defaults stand
+    // for them, else both choices would show blank.
+    var rateNow = num(a.sampleRate, 0) > 0 ? a.sampleRate : 48000;
+    var sizeNow = num(a.bufferSize, 0) > 0 ? a.bufferSize : 512;
     fillSelect($("audio-rate"), rates.map(function (r) {
       var k = r / 1000;
       return [Math.round(r), (Math.round(r) % 1000 === 0 ? String(Math.round(k)) : k.toFixed(1)) + " kHz"];
-    }), Math.round(num(a.sampleRate, 48000)));
+    }), Math.round(rateNow));
     var sizes = arr(a.bufferSizes).filter(fin);
     if (!sizes.length) sizes = [128, 256, 512, 1024];
-    var rate = Math.max(8000, num(a.sampleRate, 48000) || 48000);
-    fillSelect($("audio-buffer"), sizes.map(function (n) { return [n, n + " samples (" + (n / rate * 1000).toFixed(1) + " ms)"]; }), Math.round(num(a.bufferSize, 512)));
+    var rate = Math.max(8000, rateNow);
+    fillSelect($("audio-buffer"), sizes.map(function (n) { return [n, n + " samples (" + (n / rate * 1000).toFixed(1) + " ms)"]; }), Math.round(sizeNow));
     var error = str(a.error).trim();
     showEl($("audio-error"), !!error);
     setText($("audio-error"), error);

@@ -429,3 +429,32 @@ test("a tooltip near a dialog's right edge stays inside the dialog", async () =>
 test("the page runs on the compatibility layer", async () => {
   assert.deepEqual(await page.evaluate(() => window.__tovelCompatibility), { target: "safari11", installed: true });
 });
+
+// The application with no audio device open (no sound card, no JACK server) reports its set-up's
+// rate and size, both 0, and no devices: the dialog selects the default rate and size instead of
+// showing two blank choices.
+test("the audio device dialog with no device open selects 48 kHz and 512 samples", async () => {
+  const closed = await openScriptedPage({
+    ...answers,
+    initialize: snapshot((s) => { s.isStandalone = true; }),
+    getStandaloneAudio: {
+      deviceType: "ALSA", outputDeviceName: "", inputDeviceName: "", muteInput: true, sampleRate: 0, bufferSize: 0,
+      error: "", outputDevices: [], inputDevices: [], sampleRates: [44100, 48000, 88200, 96000], bufferSizes: [128, 256, 512, 1024],
+      activeOutputPair: 0, activeInputPair: 0, outputChannelNames: [], inputChannelNames: [],
+    },
+  });
+  try {
+    const p = closed.page;
+    await p.evaluate(() => document.querySelectorAll("dialog[open]").forEach((d) => d.close()));
+    await p.click("#audio-device-btn");
+    await closed.host.waitForCall("getStandaloneAudio", 5000);
+    await p.waitForFunction(() => window.tovelListenPage.app.pending === 0);
+    const shown = (id) => p.$eval(id, (s) => (s.selectedIndex < 0 ? "" : s.options[s.selectedIndex].textContent));
+    assert.equal(await shown("#audio-rate"), "48 kHz");
+    assert.equal(await shown("#audio-buffer"), "512 samples (10.7 ms)");
+    assert.equal(await p.isVisible("#audio-error"), false);
+    assert.deepEqual(closed.errors, []);
+  } finally {
+    await closed.close();
+  }
+});
