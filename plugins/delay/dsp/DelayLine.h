@@ -13,7 +13,7 @@ namespace dsp_engines {
 
 struct DelayLine
 {
-    ZeroPageStore buffer;
+    tovel_memory::ZeroPageStore buffer;
     int32_t mask = 0;
     int32_t writeIndex = 0;
     // Frames written since the line was last zeroed, up to its length: writes start at 0

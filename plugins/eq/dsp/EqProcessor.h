@@ -203,7 +203,7 @@ private:
     // the latency of that moment needs (a few hundred samples at zero latency), so the rest
     // of the capacity stays unwritten, and a clear zeroes only what was written.
     juce::AudioBuffer<float> dryDelay;
-    std::array<eqmemory::ZeroPageStore, 2> dryStore;
+    std::array<tovel_memory::ZeroPageStore, 2> dryStore;
     int dryWrite = 0;
     int drySpan = 0; // the ring's length in use since the last clear; 0 until the first write
     int dryDirty = 0; // samples from 0 that may hold non-zero values

@@ -58,7 +58,7 @@ private:
     void placeIdentityKernels() noexcept;
     static Bin* set (const Run<Bin>& s, int path) noexcept { return s.data() + (size_t) path * numBins; }
 
-    eqmemory::ZeroPageStore storage; // every run below
+    tovel_memory::ZeroPageStore storage; // every run below
     bool identityPlaced = false; // the identity kernels are in staging, pending and active
     bool played = false; // history and rings were written since the last reset
 

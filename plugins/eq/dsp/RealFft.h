@@ -81,7 +81,7 @@ private:
 
     juce::dsp::FFT fft;
     int n;
-    eqmemory::ZeroPageStore storeA, storeB;
+    tovel_memory::ZeroPageStore storeA, storeB;
     Bin* a = nullptr;
     Bin* b = nullptr;
 };

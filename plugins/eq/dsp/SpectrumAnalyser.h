@@ -60,7 +60,7 @@ private:
     const juce::dsp::FFT* shortFft = nullptr;
     const float* shortWindow = nullptr;
     // Zero pages: a long buffer is written only as far as the resolution in use reaches.
-    eqmemory::ZeroPageStore longBuf[4], shortBuf[4];
+    tovel_memory::ZeroPageStore longBuf[4], shortBuf[4];
     std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
     std::array<std::array<std::atomic<float>, numPoints>, 3> published;
     std::atomic<juce::uint64> counter { 0 };

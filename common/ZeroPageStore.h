@@ -1,4 +1,4 @@
-// Float storage for long delay lines: a large run is mapped as fresh anonymous pages, which
+// Float storage for large buffers: a large run is mapped as fresh anonymous pages, which
 // read as zero and cost no resident memory until written; a short one lives on the heap.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <sys/mman.h>
 #include <vector>
 
-namespace dsp_engines {
+namespace tovel_memory {
 
 class ZeroPageStore
 {
@@ -62,4 +62,4 @@ private:
     std::size_t size_ = 0;
 };
 
-} // namespace dsp_engines
+} // namespace tovel_memory
