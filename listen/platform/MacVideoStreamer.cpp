@@ -100,22 +100,25 @@ void Impl::continueDaw (bool ok, const ShareableContent& content, int cycle)
     const auto rate = video_rates::dawRate (activeMask, audioHighBitrate);
     const auto size = video_rates::fitIntoBox (display->width, display->height, rate.boxWidth, rate.boxHeight);
     x11_screen::ScreenStream::Config config { *display, app->pid, rate.fps };
+    // The generation, not the address, tells whether a stopped stream is still the current one.
+    const uint64_t generation = ++dawStreamGeneration;
     x11_screen::ScreenStream::Handlers handlers;
-    handlers.onFrame = [this] (VideoFramePtr frame) {
+    handlers.onFrame = [this, generation] (VideoFramePtr frame) {
         if (shuttingDown)
             return;
         ++dawFramesWaiting;
-        streamQueue->post ([this, frame = std::move (frame)] {
+        streamQueue->post ([this, generation, frame = std::move (frame)] {
             --dawFramesWaiting;
-            dawFrame (frame);
+            // A frame still queued when its stream was stopped shows the old monitor or window:
+            // encoded after a restart it would be the new stream's first picture.
+            if (dawStream != nullptr && generation == dawStreamGeneration)
+                dawFrame (frame);
         });
     };
     handlers.wantsFrame = [this] { return dawEncoder.forceKeyframe.load(); };
     handlers.framesWaiting = [this] { return dawFramesWaiting.load(); };
     auto stream = std::make_unique<x11_screen::ScreenStream> (config, std::move (handlers));
-    // The stream calls this on its own thread; the restart waits on the stream queue. The
-    // generation, not the address, tells whether the stopped stream is still the current one.
-    const uint64_t generation = ++dawStreamGeneration;
+    // The stream calls this on its own thread; the restart waits on the stream queue.
     stream->setStopHandler ([this, generation] {
         if (shuttingDown)
             return;

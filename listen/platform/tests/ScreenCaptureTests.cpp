@@ -307,3 +307,37 @@ TEST_F (WideScreenCapture, TwoMonitorsCycleFromTheLargestWindowsAndAGoneMonitorR
     ASSERT_TRUE (waitUntil ([&] { return impl->dawStreamsCreated.load() == 4; }));
     EXPECT_NE (impl->dawDisplayId.load(), right);
 }
+
+TEST_F (WideScreenCapture, FramesTheOldMonitorSentBeforeASwitchAreNotSent)
+{
+    ASSERT_TRUE (client->addMonitor ("LEFT", 0, 0, 1920, 1080));
+    ASSERT_TRUE (client->addMonitor ("RIGHT", 1920, 0, 1920, 1080));
+    client->makeWindow (100, 100, 600, 400, ownPid, "TovelHost", XTestClient::Type::Normal, 0xFF0000);
+    const Window onRight = client->makeWindow (1920, 0, 1920, 1080, ownPid, "TovelHost");
+    MacVideoStreamer streamer;
+    auto* impl = streamer.implementation();
+    TrackWatcher watch (streamer);
+    streamer.setActiveTracks (0x01);
+    ASSERT_TRUE (watch.waitForPictures (2, 1));
+
+    // The right monitor's stream sends a frame while the switch waits on the stream queue; the
+    // left monitor's stream is held back until that frame has been handled.
+    std::promise<void> releaseStream, releaseSample;
+    impl->streamQueue->post ([held = releaseStream.get_future().share()] { held.wait(); });
+    impl->sampleQueue->post ([held = releaseSample.get_future().share()] { held.wait(); });
+    streamer.cycleDisplay();
+    client->touch (onRight);
+    ASSERT_TRUE (waitUntil ([&] { return impl->dawFramesWaiting.load() > 0; }));
+    releaseStream.set_value();
+    impl->streamQueue->postAndWait ([] {});
+    const int before = watch.pictures (2);
+    watch.pump();
+    EXPECT_EQ (watch.pictures (2), before) << "a picture of the right monitor after the switch";
+    releaseSample.set_value();
+
+    ASSERT_TRUE (waitUntil ([&] { return impl->dawStreamsCreated.load() == 2; }));
+    ASSERT_TRUE (watch.waitForPictures (2, 1));
+    const auto red = watch.track (2)->picture.at (400, 300);
+    EXPECT_GE (red[0], 247);
+    EXPECT_LE (red[1], 8);
+}
