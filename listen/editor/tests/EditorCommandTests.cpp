@@ -253,7 +253,9 @@ TEST_F (Commands, SessionVideoAndCommentCommands)
     auto answer = call ("streamConfig", obj ({ { "role", " Receive " }, { "relayUrl", "ftp://x" }, { "roomId", "ab" } }));
     EXPECT_EQ (errorOf (answer), zh ("服务器地址须以 ws:// 或 wss:// 开头，且房间号至少 3 位字符"));
     EXPECT_EQ (call ("state")["stream"]["role"].toString(), "receive");
-    answer = call ("streamConfig", obj ({ { "relayUrl", "wss://relay.example" }, { "roomId", "ROOM42" } }));
+    // The stream started below tries this relay: a closed port here, not a name to look up (a
+    // slow lookup outlasts the session thread's stop).
+    answer = call ("streamConfig", obj ({ { "relayUrl", "wss://127.0.0.1:1" }, { "roomId", "ROOM42" } }));
     ASSERT_TRUE (errorOf (answer).isEmpty());
     EXPECT_EQ (answer["ui"]["relayUrl"].toString(), answer["stream"]["relayUrl"].toString());
     call ("setRole", obj ({ { "role", "send" } }));
