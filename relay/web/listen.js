@@ -126,7 +126,9 @@ function clearErrorState() {
 }
 
 function updateSecurityBadges() {
-  const showE2ee = S.active && (S.roomE2ee || S.e2eeHint || S.locked);
+  // The link's key only says how to sign in (listeners sign every key the same way); whether the
+  // audio is enciphered is the room's own flag.
+  const showE2ee = S.active && (S.roomE2ee || S.locked);
   ui.e2ee.hidden = !showE2ee;
   if (showE2ee) {
     ui.e2ee.textContent = S.locked ? t("e2ee_locked") : t("e2ee_on");

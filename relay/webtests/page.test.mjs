@@ -147,6 +147,23 @@ const cases = [
   { codec: "opus", frames: 480, label: "Opus 192k · 48.0k", tolerance: true },
 ];
 
+test("a room with a plain password opened from a share link shows no encryption tag", async () => {
+  const room = `KX-PLAIN${++roomCounter}`;
+  const password = "plain pass";
+  const pub = startPublisher(room, { codec: "pcm16", e2ee: false, password, packets: 400 });
+  await pub.waitLine("joined");
+  const page = await openPage(`?room=${encodeURIComponent(room)}#k=${encodeURIComponent(password)}`);
+  try {
+    await page.click("#listenBtn");
+    await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Live Audio", null, { timeout: 8000 });
+    assert.equal(await page.locator("#e2eeTag").isVisible(), false);
+    assert.equal(await page.locator("#errorBox").isVisible(), false);
+  } finally {
+    await page.close();
+    await pub.stop();
+  }
+});
+
 for (const c of cases) {
   for (const e2ee of [false, true]) {
     test(`${c.codec}${e2ee ? " with e2ee" : ""}: the ring holds the decoded programme`, async () => {
