@@ -312,9 +312,10 @@ test("holding audition sends true at once and about every 250 ms, and one false 
   const off = sent.filter((c) => c.data.active === false);
   assert.ok(on.length >= 3 && on.length <= 5, `${on.length} renewals`);
   assert.deepEqual(on[0].data, { band: n, active: true });
-  // A timer never fires early; a loaded machine may make it late.
+  // A timer never fires early; a loaded machine may make one late, and the interval's next
+  // firing keeps its own time, so only the times since the press are bounded.
   const gaps = on.slice(1).map((c, i) => c.at - on[i].at);
-  for (const gap of gaps) assert.ok(gap >= 235, `renewal gap ${gap} ms`);
+  on.slice(1).forEach((c, i) => assert.ok(c.at - on[0].at >= 250 * (i + 1) - 15, `renewal ${i + 1} at ${c.at - on[0].at} ms`));
   near(gaps.reduce((x, y) => x + y, 0) / gaps.length, 250, 80, "mean renewal gap");
   assert.equal(off.length, 1);
   assert.ok(off[0].at > on[on.length - 1].at);
