@@ -3,6 +3,7 @@
 #include "Browser.h"
 #include "EditorWebView.h"
 #include "PageResources.h"
+#include "ParameterSchema.h"
 #include "PresetManager.h"
 #include "ShellSettings.h"
 #include "TovelDelayWebAssets.h"
@@ -305,30 +306,7 @@ juce::var TovelDelayAudioProcessorEditor::state() const
 
 juce::var TovelDelayAudioProcessorEditor::schema() const
 {
-    auto result = newObject();
-    for (const auto* id : knownIds)
-    {
-        auto* parameter = owner.parameters.getParameter (id);
-        if (parameter == nullptr)
-            continue;
-        const auto& range = parameter->getNormalisableRange();
-        auto entry = newObject();
-        auto* e = entry.getDynamicObject();
-        e->setProperty ("min", (double) range.start);
-        e->setProperty ("max", (double) range.end);
-        e->setProperty ("step", (double) range.interval);
-        e->setProperty ("skew", (double) range.skew);
-        e->setProperty ("initial", (double) parameter->convertFrom0to1 (parameter->getDefaultValue()));
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-        {
-            juce::Array<juce::var> names;
-            for (const auto& name : choice->choices)
-                names.add (name);
-            e->setProperty ("choices", names);
-        }
-        result.getDynamicObject()->setProperty (id, entry);
-    }
-    return result;
+    return tovel::shell::parameterSchema (owner.parameters, knownIds);
 }
 
 juce::var TovelDelayAudioProcessorEditor::presets() const
