@@ -352,7 +352,8 @@ TEST (StreamSession, AfterTheRelayDiesBothEndsReconnectAndTheProgrammeResumes)
 
 namespace {
 // A TCP path to the relay that a test can cut and restore, so that one participant loses its
-// connection while the others keep theirs. While cut, connections are refused.
+// connection while the others keep theirs. While cut, connections are closed as soon as they
+// are made; the port stays bound (given back, another program's socket could take it).
 class CuttablePath
 {
 public:
@@ -380,15 +381,14 @@ public:
     void cut()
     {
         const std::lock_guard<std::mutex> g (lock);
-        ::close (listenFd);
-        listenFd = -1;
+        isCut = true;
         cutLinksLocked();
     }
 
     void restore()
     {
         const std::lock_guard<std::mutex> g (lock);
-        listenFd = openListener (port_);
+        isCut = false;
     }
 
 private:
@@ -427,6 +427,11 @@ private:
             const int client = ::accept (fd, nullptr, nullptr);
             if (client < 0)
                 continue;
+            if (isCut)
+            {
+                ::close (client);
+                continue;
+            }
             const int upstream = ::socket (AF_INET, SOCK_STREAM, 0);
             sockaddr_in a {};
             a.sin_family = AF_INET;
@@ -487,6 +492,7 @@ private:
     int port_ = 0;
     int listenFd = -1;
     std::atomic<bool> stop { false };
+    bool isCut = false; // under lock
     std::mutex lock;
     std::vector<std::pair<int, int>> links;
     std::vector<std::thread> pumps;
