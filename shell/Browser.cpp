@@ -78,4 +78,18 @@ MessageThreadPoster messageThreadPoster()
     };
 }
 
+PageBridge::Options productBridgeOptions (const ShellSettings& settings, const void* archive, std::size_t archiveSize,
+                                          NativeFunction function, const juce::var& initialisationValue)
+{
+    const auto text = [] (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); };
+    // The settings are the product's row of a static table, so the provider may keep it.
+    return PageBridge::Options()
+        .withResourceProvider ([&settings, archive, archiveSize] (const juce::String& path) {
+            return resource (path, archive, archiveSize, settings);
+        })
+        .withNativeFunction (text (settings.nativeFunctionName), std::move (function))
+        .withInitialisationData (text (settings.initialisationKey), initialisationValue)
+        .withMessageThread (messageThreadPoster());
+}
+
 } // namespace tovel::shell

@@ -36,4 +36,9 @@ private:
 // Runs work on the message thread; what the editor passes to PageBridge::Options::withMessageThread.
 MessageThreadPoster messageThreadPoster();
 
+// A product editor's bridge: its page archive as the resources, its native function and its
+// initialisation value under the product's names, calls run on the message thread.
+PageBridge::Options productBridgeOptions (const ShellSettings& settings, const void* archive, std::size_t archiveSize,
+                                          NativeFunction function, const juce::var& initialisationValue);
+
 } // namespace tovel::shell

@@ -118,14 +118,7 @@ TovelListenAudioProcessorEditor::TovelListenAudioProcessorEditor (TovelListenAud
     savedSoundValues = soundParameters();
 
     bridge = std::make_unique<tovel::shell::PageBridge> (
-        tovel::shell::PageBridge::Options()
-            .withResourceProvider ([] (const juce::String& path) {
-                return tovel::shell::resource (path, TovelListenWebAssets::tovellistenui_zip,
-                                               (std::size_t) TovelListenWebAssets::tovellistenui_zipSize, settings());
-            })
-            .withNativeFunction (text (settings().nativeFunctionName), nativeFunction)
-            .withInitialisationData (text (settings().initialisationKey), text (settings().initialisationValue))
-            .withMessageThread (tovel::shell::messageThreadPoster()));
+        tovel::shell::productBridgeOptions (settings(), TovelListenWebAssets::tovellistenui_zip, (std::size_t) TovelListenWebAssets::tovellistenui_zipSize, nativeFunction, text (settings().initialisationValue)));
 
     // Sizing: the target first, then the limits (whose own resize would move windowScale).
     applyWindowBounds (false);

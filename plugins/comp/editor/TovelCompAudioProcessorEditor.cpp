@@ -90,14 +90,7 @@ TovelCompAudioProcessorEditor::TovelCompAudioProcessorEditor (TovelCompAudioProc
                                                             return handleCommand (command, data);
                                                         })),
       bridgeHolder (std::make_unique<tovel::shell::PageBridge> (
-          tovel::shell::PageBridge::Options()
-              .withResourceProvider ([] (const juce::String& path) {
-                  return tovel::shell::resource (path, TovelCompWebAssets::tovelcompui_zip,
-                                                 (std::size_t) TovelCompWebAssets::tovelcompui_zipSize, settings());
-              })
-              .withNativeFunction (text (settings().nativeFunctionName), nativeFunction)
-              .withInitialisationData (text (settings().initialisationKey), "2026.09.12")
-              .withMessageThread (tovel::shell::messageThreadPoster()))),
+          tovel::shell::productBridgeOptions (settings(), TovelCompWebAssets::tovelcompui_zip, (std::size_t) TovelCompWebAssets::tovelcompui_zipSize, nativeFunction, "2026.09.12"))),
       bridge (*bridgeHolder)
 {
     auto& state = audioProcessor.parameters.state;

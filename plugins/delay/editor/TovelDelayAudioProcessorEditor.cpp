@@ -108,14 +108,7 @@ TovelDelayAudioProcessorEditor::TovelDelayAudioProcessorEditor (TovelDelayAudioP
                                                             return handleCommand (command, data);
                                                         })),
       bridgeHolder (std::make_unique<tovel::shell::PageBridge> (
-          tovel::shell::PageBridge::Options()
-              .withResourceProvider ([] (const juce::String& path) {
-                  return tovel::shell::resource (path, TovelDelayWebAssets::toveldelayui_zip,
-                                                 (std::size_t) TovelDelayWebAssets::toveldelayui_zipSize, settings());
-              })
-              .withNativeFunction (text (settings().nativeFunctionName), nativeFunction)
-              .withInitialisationData (text (settings().initialisationKey), "2026.09.13")
-              .withMessageThread (tovel::shell::messageThreadPoster()))),
+          tovel::shell::productBridgeOptions (settings(), TovelDelayWebAssets::toveldelayui_zip, (std::size_t) TovelDelayWebAssets::toveldelayui_zipSize, nativeFunction, "2026.09.13"))),
       bridge (*bridgeHolder)
 {
     auto& state = owner.parameters.state;

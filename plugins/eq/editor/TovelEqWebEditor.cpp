@@ -74,14 +74,7 @@ TovelEqWebEditor::TovelEqWebEditor (TovelXe7AudioProcessor& p)
                                                             return handleCommand (command, data);
                                                         })),
       bridgeHolder (std::make_unique<tovel::shell::PageBridge> (
-          tovel::shell::PageBridge::Options()
-              .withResourceProvider ([] (const juce::String& path) {
-                  return tovel::shell::resource (path, TovelEqWebAssets::tovelequi_zip,
-                                                 (std::size_t) TovelEqWebAssets::tovelequi_zipSize, settings());
-              })
-              .withNativeFunction (text (settings().nativeFunctionName), nativeFunction)
-              .withInitialisationData (text (settings().initialisationKey), "2026.09.14")
-              .withMessageThread (tovel::shell::messageThreadPoster()))),
+          tovel::shell::productBridgeOptions (settings(), TovelEqWebAssets::tovelequi_zip, (std::size_t) TovelEqWebAssets::tovelequi_zipSize, nativeFunction, "2026.09.14"))),
       bridge (*bridgeHolder)
 {
     auto& tree = owner.getParameterTree();

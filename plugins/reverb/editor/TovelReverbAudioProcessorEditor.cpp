@@ -143,14 +143,7 @@ TovelReverbAudioProcessorEditor::TovelReverbAudioProcessorEditor (TovelReverbAud
                                                             return handleCommand (command, data);
                                                         })),
       bridgeHolder (std::make_unique<tovel::shell::PageBridge> (
-          tovel::shell::PageBridge::Options()
-              .withResourceProvider ([] (const juce::String& path) {
-                  return tovel::shell::resource (path, TovelWebAssets::tovelui_zip,
-                                                 (std::size_t) TovelWebAssets::tovelui_zipSize, settings());
-              })
-              .withNativeFunction (text (settings().nativeFunctionName), nativeFunction)
-              .withInitialisationData (text (settings().initialisationKey), buildText)
-              .withMessageThread (tovel::shell::messageThreadPoster()))),
+          tovel::shell::productBridgeOptions (settings(), TovelWebAssets::tovelui_zip, (std::size_t) TovelWebAssets::tovelui_zipSize, nativeFunction, buildText))),
       bridge (*bridgeHolder)
 {
     browser = tovel::shell::createEditorWebView (bridge, settings());
