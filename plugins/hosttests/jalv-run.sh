@@ -205,7 +205,7 @@ for row in "$@"; do
     fi
     got=$(rms "$work/restored.wav")
     awk -v a="$got" -v b="$base" -v e="$ratio" 'BEGIN { r = a / b; exit !(r > e * 0.9 && r < e * 1.1) }' ||
-      fail "$parameter at $value gives a level ratio of $(awk -v a="$got" -v b="$base" 'BEGIN { print a / b }'), expected $ratio"
+      fail "$parameter at $value gives a level ratio of $(awk -v a="$got" -v b="$base" 'BEGIN { print a / b }') ($got to $base), expected $ratio"
   fi
   if [ "$row_failed" -eq 0 ]; then
     passed=$((passed + 1))

@@ -300,7 +300,10 @@ test("holding audition sends true at once and about every 250 ms, and one false 
   await node.hover();
   const button = page.locator("#tb-audition");
   await button.waitFor({ state: "visible" });
-  await app(() => window.__eqCalls.length = 0);
+  await app(() => {
+    window.__eqCalls.length = 0;
+    window.addEventListener("pointerdown", () => { window.__pressAt = performance.now(); }, { capture: true, once: true });
+  });
   const box = await button.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -312,10 +315,12 @@ test("holding audition sends true at once and about every 250 ms, and one false 
   const off = sent.filter((c) => c.data.active === false);
   assert.ok(on.length >= 3 && on.length <= 5, `${on.length} renewals`);
   assert.deepEqual(on[0].data, { band: n, active: true });
-  // A timer never fires early; a loaded machine may make one late, and the interval's next
-  // firing keeps its own time, so only the times since the press are bounded.
+  // The interval starts at the press. A timer never fires early, but a call can wait in the
+  // page's queue behind an earlier one (the first often does), and after one late firing the
+  // interval keeps its own cadence, so only the times since the press are bounded.
+  const pressAt = await app(() => window.__pressAt);
   const gaps = on.slice(1).map((c, i) => c.at - on[i].at);
-  on.slice(1).forEach((c, i) => assert.ok(c.at - on[0].at >= 250 * (i + 1) - 15, `renewal ${i + 1} at ${c.at - on[0].at} ms`));
+  on.slice(1).forEach((c, i) => assert.ok(c.at - pressAt >= 250 * (i + 1) - 5, `renewal ${i + 1} at ${c.at - pressAt} ms after the press`));
   near(gaps.reduce((x, y) => x + y, 0) / gaps.length, 250, 80, "mean renewal gap");
   assert.equal(off.length, 1);
   assert.ok(off[0].at > on[on.length - 1].at);
