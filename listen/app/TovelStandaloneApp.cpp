@@ -94,21 +94,24 @@ class TovelStandaloneWindow : public juce::DocumentWindow
 {
 public:
     TovelStandaloneWindow (std::unique_ptr<juce::StandalonePluginHolder> holderToUse, juce::PropertySet& settingsToUse)
-        : juce::DocumentWindow ("Tovel Listen", Colour (0xff1b1a1c), juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton),
+        : juce::DocumentWindow ("Tovel Listen", Colour (0xff1b1a1c), juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, false),
           holder (std::move (holderToUse)),
           settings (settingsToUse),
           constrainer (*this)
     {
+        // Set up off the desktop: on it, each of these calls makes the window again and
+        // shows it, a blank square in the corner before the window proper.
         setUsingNativeTitleBar (true);
         setConstrainer (&constrainer);
 
         auto* content = new MainContentComponent (*this, *holder->processor);
         setContentOwned (content, true);
 
-        placeFromSettings();
-
         if (auto* editor = holder->processor->getActiveEditor())
             setResizable (editor->isResizable(), false);
+
+        placeFromSettings();
+        addToDesktop();
     }
 
     ~TovelStandaloneWindow() override
@@ -241,7 +244,9 @@ void MainContentComponent::componentMovedOrResized (juce::Component&, bool, bool
     const juce::ScopedValueSetter<bool> resizing (preventResizingEditor, true);
     if (editor == nullptr)
         return;
-    owner.setResizable (editor->isResizable(), false);
+    // Only a change: with the system's title bar each call makes the window again.
+    if (owner.isResizable() != editor->isResizable())
+        owner.setResizable (editor->isResizable(), false);
     const auto rect = getLocalArea (editor.get(), editor->getLocalBounds());
     setSize (rect.getWidth(), rect.getHeight());
 }
@@ -268,13 +273,21 @@ bool jackServerAnswers()
     return ! jack->getDeviceNames (false).isEmpty();
 }
 
-// Without DISPLAY the framework would still try the local display ":0"; a user who starts
-// the application without one asked for no window.
+// A user who starts the application without DISPLAY asked for no window. The framework
+// would still attach to ":0" (another user's or program's server, perhaps) and the process
+// would exit with that server: a name no connection can be made to keeps every X call off.
+// Set before main, ahead of the framework's first look at the display.
+const bool startedWithDisplay = [] {
+    const auto* name = std::getenv ("DISPLAY");
+    if (name != nullptr && *name != 0)
+        return true;
+    ::setenv ("DISPLAY", "none", 1);
+    return false;
+}();
+
 bool hasDisplay()
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        return false;
-    return ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
+    return startedWithDisplay && ! juce::Desktop::getInstance().getDisplays().displays.isEmpty();
 }
 
 class TovelStandaloneApp : public juce::JUCEApplication, private juce::Timer

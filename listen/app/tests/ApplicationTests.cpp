@@ -321,6 +321,10 @@ TEST_F (Application, WithoutADisplayPlaysOnJackWithNoWindow)
 {
     // A damaged settings file counts as none.
     ASSERT_TRUE (settingsFile().replaceWithText ("<PROPERTIES><VALUE name=\"audioSetup\"><DEVICESETUP"));
+    // A server on display 0, where the framework looks when DISPLAY is unset, is not used:
+    // the application must outlive it. Tested whenever the number is free.
+    pid_t zeroPid = -1;
+    const auto zero = listen_app_test::startOwnXvfb ("640x480x24", false, zeroPid, 0, 1);
     start ({});
 
     jack_status_t status {};
@@ -346,8 +350,16 @@ TEST_F (Application, WithoutADisplayPlaysOnJackWithNoWindow)
                           20000));
     // It records nothing from the main device: the input the holder opened at first goes.
     EXPECT_TRUE (waitFor ([&] { return jack_port_by_name (c, (client + ":in_1").c_str()) == nullptr; }, 10000));
-    jack_client_close (c);
+    // Not closed: libjack's close can stop its notification thread while that holds a lock
+    // and then wait for the lock for ever (seen about once in 25 runs). It goes with the server.
 
+    if (! zero.empty())
+    {
+        kill (zeroPid, SIGTERM);
+        waitpid (zeroPid, nullptr, 0);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        ASSERT_EQ (waitpid (app, nullptr, WNOHANG), 0) << "the application ended with the server on " << zero;
+    }
     kill (app, SIGTERM);
     EXPECT_EQ (waitForExit (15000), 0);
     const auto s = readSettings();
