@@ -3,6 +3,9 @@
 
 #include "MonitorPicture.h"
 
+#include <chrono>
+#include <thread>
+
 using namespace editor_test;
 
 namespace {
@@ -29,6 +32,19 @@ protected:
             buffer.setSample (c, 10, level);
         juce::MidiBuffer midi;
         processor->processBlock (buffer, midi);
+    }
+
+    // The idle stream thread clears what peers sent every 100 ms, each clear starting a new
+    // session epoch: a frame the next tick must carry is stored just after a clear.
+    template <typename Store>
+    void storeAfterIdleClear (Store&& store)
+    {
+        auto& sender = processor->getSender();
+        const auto epoch = sender.getSessionEpoch();
+        for (int i = 0; i < 2000 && sender.getSessionEpoch() == epoch; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        store (sender);
     }
 
     juce::var tick (double atMs)
@@ -71,7 +87,7 @@ TEST_F (Frames, EachListenerCameraFrameArrivesOnce)
     call ("initialize");
     auto& sender = processor->getSender();
     const auto jpeg = jpegOf (64, 48, juce::Colours::red);
-    sender.storePeerVideoFrame (3, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes());
+    storeAfterIdleClear ([&] (auto& s) { s.storePeerVideoFrame (3, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes()); });
 
     auto frame = tick (2000.0);
     ASSERT_TRUE (frame["videoFrames"].isObject());
@@ -84,10 +100,14 @@ TEST_F (Frames, EachListenerCameraFrameArrivesOnce)
     EXPECT_EQ (decoded.getDataSize(), jpeg.size());
     EXPECT_EQ (std::memcmp (decoded.getData(), jpeg.data(), jpeg.size()), 0);
 
-    // The same frame is not sent again; the next one is.
+    // The same frame is not sent again; the next one is, also when it is the first of a slot
+    // made again after the idle session cleared the old one.
     EXPECT_FALSE (tick (2033.0).getDynamicObject()->hasProperty ("videoFrames"));
-    sender.storePeerVideoFrame (3, jpegOf (64, 48, juce::Colours::blue), 64, 48, juce::Time::getMillisecondCounterHiRes());
-    EXPECT_TRUE (tick (2066.0)["videoFrames"]["peers"].getDynamicObject()->hasProperty ("3"));
+    const auto blue = jpegOf (64, 48, juce::Colours::blue);
+    storeAfterIdleClear ([&] (auto& s) { s.storePeerVideoFrame (3, blue, 64, 48, juce::Time::getMillisecondCounterHiRes()); });
+    frame = tick (2066.0);
+    ASSERT_TRUE (frame["videoFrames"]["peers"].isObject());
+    EXPECT_TRUE (frame["videoFrames"]["peers"].getDynamicObject()->hasProperty ("3"));
 
     // Studio tracks only in the receive role.
     sender.storeStudioFrame (2, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes());
@@ -95,7 +115,7 @@ TEST_F (Frames, EachListenerCameraFrameArrivesOnce)
     // The role change resets the session's receive state on its own thread: let it settle.
     processor->setStreamRole (1);
     pumpMessages (200);
-    sender.storeStudioFrame (2, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes());
+    storeAfterIdleClear ([&] (auto& s) { s.storeStudioFrame (2, jpeg, 64, 48, juce::Time::getMillisecondCounterHiRes()); });
     frame = tick (2133.0);
     ASSERT_TRUE (frame["videoFrames"].isObject());
     EXPECT_TRUE (frame["videoFrames"]["studio"].getDynamicObject()->hasProperty ("2"));

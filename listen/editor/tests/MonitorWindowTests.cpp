@@ -78,9 +78,7 @@ TEST_F (MonitorWindow, ShowsAListenerCameraFittedOrFilledAndHidesOnEscape)
 
     auto& content = window->getContent();
     EXPECT_EQ (content.getSelectedKey(), "peer:3");
-    // The idle session may drop a listener's picture meanwhile; a fresh slot counts its
-    // sequence from 1 again, and a number equal to the one last shown is no new frame. So:
-    // new frames until one shows (two at most).
+    // The idle session may drop a listener's picture meanwhile: new frames until one shows.
     for (int n = 0; n < 3 && ! content.getFrameImage().isValid(); ++n)
     {
         processor->getSender().storePeerVideoFrame (3, jpegOf (1920, 1080), 1920, 1080,

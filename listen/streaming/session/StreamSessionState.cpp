@@ -988,15 +988,17 @@ void StreamSessionState::updateRemoteStudioCamerasFromJson (const json& a)
 
 //==============================================================================
 namespace {
-// A new picture in a peer or studio slot: its frame count moves on, so readers copy it once.
+// A new picture in a peer or studio slot takes the next frame number, so readers copy it once.
 template <typename Slot>
-void takeFrame (Slot& slot, const std::vector<uint8_t>& jpeg, int width, int height, double now)
+void takeFrame (Slot& slot, uint32_t& lastNumber, const std::vector<uint8_t>& jpeg, int width, int height, double now)
 {
     slot.jpeg = jpeg;
     slot.width = width;
     slot.height = height;
     slot.lastFrameMs = now;
-    ++slot.seq;
+    if (++lastNumber == 0) // 0 means no frame
+        lastNumber = 1;
+    slot.seq = lastNumber;
 }
 } // namespace
 
@@ -1008,7 +1010,7 @@ void StreamSessionState::storePeerVideoFrame (int seat, const std::vector<uint8_
     slot.peerId = seat;
     if (slot.label.empty())
         slot.label = "手机 " + std::to_string (seat);
-    takeFrame (slot, jpeg, width, height, now);
+    takeFrame (slot, lastFrameNumber, jpeg, width, height, now);
     preferredPeer = seat;
     while (peerVideoSlots.size() > maxPeerVideoSlots)
     {
@@ -1047,7 +1049,7 @@ void StreamSessionState::storeStudioFrame (uint8_t track, const std::vector<uint
     const juce::ScopedLock sl (videoLock);
     auto& slot = studioFrameSlots[track];
     slot.track = track;
-    takeFrame (slot, jpeg, width, height, now);
+    takeFrame (slot, lastFrameNumber, jpeg, width, height, now);
 }
 
 namespace {

@@ -246,5 +246,8 @@ private:
     std::vector<OnlinePeerInfo> roster;
     std::string receivedBarBeat;
     std::map<uint8_t, StudioVideoFrameSlot> studioFrameSlots;
+    // Frame numbers for both kinds of slot, never reused: a slot made again after a clear
+    // must not repeat the number a reader last copied, or its first picture is skipped.
+    uint32_t lastFrameNumber = 0;
     std::vector<StudioCameraInfo> remoteCameras;
 };
