@@ -937,7 +937,8 @@ window.tovelEqPreview = (function () {
       ctx.fillStyle = muted;
       ctx.textAlign = "left";
       var range = num(Number(app.ui.spectrumRange), 90), lx = area.x + area.w + 4;
-      ctx.fillText(num(Number(app.ui.spectrumTilt), 0) ? "dB" : "dBFS", lx, area.y - 10);
+      // Below the piano button in the corner, above the 0 label at any range.
+      ctx.fillText(num(Number(app.ui.spectrumTilt), 0) ? "dB" : "dBFS", lx, area.y + 12);
       [0, -range / 3, (-2 * range) / 3, -range].forEach(function (v) { ctx.fillText(String(Math.round(v)), lx, specY(v)); });
     }
 
