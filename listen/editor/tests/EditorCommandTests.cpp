@@ -367,3 +367,55 @@ TEST_F (Commands, ConfigurationMergesStateAndPreferences)
     EXPECT_EQ (editor->getUiConfig()["language"].toString(), "zh");
     EXPECT_EQ (editor->getWindowScale(), 0.65f);
 }
+
+// The export writes the file the chooser names. A stand-in zenity on PATH answers with a path,
+// as the real one does when the user presses Save, and records what it was asked.
+TEST_F (Commands, MarkerExportWritesTheFileTheChooserNames)
+{
+    const auto bin = home.getChildFile ("bin");
+    ASSERT_TRUE (bin.createDirectory());
+    const auto asked = home.getChildFile ("zenity-args"), answer = home.getChildFile ("zenity-answer");
+    const auto zenity = bin.getChildFile ("zenity");
+    ASSERT_TRUE (zenity.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + asked.getFullPathName() + "'\ncat '"
+                                             + answer.getFullPathName() + "'\n",
+                                         false, false, "\n"));
+    ASSERT_TRUE (zenity.setExecutePermission (true));
+    const juce::String oldPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
+    ::setenv ("PATH", (bin.getFullPathName() + ":" + oldPath).toRawUTF8(), 1);
+
+    open();
+    call ("streamConfig", obj ({ { "relayUrl", "wss://127.0.0.1:1" }, { "roomId", "ROOM42" } }));
+    call ("setRole", obj ({ { "role", "send" } }));
+    call ("streamToggle");
+    ASSERT_TRUE (errorOf (call ("sendComment", obj ({ { "author", "Ann" }, { "text", "kick \"louder\"" }, { "timeMs", 65432 } })))
+                     .isEmpty());
+
+    auto exportTo = [&] (const juce::var& data, const juce::File& target) {
+        answer.replaceWithText (target.getFullPathName());
+        EXPECT_TRUE ((bool) call ("exportMarkers", data)["ok"]);
+        for (int i = 0; i < 500 && ! target.existsAsFile(); ++i)
+            pumpMessages (10);
+        return target.existsAsFile();
+    };
+
+    const auto csv = home.getChildFile ("review.csv");
+    ASSERT_TRUE (exportTo (obj ({ { "format", " CSV " } }), csv));
+    EXPECT_TRUE (csv.loadFileAsString().contains ("\"kick \"\"louder\"\"\""));
+    const auto args = asked.loadFileAsString();
+    EXPECT_TRUE (args.contains ("--title=" + zh ("导出审听打点批注表 (CSV)"))) << args;
+    EXPECT_TRUE (args.contains ("--save\n")) << args;
+    EXPECT_TRUE (args.contains ("--confirm-overwrite\n")) << args;
+    EXPECT_TRUE (args.contains ("--filename=ROOM42_Markers.csv\n")) << args;
+
+    // Without a format: a Standard MIDI File with the comment as a marker.
+    const auto mid = home.getChildFile ("review.mid");
+    ASSERT_TRUE (exportTo (juce::var(), mid));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (mid.loadFileAsData (bytes));
+    EXPECT_EQ (bytes.toString().substring (0, 4), "MThd");
+    EXPECT_TRUE (asked.loadFileAsString().contains ("--title=" + zh ("导出 DAW 工程标记轨 (MIDI Marker)")));
+    EXPECT_NE (std::string ((const char*) bytes.getData(), bytes.getSize()).find ("kick \"louder\""), std::string::npos);
+
+    call ("streamToggle");
+    ::setenv ("PATH", oldPath.toRawUTF8(), 1);
+}
