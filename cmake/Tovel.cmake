@@ -4,6 +4,9 @@ if("${TOVEL_SANITIZER}" STREQUAL "asan")
   set(TOVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif("${TOVEL_SANITIZER}" STREQUAL "tsan")
   set(TOVEL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's handler blocks use atomic_thread_fence, which the thread sanitizer does not
+  # model (g++ warns at each of them, about 430 times); the scheduler's own locks order them.
+  set(TOVEL_SANITIZER_COMPILE_ONLY -Wno-tsan)
 elseif(NOT "${TOVEL_SANITIZER}" STREQUAL "")
   message(FATAL_ERROR "TOVEL_SANITIZER must be empty, asan or tsan")
 endif()
@@ -11,7 +14,7 @@ endif()
 if(TOVEL_SANITIZER_FLAGS)
   # g++ 12 reports false "may be used uninitialized" inside Boost and libstdc++ headers once the
   # sanitizers change inlining; the normal build keeps the warning for our code.
-  add_compile_options(${TOVEL_SANITIZER_FLAGS} -Wno-maybe-uninitialized)
+  add_compile_options(${TOVEL_SANITIZER_FLAGS} ${TOVEL_SANITIZER_COMPILE_ONLY} -Wno-maybe-uninitialized)
   add_link_options(${TOVEL_SANITIZER_FLAGS})
 endif()
 
