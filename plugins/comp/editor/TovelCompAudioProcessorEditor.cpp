@@ -533,7 +533,10 @@ void TovelCompAudioProcessorEditor::applyListen()
     listenApplied = true;
     soundAfterApply = soundParameters();
     listenStatus = "applied";
+    presetNameBeforeApply = currentPresetName;
     currentPresetName = "ANALYZE / " + engineName (recommendation.engine);
+    // Stored like a loaded preset's name, so an editor opened again shows it.
+    audioProcessor.parameters.state.setProperty ("ui_preset_name", currentPresetName, nullptr);
 }
 
 void TovelCompAudioProcessorEditor::pollListening()
@@ -769,6 +772,9 @@ juce::var TovelCompAudioProcessorEditor::handleCommand (const juce::String& comm
             undo.beginNewTransaction();
             restoreWithPreferences (restoreState);
             restoreState = {};
+            // The settings from before the apply carry the name they had.
+            currentPresetName = presetNameBeforeApply;
+            audioProcessor.parameters.state.setProperty ("ui_preset_name", currentPresetName, nullptr);
             listenApplied = false;
             listenStatus = "ready";
         }

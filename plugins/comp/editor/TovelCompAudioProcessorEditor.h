@@ -100,6 +100,7 @@ private:
     std::unique_ptr<ai::ListenResult> listenResult;
     std::vector<float> soundAtStart, soundAfterApply;
     juce::ValueTree restoreState;
+    juce::String presetNameBeforeApply { "Default Settings" };
     bool listenApplied = false;
     juce::String listenStatus { "idle" };
     juce::String listenMessage;

@@ -57,6 +57,11 @@ TEST_F (ListenFlow, StartWaitsCapturesAnalysesAndAppliesAsOneUndoStep)
     EXPECT_EQ (done["preset"].toString(), "ANALYZE / VCA");
     EXPECT_NE (editor->soundParameters(), before);
 
+    // The name is kept with the state: an editor opened again shows it.
+    editor.reset();
+    open();
+    EXPECT_EQ (call ("state")["preset"].toString(), "ANALYZE / VCA");
+
     call ("undo");
     EXPECT_EQ (editor->soundParameters(), before) << "one undo restores the settings before the apply";
 }
@@ -85,6 +90,8 @@ TEST_F (ListenFlow, AKnobMovedDuringAnalysisLeavesTheResultReadyAndApplyAppliesI
     const auto restored = call ("listenRestore");
     EXPECT_EQ (restored["listen"]["status"].toString(), "ready");
     EXPECT_FALSE ((bool) restored["listen"]["canRestore"]);
+    EXPECT_EQ (restored["preset"].toString(), "Default Settings") << "the settings from before come back with their name";
+    EXPECT_EQ (processor->parameters.state["ui_preset_name"].toString(), "Default Settings");
     EXPECT_EQ (editor->soundParameters(), settingsBefore);
     EXPECT_GT (value ("theme"), 0.5f) << "a restore keeps the theme";
     EXPECT_DOUBLE_EQ ((double) processor->parameters.state["listen_target_gr"], 4.0);
