@@ -1,5 +1,6 @@
 #include "MacWssClient.h"
 
+#include "HostResolver.h"
 #include "RelayUrl.h"
 #include "TlsClientSetup.h"
 
@@ -17,6 +18,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <sys/socket.h>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -141,7 +143,6 @@ struct MacWssClient::Impl
     asio::executor_work_guard<asio::io_context::executor_type> work { ioc.get_executor() };
     asio::ssl::context ssl { asio::ssl::context::tls_client };
     std::optional<Stream> ws;
-    tcp::resolver resolver { ioc };
     asio::steady_timer stopTimer { ioc };
     beast::flat_buffer buffer;
     std::deque<std::pair<bool, std::vector<uint8_t>>> writes; // I/O thread only
@@ -169,14 +170,14 @@ struct MacWssClient::Impl
         wakeAll();
     }
 
-    void start (const WssTarget& t, std::chrono::seconds requestTimeout)
+    // The addresses were looked up before: the library's own lookup runs in a thread that
+    // destroying the I/O context waits for, however long the name server takes.
+    void start (const WssTarget& t, const std::vector<tcp::endpoint>& endpoints, std::chrono::seconds requestTimeout)
     {
-        resolver.async_resolve (t.host, t.port, [this, t, requestTimeout] (beast::error_code ec, tcp::resolver::results_type results) {
-            if (ec)
-                return fail ("Unable to reach " + t.hostHeader + ": " + ec.message());
+        asio::post (ioc, [this, t, endpoints, requestTimeout] {
             auto& lowest = beast::get_lowest_layer (*ws);
             lowest.expires_after (requestTimeout);
-            lowest.async_connect (results, [this, t, requestTimeout] (beast::error_code ec2, const tcp::endpoint&) {
+            lowest.async_connect (endpoints, [this, t, requestTimeout] (beast::error_code ec2, const tcp::endpoint&) {
                 if (ec2)
                     return fail ("Unable to reach " + t.hostHeader + ": " + ec2.message());
                 SSL* handle = ws->next_layer().native_handle();
@@ -299,7 +300,6 @@ struct MacWssClient::Impl
         asio::post (ioc, [this] {
             stopTimer.expires_after (std::chrono::milliseconds (1000));
             stopTimer.async_wait ([this] (beast::error_code) { ioc.stop(); });
-            resolver.cancel();
             if (ws && ws->is_open())
             {
                 websocket::stream_base::timeout opt;
@@ -344,6 +344,28 @@ bool MacWssClient::connect (const std::string& url, int timeoutMs, std::string& 
         return false;
     }
 
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds (std::max (timeoutMs, 4000));
+    std::vector<tcp::endpoint> endpoints;
+    const int port = std::stoi (target.port);
+    for (const auto& address : host_resolver::resolve (target.host, AF_UNSPEC, (int) limit.count(), cancelled))
+    {
+        beast::error_code bad;
+        const auto ip = asio::ip::make_address (address, bad);
+        if (! bad)
+            endpoints.emplace_back (ip, (unsigned short) port);
+    }
+    if (cancelled && cancelled())
+    {
+        error = "Connection cancelled";
+        return false;
+    }
+    if (endpoints.empty())
+    {
+        error = "Unable to reach " + target.hostHeader + ": the name does not resolve";
+        return false;
+    }
+
     auto fresh = std::make_shared<Impl>();
     if (! tls_client::configureContext (fresh->ssl.native_handle()))
     {
@@ -352,12 +374,10 @@ bool MacWssClient::connect (const std::string& url, int timeoutMs, std::string& 
     }
     fresh->ws.emplace (fresh->ioc, fresh->ssl);
     const auto requestTimeout = std::chrono::seconds (std::max (timeoutMs / 1000, 5));
-    fresh->start (target, requestTimeout);
+    fresh->start (target, endpoints, requestTimeout);
     fresh->thread = std::thread ([io = fresh.get()] { io->ioc.run(); });
     impl = fresh;
 
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds (std::max (timeoutMs, 4000));
     {
         std::unique_lock<std::mutex> lock (fresh->mu);
         for (;;)

@@ -1,11 +1,14 @@
 #include "RelayProbe.h"
 
+#include "HostResolver.h"
 #include "RelayUrl.h"
 
 #include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <sys/socket.h>
 
 namespace {
 
@@ -71,8 +74,12 @@ bool probeRelayHealthHttp (const ParsedWsUrl& url, int timeoutMs, RelayHealth& o
     if (! url.ok || url.secure)
         return false;
 
+    // Looked up first: the socket's own lookup would not keep to the time-out.
+    const auto looked = std::chrono::steady_clock::now();
+    const auto addresses = host_resolver::resolve (url.host, AF_UNSPEC, timeoutMs);
+    const auto spent = (int) std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - looked).count();
     juce::StreamingSocket socket;
-    if (! socket.connect (url.host, url.port, timeoutMs))
+    if (addresses.empty() || ! socket.connect (addresses.front(), url.port, std::max (timeoutMs - spent, 50)))
         return false;
 
     const std::string hostHeader = relay_url::bracketHost (url.host) + (url.port == 80 ? "" : ":" + std::to_string (url.port));

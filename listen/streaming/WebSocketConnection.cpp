@@ -1,6 +1,7 @@
 #include "WebSocketConnection.h"
 
 #include "E2ee.h"
+#include "HostResolver.h"
 #include "RelayUrl.h"
 #include "TlsClientSetup.h"
 
@@ -147,11 +148,29 @@ bool WebSocketConnection::connect (const ParsedWsUrl& url, const std::string& pa
         return false;
     }
 
-    socket = std::make_unique<juce::StreamingSocket>();
-    if (! socket->connect (url.host, url.port, timeoutMs))
+    // The name is looked up first, so that a close can stop a slow lookup; the socket then
+    // connects to an address, which needs none.
+    const auto lookupStart = Clock::now();
+    const auto addresses = host_resolver::resolve (url.host, AF_UNSPEC, timeoutMs, cancelled);
+    bool connected = false;
+    for (const auto& address : addresses)
+    {
+        if (cancelled && cancelled())
+            break;
+        const auto spent = (int) msSince (lookupStart);
+        socket = std::make_unique<juce::StreamingSocket>();
+        if (socket->connect (address, url.port, std::max (timeoutMs - spent, 250)))
+        {
+            connected = true;
+            break;
+        }
+        socket->close();
+    }
+    if (! connected)
     {
         error = reachText;
-        socket->close();
+        if (socket != nullptr)
+            socket->close();
         return false;
     }
 

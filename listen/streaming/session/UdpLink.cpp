@@ -2,34 +2,19 @@
 
 #include <UdpEnvelope.h>
 
+#include <HostResolver.h>
 #include <RelayUrl.h>
 
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cmath>
 
 namespace {
+// The relay's address was just found for its WebSocket, so this lookup is quick; bounded anyway.
 std::string firstIpv4 (const std::string& host)
 {
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo (host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr)
-        return {};
-    std::string out;
-    for (auto* p = res; p != nullptr && out.empty(); p = p->ai_next)
-    {
-        if (p->ai_family != AF_INET)
-            continue;
-        char text[INET_ADDRSTRLEN] {};
-        if (inet_ntop (AF_INET, &reinterpret_cast<sockaddr_in*> (p->ai_addr)->sin_addr, text, sizeof (text)) != nullptr)
-            out = text;
-    }
-    freeaddrinfo (res);
-    return out;
+    const auto found = host_resolver::resolve (host, AF_INET, 1500);
+    return found.empty() ? std::string() : found.front();
 }
 } // namespace
 

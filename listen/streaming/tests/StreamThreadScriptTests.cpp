@@ -1,12 +1,14 @@
 // The streaming thread against scripted relays on 127.0.0.1: damaged text from the relay,
-// close codes, and a configuration change during the back-off.
+// close codes, a configuration change during the back-off, and host lookups a close must not wait for.
 #include "SessionTestServers.h"
 #include "WaitFor.h"
 
+#include "HostResolver.h"
 #include "StreamSender.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -176,4 +178,62 @@ TEST (StreamThreadScript, ANewConfigurationCutsTheBackOffShort)
     ASSERT_TRUE (waitFor ([&] { return connections.load() == 1; }, 3000));
     EXPECT_LT (Clock::now() - changed, std::chrono::milliseconds (900)) << "not after the running back-off";
     EXPECT_TRUE (waitFor ([&] { return s.t().state == "waiting"; }));
+}
+
+TEST (HostLookup, AddressesPassAndNamesResolveThroughTheLibrary)
+{
+    struct Case
+    {
+        const char* host;
+        int family;
+        const char* expected; // among the results, or nullptr for none at all
+    };
+    for (const Case c : { Case { "127.0.0.1", AF_INET, "127.0.0.1" }, Case { "::1", AF_UNSPEC, "::1" },
+                          Case { "::1", AF_INET, nullptr }, Case { "localhost", AF_INET, "127.0.0.1" }, Case { "", AF_UNSPEC, nullptr } })
+    {
+        SCOPED_TRACE (c.host);
+        const auto found = host_resolver::resolve (c.host, c.family, 5000);
+        if (c.expected == nullptr)
+            EXPECT_TRUE (found.empty());
+        else
+            EXPECT_NE (std::find (found.begin(), found.end(), c.expected), found.end());
+    }
+}
+
+// A name server that never answers holds a lookup for tens of seconds; a session being closed
+// gives up on it at once instead of being killed after its stop time-out (which aborted the
+// host). The stand-in lookup never answers: only the cancel ends these waits.
+TEST (HostLookup, ClosingASessionDuringALookupThatNeverAnswersEndsIt)
+{
+    std::atomic<int> asked { 0 };
+    host_resolver::setUnansweredNamesForTesting ([&] (const std::string& host) {
+        const bool slow = host.size() > 10 && host.compare (host.size() - 10, 10, ".slow.test") == 0;
+        asked += slow ? 1 : 0;
+        return slow;
+    });
+    std::atomic<bool> cancel { false };
+    std::thread later ([&] {
+        waitFor ([&] { return asked.load() > 0; });
+        cancel = true;
+    });
+    EXPECT_TRUE (host_resolver::resolve ("relay.slow.test", AF_UNSPEC, 600000, [&] { return cancel.load(); }).empty());
+    later.join();
+
+    for (const char* url : { "ws://relay.slow.test:8080", "wss://relay.slow.test" })
+    {
+        SCOPED_TRACE (url);
+        asked = 0;
+        ListenProcessor hub;
+        hub.prepare (48000.0, 480);
+        auto sender = std::make_unique<StreamSender> (hub);
+        StreamConfig c;
+        c.role = 0;
+        c.relayUrl = url;
+        c.roomId = "slow-room";
+        sender->setConfig (c);
+        sender->startStreaming();
+        ASSERT_TRUE (waitFor ([&] { return asked.load() > 0; }));
+        sender.reset();
+    }
+    host_resolver::setUnansweredNamesForTesting ({});
 }
