@@ -531,7 +531,7 @@ void ScreenStream::run()
     auto* c = cn.c;
     const auto& d = config.display;
     bool windowsDirty = true, damaged = true;
-    double nextFrameMs = 0, nextMonitorCheckMs = nowMs() + 250;
+    double nextFrameMs = 0, lastFrameMs = 0, nextMonitorCheckMs = nowMs() + 250;
     const double frameMs = 1000.0 / std::max (1, config.fps);
 
     auto outsideStop = [&] {
@@ -561,11 +561,12 @@ void ScreenStream::run()
                 return outsideStop();
         }
 
-        const bool due = damaged || (handlers.wantsFrame && handlers.wantsFrame());
+        const bool due = damaged || now - lastFrameMs >= stillFrameMs || (handlers.wantsFrame && handlers.wantsFrame());
         const bool room = ! handlers.framesWaiting || handlers.framesWaiting() < maxFramesWaiting;
         if (due && room && now >= nextFrameMs)
         {
             nextFrameMs = std::max (nextFrameMs + frameMs, now);
+            lastFrameMs = now;
             damaged = false;
             for (auto& w : cn.windows)
                 xcb_damage_subtract (c, w.damage, XCB_NONE, XCB_NONE);

@@ -34,6 +34,9 @@ public:
         std::function<int()> framesWaiting; // delivered and not yet taken
     };
     static constexpr int maxFramesWaiting = 3;
+    // A still window is taken again this often: listeners count a track without pictures for a
+    // few seconds as gone, and a paused DAW changes nothing on screen.
+    static constexpr double stillFrameMs = 1000.0;
 
     ScreenStream (Config config, Handlers handlers);
     ~ScreenStream();

@@ -116,7 +116,13 @@ TEST_F (VideoThroughTheRelay, ColourBarsReachAListenerAndALateOneWithAndWithoutE
             std::ofstream (::testing::TempDir() + "tovel-relay-bars.jpg", std::ios::binary)
                 .write ((const char*) first.jpeg.data(), (std::streamsize) first.jpeg.size());
 
-        // The screen stands still; a listener joining now still gets a picture at once.
+        // The screen stands still (a paused DAW): pictures keep coming, so the track stays live.
+        for (int more = 0; more < 3; ++more)
+            ASSERT_TRUE (waitUntil ([&] { return first.picture (2, img, w, h); }, 10000)) << "picture " << more << " of a still window";
+        EXPECT_EQ (first.session->getStudioVideoTracks().size(), 1u);
+        EXPECT_LE (worstBarError (img), 8);
+
+        // A listener joining now still gets a picture at once.
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         const auto joined = std::chrono::steady_clock::now();
         Participant late (roomConfig (1, relay->port(), room, e2ee), 0x01);
