@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -85,6 +86,43 @@ std::vector<std::string> resolve (const std::string& host, int family, int timeo
         return {};
     }
 
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer cannot run the C library's own lookup threads (they crash on its
+    // allocator): a thread of ours does the blocking lookup, and the state outlives a waiter
+    // that gives up.
+    struct Shared
+    {
+        std::mutex mutex;
+        bool done = false;
+        std::vector<std::string> found;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread ([shared, host, family] {
+        addrinfo hints {};
+        hints.ai_family = family;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* list = nullptr;
+        std::vector<std::string> found;
+        if (getaddrinfo (host.c_str(), nullptr, &hints, &list) == 0)
+            found = addressesOf (list);
+        if (list != nullptr)
+            freeaddrinfo (list);
+        std::lock_guard<std::mutex> lock (shared->mutex);
+        shared->found = std::move (found);
+        shared->done = true;
+    }).detach();
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock (shared->mutex);
+            if (shared->done)
+                return shared->found;
+        }
+        if (givenUp())
+            return {};
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+#else
     auto* request = new Request;
     request->name = host;
     request->hints.ai_family = family;
@@ -128,6 +166,7 @@ std::vector<std::string> resolve (const std::string& host, int family, int timeo
         freeaddrinfo (request->block.ar_result);
     delete request;
     return out;
+#endif
 }
 
 } // namespace host_resolver
