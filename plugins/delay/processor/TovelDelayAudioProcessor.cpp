@@ -117,6 +117,7 @@ void TovelDelayAudioProcessor::resetProcessingState()
     lfoPhase = 0.0f;
     smoothedDelayL = smoothedDelayR = (float) (0.5 * delayProcessor.sampleRate);
     delaySmoothingPrimed = false;
+    outputGainsPrimed = false;
 }
 
 bool TovelDelayAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -257,6 +258,20 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
     const float dryGain = std::cos (theta);
     const float wetGain = std::sin (theta);
     const float G = std::pow (10.0f, outputGainDb * 0.05f);
+    if (! outputGainsPrimed)
+    {
+        lastDryGain = dryGain;
+        lastWetGain = wetGain;
+        lastOutputGain = G;
+        outputGainsPrimed = true;
+    }
+    const bool gainsGlide = lastDryGain != dryGain || lastWetGain != wetGain || lastOutputGain != G;
+    const float dryStep = (dryGain - lastDryGain) / (float) N, wetStep = (wetGain - lastWetGain) / (float) N;
+    const float outputStep = (G - lastOutputGain) / (float) N;
+    const float dryFrom = lastDryGain, wetFrom = lastWetGain, outputFrom = lastOutputGain;
+    lastDryGain = dryGain;
+    lastWetGain = wetGain;
+    lastOutputGain = G;
     const auto fsf = (float) sampleRate;
     duckAttackCoeff = std::exp (-1.0f / (0.005f * fsf));
     duckReleaseCoeff = std::exp (-1.0f / (std::max (duckRelease * 0.001f, 0.05f) * fsf));
@@ -402,7 +417,28 @@ void TovelDelayAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, j
                     wetRs[n] *= gains[n];
                 }
             }
-            if (outR != nullptr)
+            if (gainsGlide)
+            {
+                for (int n = 0; n < count; ++n)
+                {
+                    const auto k = (float) (start + n + 1);
+                    const float d = dryFrom + dryStep * k, w = wetFrom + wetStep * k, g = outputFrom + outputStep * k;
+                    const float inL = inLs[n], inR = inRs[n], wetL = wetLs[n], wetR = wetRs[n];
+                    const float l = (inL * d + wetL * w) * g, r = (inR * d + wetR * w) * g;
+                    if (outR != nullptr)
+                    {
+                        outL[n] = l;
+                        outR[n] = r;
+                    }
+                    else
+                    {
+                        outL[n] = (inL * d + 0.5f * (wetL + wetR) * w) * g;
+                    }
+                    peakOutL_ = std::max (peakOutL_, std::fabs (l));
+                    peakOutR_ = std::max (peakOutR_, std::fabs (r));
+                }
+            }
+            else if (outR != nullptr)
             {
                 for (int n = 0; n < count; ++n)
                 {

@@ -65,6 +65,10 @@ public:
     float smoothedDelayL = 24000.0f, smoothedDelayR = 24000.0f;
     float delaySmoothingCoeff = 0.999f;
     bool delaySmoothingPrimed = false;
+    // Dry, wet and output gains of the last block: a change glides over the next block
+    // instead of stepping at its start (a click, or zipper noise under automation).
+    float lastDryGain = 1.0f, lastWetGain = 0.0f, lastOutputGain = 1.0f;
+    bool outputGainsPrimed = false;
     std::atomic<double> hostBpm { 120.0 };
     float lfoPhase = 0.0f; // cycles, 0 .. < 1
 

@@ -260,6 +260,54 @@ TEST (DelayMix, EqualPowerLawAndOutputGain)
     }
 }
 
+// A gain or mix change between blocks glides over the next block: no step in the output
+// (measured as the largest second difference of a steady sine, which a step makes jump).
+TEST (DelayMix, GainAndMixChangesGlideWithoutAStep)
+{
+    struct Case
+    {
+        const char* id;
+        float from, to;
+    };
+    const Case cases[] = { { ids::OUTPUT_GAIN, 0, 12 }, { ids::OUTPUT_GAIN, 0, -24 }, { ids::MIX, 0, 100 }, { ids::MIX, 100, 0 } };
+    const auto roughness = [] (const Signal& s, int from, int to) {
+        float most = 0.0f;
+        for (int i = from; i < to; ++i)
+            most = std::max ({ most, std::fabs (s.l[(size_t) i] - 2 * s.l[(size_t) i - 1] + s.l[(size_t) i - 2]),
+                               std::fabs (s.r[(size_t) i] - 2 * s.r[(size_t) i - 1] + s.r[(size_t) i - 2]) });
+        return most;
+    };
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.neutral();
+        // Echoes a quarter cycle off the dry sine, so a mix step shows.
+        rig.set (ids::SYNC_MODE, 2);
+        rig.set (ids::TIME_L, 250.25f);
+        rig.set (c.id, c.from);
+        rig.prepare (48000);
+        // 1 s of a 1 kHz sine (echoes of 0.5 s included), the change, then 0.5 s more.
+        const int total = 72000, change = 48000;
+        Signal whole (total);
+        for (int i = 0; i < total; ++i)
+            whole.l[(size_t) i] = whole.r[(size_t) i] = 0.25f * std::sin (juce::MathConstants<float>::twoPi * 1000.0f * (float) i / 48000.0f);
+        Signal first (change), second (total - change);
+        std::copy (whole.l.begin(), whole.l.begin() + change, first.l.begin());
+        std::copy (whole.r.begin(), whole.r.begin() + change, first.r.begin());
+        std::copy (whole.l.begin() + change, whole.l.end(), second.l.begin());
+        std::copy (whole.r.begin() + change, whole.r.end(), second.r.begin());
+        rig.run (first);
+        rig.set (c.id, c.to);
+        rig.run (second);
+        std::copy (first.l.begin(), first.l.end(), whole.l.begin());
+        std::copy (first.r.begin(), first.r.end(), whole.r.begin());
+        std::copy (second.l.begin(), second.l.end(), whole.l.begin() + change);
+        std::copy (second.r.begin(), second.r.end(), whole.r.begin() + change);
+        const float steady = std::max (roughness (whole, change - 12000, change), roughness (whole, total - 12000, total));
+        EXPECT_LT (roughness (whole, change, change + 2 * rig.blockSize), 1.5f * steady) << c.id << " " << c.from << " -> " << c.to;
+    }
+}
+
 TEST (DelayFeedback, EchoesDecayByTheFeedbackAmount)
 {
     for (float fb : { 50.0f, 100.0f })
