@@ -2432,7 +2432,8 @@ window.tovelEqPreview = (function () {
       });
       f.addEventListener("blur", function () {
         if (toolbar.editing !== kind) return;
-        commitField(kind);
+        // A refused entry is dropped on leaving: the field shows the band's value again, unmarked.
+        if (!commitField(kind)) { f.classList.remove("invalid"); f.removeAttribute("aria-invalid"); }
         toolbar.editing = null;
         updateToolbar();
       });

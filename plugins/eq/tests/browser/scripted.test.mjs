@@ -294,6 +294,10 @@ describe("behind the scripted page host", () => {
     await page.press("#tb-gain", "Enter");
     assert.equal(await page.getAttribute("#tb-gain", "aria-invalid"), "true");
     await page.fill("#tb-q", "Q 2.5");
+    // Leaving the refused field drops its text and its mark, which never stays on for the band's own value.
+    assert.match(await page.inputValue("#tb-gain"), / dB$/);
+    assert.equal(await page.getAttribute("#tb-gain", "aria-invalid"), null);
+    assert.equal(await page.locator("#tb-gain").evaluate((el) => el.classList.contains("invalid")), false);
     await page.press("#tb-q", "Enter");
     await settled(page);
     assert.deepEqual(hostCalls("setMany").map((c) => c.data.values), [{ band1_q: 2.5 }]);
