@@ -70,6 +70,9 @@ let enginePromise = null;
 let silentAudio = null;
 let wakeLock = null;
 let lastStatusText = "", lastStatusState = "";
+// The error box's text as a key and a suffix, so that a change of language writes it again; null
+// for a text that came as it is (the relay's own message, an exception).
+let errorKeyed = null;
 let lastBufText = "";
 let lastMeterPaint = 0;
 const sequencer = new PageSequencer((l, r, rate) => engine && engine.push(l, r, rate));
@@ -80,8 +83,11 @@ function applyLanguage() {
   ui.lang.textContent = lang === "zh" ? "EN" : "中文";
   for (const el of document.querySelectorAll("[data-i18n]")) el.textContent = t(el.dataset.i18n);
   ui.listen.textContent = S.active ? t("stop") : t("start");
+  if (errorKeyed && !ui.error.hidden) ui.error.textContent = t(errorKeyed.key) + errorKeyed.suffix;
   lastStatusText = "";
-  refreshStatusBadge();
+  // The error state keeps its badge, in the new language.
+  if (S.active && S.hasError) setStatus("error", t("error"));
+  else refreshStatusBadge();
   updateSecurityBadges();
 }
 
@@ -106,14 +112,20 @@ function refreshStatusBadge() {
   setStatus("buffering", t("buffering"));
 }
 
-function showError(text) {
+function showError(text, keyed = null) {
   S.hasError = true;
+  errorKeyed = keyed;
   ui.error.textContent = text;
   ui.error.hidden = false;
   setStatus("error", t("error"));
 }
 
+function showKeyedError(key, suffix = "") {
+  showError(t(key) + suffix, { key, suffix });
+}
+
 function hideError() {
+  errorKeyed = null;
   ui.error.hidden = true;
   ui.error.textContent = "";
 }
@@ -158,8 +170,10 @@ function updateWatermarkOverlay() {
     const hhmm = String(d.getHours()).padStart(2, "0") + String(d.getMinutes()).padStart(2, "0");
     const span = document.createElement("span");
     span.textContent = `Tovel Listen · ${ui.room.value.trim() || "ROOM"} · ${hhmm}`;
-    span.style.left = (8 + Math.random() * 56).toFixed(1) + "%";
-    span.style.top = (10 + Math.random() * 74).toFixed(1) + "%";
+    const left = (8 + Math.random() * 56).toFixed(1), top = (10 + Math.random() * 74).toFixed(1);
+    span.style.left = left + "%";
+    span.style.top = top + "%";
+    span.style.transform = `translate(-${left}%, -${top}%) rotate(-18deg)`;
     ui.watermark.replaceChildren(span);
   };
   ui.watermark.hidden = false;
@@ -312,8 +326,7 @@ function opusError(reason) {
   if (S.opusFailed) return;
   S.opusFailed = true;
   closeOpus();
-  const base = window.isSecureContext ? t("opus_fail") : t("opus_insecure");
-  showError(`${base} (${reason})`);
+  showKeyedError(window.isSecureContext ? "opus_fail" : "opus_insecure", ` (${reason})`);
 }
 
 function closeOpus() {
@@ -375,7 +388,7 @@ function handleBinary(buf) {
       S.locked = true;
       updateSecurityBadges();
     }
-    showError(t("locked"));
+    showKeyedError("locked");
     return;
   }
   const h = res.header;
@@ -422,7 +435,8 @@ function handleText(text) {
   try { m = JSON.parse(text); } catch { return; }
   if (!m || typeof m !== "object") return;
   if (m.type === "error") {
-    showError(typeof m.message === "string" && m.message ? m.message : t("generic_error"));
+    if (typeof m.message === "string" && m.message) showError(m.message);
+    else showKeyedError("generic_error");
   } else if (m.type === "status") {
     clearErrorState();
     S.producerLive = !!m.live;
@@ -484,7 +498,7 @@ async function connect() {
   applyPastedLink();
   const room = ui.room.value.trim();
   if (!room) {
-    showError(t("need_room"));
+    showKeyedError("need_room");
     return;
   }
   const gen = ++S.gen;
@@ -510,9 +524,9 @@ async function connect() {
     openSocket(room, key, gen);
   } catch (e) {
     if (gen !== S.gen) return;
-    const msg = e && e.message ? e.message : t("generic_error");
     disconnect();
-    showError(msg);
+    if (e && e.message) showError(e.message);
+    else showKeyedError("generic_error");
   }
 }
 
@@ -547,7 +561,7 @@ function openSocket(room, key, gen) {
     const stopCodes = { 4003: "e4003", 4004: "e4004", 4005: "e4005" };
     if (stopCodes[e.code]) {
       disconnect();
-      showError(t(stopCodes[e.code]));
+      showKeyedError(stopCodes[e.code]);
       return;
     }
     scheduleReconnect(gen, 1500);

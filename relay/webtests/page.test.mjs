@@ -254,6 +254,9 @@ test("e2ee room: a wrong password is refused by the relay, a wrong media key sho
       .catch(() => {});
     assert.equal(await text(page, "#statusText"), "Ready", "listening stopped");
     assert.equal(roomAsks.length, 1, "a typed password without the link's hint asks the room first");
+    await page.click("#langBtn");
+    assert.equal(await text(page, "#errorBox"), "房间密码错误，请重新输入");
+    assert.equal(await text(page, "#statusText"), "准备就绪");
   } finally {
     await page.close();
   }
@@ -295,6 +298,11 @@ test("buffer modes, volume, mono, language and the stored settings", async () =>
     assert.equal(await page.evaluate(() => document.documentElement.lang), "en");
     assert.equal(await page.evaluate(() => localStorage.getItem("tovel_listen_lang")), "en");
     await page.click("#listenBtn");
+    assert.equal(await text(page, "#errorBox"), "Please enter Room ID");
+    // A text already shown follows the language too.
+    await page.click("#langBtn");
+    assert.equal(await text(page, "#errorBox"), "请输入房间号 / Room ID");
+    await page.click("#langBtn");
     assert.equal(await text(page, "#errorBox"), "Please enter Room ID");
     await page.selectOption("#bufSelect", "1500");
     assert.equal(await page.evaluate(() => localStorage.getItem("tovel_listen_buffer")), "1500");
@@ -396,6 +404,32 @@ test("without a browser Opus decoder the Opus text shows once, and a switch to 1
   }
 });
 
+test("an error that stands while listening follows a change of language, box and badge", async () => {
+  const room = `KX-OPUSLANG${++roomCounter}`;
+  const pub = startPublisher(room, { codec: "opus", packets: 20 });
+  await pub.waitLine("joined");
+  const page = await browser.newPage();
+  await page.addInitScript(() => {
+    localStorage.setItem("tovel_listen_lang", "en");
+    delete window.AudioDecoder;
+  });
+  await page.goto(`http://127.0.0.1:${port}/?room=${room}`);
+  try {
+    await page.click("#listenBtn");
+    await page.waitForFunction(() => document.querySelector("#errorBox").textContent.includes("cannot decode Opus"), null, { timeout: 10000 });
+    await page.click("#langBtn");
+    assert.match(await text(page, "#errorBox"), /^当前浏览器无法在网页中解码 Opus.*桌面版。 \(no AudioDecoder\)$/);
+    assert.equal(await text(page, "#statusText"), "连接异常");
+    assert.equal(await text(page, "#listenBtn"), "断开监听");
+    await page.click("#langBtn");
+    assert.match(await text(page, "#errorBox"), /^This browser cannot decode Opus.*desktop app\. \(no AudioDecoder\)$/);
+    assert.equal(await text(page, "#statusText"), "Connection Error");
+  } finally {
+    await page.close();
+    await pub.stop();
+  }
+});
+
 test("room badges: watermark overlay, expiry countdown, and the listener limit", async () => {
   const room = `KX-WM${++roomCounter}`;
   const pub = startPublisher(room, { codec: "pcm16", packets: 50, extra: ["--watermark", "--expire-min", "90", "--max-listeners", "1"] });
@@ -417,6 +451,69 @@ test("room badges: watermark overlay, expiry countdown, and the listener limit",
   } finally {
     await first.close();
     await second.close();
+    await pub.stop();
+  }
+});
+
+test("phone and desktop windows: nothing runs off the page, the header keeps one line, the meters line up, the watermark stays inside", async () => {
+  const room = "KX-A_ROOM_ID_OF_32_CHARACTERS_XY";
+  const pub = startPublisher(room, { codec: "pcm16", packets: 50, extra: ["--watermark", "--expire-min", "90"] });
+  await pub.waitLine("joined");
+  const windows = [
+    { width: 320, height: 568 },
+    { width: 390, height: 844 },
+    { width: 1440, height: 900 },
+  ];
+  try {
+    for (const lang of ["zh", "en"]) {
+      for (const size of windows) {
+        // The watermark's two extremes of its random place, in turn.
+        for (const random of [0, 0.999]) {
+          const where = `${lang} ${size.width}x${size.height} random ${random}`;
+          const page = await browser.newPage();
+          await page.setViewportSize(size);
+          await page.addInitScript(({ l, r }) => {
+            localStorage.setItem("tovel_listen_lang", l);
+            Math.random = () => r;
+          }, { l: lang, r: random });
+          try {
+            await page.goto(`http://127.0.0.1:${port}/?room=${room}`);
+            await page.click("#listenBtn");
+            await page.waitForFunction(() => !document.querySelector("#watermark").hidden && !document.querySelector("#expiryTag").hidden,
+              null, { timeout: 8000 });
+            const m = await page.evaluate(() => {
+              const lines = (el) => {
+                const range = document.createRange();
+                range.selectNodeContents(el);
+                return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+              };
+              const bar = (sel) => document.querySelector(sel).parentElement.getBoundingClientRect();
+              const mark = document.querySelector("#watermark span").getBoundingClientRect();
+              return {
+                scrollWidth: document.documentElement.scrollWidth,
+                brandLines: lines(document.querySelector("#brand")),
+                tagLines: lines(document.querySelector(".tag")),
+                barL: bar("#meterL"),
+                barR: bar("#meterR"),
+                mark: { left: mark.left, right: mark.right, top: mark.top, bottom: mark.bottom },
+                text: document.querySelector("#watermark").textContent,
+              };
+            });
+            assert.ok(m.scrollWidth <= size.width, `${where}: the page is ${m.scrollWidth} px wide`);
+            assert.equal(m.brandLines, 1, `${where}: the brand wraps`);
+            assert.equal(m.tagLines, 1, `${where}: the tag wraps`);
+            assert.equal(m.barL.left, m.barR.left, `${where}: the meter bars start apart`);
+            assert.equal(m.barL.right, m.barR.right, `${where}: the meter bars end apart`);
+            assert.match(m.text, new RegExp(`^Tovel Listen · ${room} · \\d{4}$`));
+            assert.ok(m.mark.left >= 0 && m.mark.top >= 0 && m.mark.right <= size.width && m.mark.bottom <= size.height,
+              `${where}: the watermark reaches ${JSON.stringify(m.mark)}`);
+          } finally {
+            await page.close();
+          }
+        }
+      }
+    }
+  } finally {
     await pub.stop();
   }
 });
