@@ -1810,7 +1810,7 @@
   }
 
   // ---- video ---------------------------------------------------------------------------
-  var video = { layout: "single", focus: "", selected: { send: [], receive: [] }, cache: {}, fit: "fill", tilesSig: "", chipsSig: "", role: "", enlarged: "" };
+  var video = { layout: "single", focus: "", selected: { send: [], receive: [] }, cache: {}, fit: "fill", tilesSig: "", chipsSig: "", role: "", enlarged: "", listening: false };
 
   function catalog() {
     var s = app.stream, items = [];
@@ -1893,6 +1893,10 @@
     Object.keys(video.cache).forEach(function (k) {
       if (!byKey[k] && !(r === "receive" && k.indexOf("studio:") === 0)) delete video.cache[k];
     });
+    // Listening stopped: the studio's last pictures go too, else they stood frozen on the stage.
+    var listening = app.stream.active === true;
+    if (r === "receive" && video.listening && !listening) video.cache = {};
+    video.listening = listening;
     var visible = visibleKeys(items);
     var tiles = tileKeys(visible);
     var layoutShown = tiles.length >= 2 ? video.layout : "single";

@@ -307,6 +307,38 @@ test("receive grid: the DAW chip sends mask 3, the camera chip then 1, the DAW c
   await pageCall(page, "initialize");
 });
 
+test("receive: a paused studio track keeps its picture; stopping to listen clears the stage", async () => {
+  const listening = (active, tracks) => snapshot((s) => Object.assign(s.stream, {
+    role: "receive", active, receiveVideoMask: 1, remoteHasDawVideo: true, studioCameras: [],
+    studioVideoTracks: tracks ? [{ trackId: 2, width: 1920, height: 1080, seq: 3, active: true }] : [],
+  }));
+  const stage = () => page.evaluate(() => ({
+    tiles: [...document.querySelectorAll("#stage .tile")].map((t) => [t.getAttribute("data-key"), t.querySelector(".tile-image").hidden, t.querySelector(".tile-wait").hidden]),
+    cached: "studio:2" in window.tovelListenPage.video.cache,
+    placeholder: document.getElementById("stage-placeholder").hidden ? "" : document.getElementById("stage-placeholder").textContent,
+  }));
+  const jpegUrl = await page.evaluate(() => {
+    const c = document.createElement("canvas");
+    c.width = 16;
+    c.height = 9;
+    c.getContext("2d").fillRect(0, 0, 16, 9);
+    return c.toDataURL("image/jpeg");
+  });
+  await emitFrame(editor, listening(true, true));
+  await emitFrame(editor, { ...listening(true, true), videoFrames: { studio: { 2: jpegUrl }, peers: {} } });
+  await page.waitForFunction(() => !document.querySelector('#stage .tile[data-key="studio:2"] .tile-image').hidden);
+  // The track pauses while listening: its last picture stays.
+  await emitFrame(editor, listening(true, false));
+  assert.deepEqual(await stage(), { tiles: [["studio:2", false, true]], cached: true, placeholder: "" });
+  // Stopped: no frozen picture, the waiting text.
+  await emitFrame(editor, listening(false, false));
+  assert.deepEqual(await stage(), { tiles: [], cached: false, placeholder: "正在等待棚内画面（选择上方机位或桌面）" });
+  // Listening again, the tile waits for a new picture instead of showing the old one.
+  await emitFrame(editor, listening(true, false));
+  assert.deepEqual(await stage(), { tiles: [["studio:2", true, false]], cached: false, placeholder: "" });
+  await pageCall(page, "initialize");
+});
+
 // The calls made while `action` ran, as [command, data].
 async function callsDuring(action) {
   const from = editor.host.calls.length;
