@@ -300,12 +300,25 @@ async function ensureEngine() {
   return enginePromise;
 }
 
+// One lock at a time: every reconnect asks again, and a second lock would outlive the disconnect
+// that releases the first (the screen then stays on).
+let wakeLockAsked = false;
 async function requestWakeLock() {
+  if (wakeLock || wakeLockAsked) return;
   try {
     if (!navigator.wakeLock || document.visibilityState !== "visible") return;
-    wakeLock = await navigator.wakeLock.request("screen");
-    wakeLock.addEventListener("release", () => { wakeLock = null; });
-  } catch { /* refused */ }
+    wakeLockAsked = true;
+    const lock = await navigator.wakeLock.request("screen");
+    if (!S.active) {
+      // Stopped while the request was out.
+      lock.release().catch(() => {});
+      return;
+    }
+    wakeLock = lock;
+    lock.addEventListener("release", () => { if (wakeLock === lock) wakeLock = null; });
+  } catch { /* refused */ } finally {
+    wakeLockAsked = false;
+  }
 }
 
 function releaseWakeLock() {

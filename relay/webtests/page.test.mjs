@@ -518,8 +518,21 @@ test("phone and desktop windows: nothing runs off the page, the header keeps one
   }
 });
 
-test("a relay that goes away is reconnected to when it returns", async () => {
-  const page = await openPage("", { room: "KX-GONE" });
+test("a relay that goes away is reconnected to when it returns, and a disconnect then lets the screen sleep", async () => {
+  const page = await browser.newPage();
+  // Every screen wake lock the page is given, to see that none outlives the disconnect.
+  await page.addInitScript(() => {
+    localStorage.setItem("tovel_listen_lang", "en");
+    window.__wakeLocks = [];
+    const request = navigator.wakeLock.request.bind(navigator.wakeLock);
+    navigator.wakeLock.request = async (type) => {
+      const lock = await request(type);
+      window.__wakeLocks.push(lock);
+      return lock;
+    };
+  });
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.fill("#roomInput", "KX-GONE");
   try {
     await page.click("#listenBtn");
     await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Waiting for Producer…", null, { timeout: 8000 });
@@ -530,6 +543,12 @@ test("a relay that goes away is reconnected to when it returns", async () => {
     relay.stderr.resume();
     await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Waiting for Producer…", null, { timeout: 15000 });
     assert.equal(await page.locator("#errorBox").isVisible(), false);
+    await page.click("#listenBtn");
+    await page.waitForFunction(() => window.__wakeLocks.length > 0 && window.__wakeLocks.every((l) => l.released), null, { timeout: 5000 })
+      .catch(() => {});
+    const locks = await page.evaluate(() => window.__wakeLocks.map((l) => l.released));
+    assert.ok(locks.length > 0, "listening keeps the screen on");
+    assert.deepEqual(locks, locks.map(() => true), "every wake lock is released by the disconnect");
   } finally {
     await page.close();
   }
