@@ -1778,6 +1778,7 @@ window.tovelEqPreview = (function () {
     var el = $("tb-" + toolbar.editing);
     toolbar.editing = null;
     el.classList.remove("invalid");
+    el.removeAttribute("aria-invalid");
     el.blur();
   }
 
@@ -2428,7 +2429,7 @@ window.tovelEqPreview = (function () {
       f.addEventListener("focus", function () { toolbar.editing = kind; f.select(); });
       f.addEventListener("keydown", function (e) {
         if (e.key === "Enter") { e.preventDefault(); if (commitField(kind)) f.blur(); }
-        else if (e.key === "Escape") { e.preventDefault(); toolbar.editing = null; f.classList.remove("invalid"); updateToolbar(); f.blur(); }
+        else if (e.key === "Escape") { e.preventDefault(); toolbar.editing = null; f.classList.remove("invalid"); f.removeAttribute("aria-invalid"); updateToolbar(); f.blur(); }
       });
       f.addEventListener("blur", function () {
         if (toolbar.editing !== kind) return;

@@ -301,6 +301,13 @@ describe("behind the scripted page host", () => {
     await page.press("#tb-q", "Enter");
     await settled(page);
     assert.deepEqual(hostCalls("setMany").map((c) => c.data.values), [{ band1_q: 2.5 }]);
+    // Escape after a refusal restores the field and drops the mark too.
+    await page.fill("#tb-gain", "3 Hz");
+    await page.press("#tb-gain", "Enter");
+    assert.equal(await page.getAttribute("#tb-gain", "aria-invalid"), "true");
+    await page.press("#tb-gain", "Escape");
+    assert.match(await page.inputValue("#tb-gain"), / dB$/);
+    assert.equal(await page.getAttribute("#tb-gain", "aria-invalid"), null);
   });
   test("hold: a click latches, a long press holds only while pressed, and a switch to pre drops the held spectrum", async () => {
     const flat = (level) => Array.from({ length: 100 }, () => level);
