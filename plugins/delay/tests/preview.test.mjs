@@ -118,6 +118,25 @@ test("the imitation refuses out-of-range values and undoes whole gestures", asyn
   if (process.env.TOVEL_SCREENSHOT_DIR) await page.screenshot({ path: path.join(process.env.TOVEL_SCREENSHOT_DIR, "delay-preview-chromium.png") });
 });
 
+test("a refused knob entry stays marked only until the knob shows a value again", async () => {
+  const knob = '#canvas .knob[data-id="feedback"]';
+  const field = `${knob} input`;
+  await page.fill(field, "abc");
+  await page.press(field, "Enter");
+  assert.equal(await page.locator(knob).evaluate((el) => el.classList.contains("invalid")), true);
+  await page.evaluate(() => document.activeElement.blur());
+  await page.evaluate(async () => {
+    const p = window.tovelDelayPage;
+    p.begin();
+    p.set("feedback", 50);
+    await p.end();
+  });
+  await page.waitForFunction((f) => document.querySelector(f).value === "50.0", field);
+  assert.equal(await page.locator(knob).evaluate((el) => el.classList.contains("invalid")), false);
+  await page.click("#undo");
+  assert.deepEqual(errors, []);
+});
+
 test("the settings rows keep each text on one line inside the dialog, in English and Chinese", async () => {
   await page.click("#open-settings");
   try {

@@ -662,7 +662,11 @@ window.tovelDelayPreview = (function () {
     knob.lo.textContent = whole ? String(Math.round(s.min)) : s.min.toFixed(1);
     knob.hi.textContent = whole ? String(Math.round(s.max)) : s.max.toFixed(1);
     knob.unit.textContent = unitOf(id);
-    if (document.activeElement !== knob.input) knob.input.value = formatValue(id, shown);
+    // A refused entry keeps its mark only while its text is shown.
+    if (document.activeElement !== knob.input) {
+      knob.input.value = formatValue(id, shown);
+      knob.root.classList.remove("invalid");
+    }
     knob.input.disabled = knob.disabled;
     knob.root.classList.toggle("dimmed", !!knob.dimmed);
 
