@@ -1810,7 +1810,7 @@
   }
 
   // ---- video ---------------------------------------------------------------------------
-  var video = { layout: "single", focus: "", selected: { send: [], receive: [] }, cache: {}, fit: "fill", tilesSig: "", chipsSig: "", role: "", enlarged: "", listening: false };
+  var video = { layout: "single", focus: "", selected: { send: [], receive: [] }, cache: {}, fit: "fill", tilesSig: "", chipsSig: "", role: "", enlarged: "" };
 
   function catalog() {
     var s = app.stream, items = [];
@@ -1893,10 +1893,12 @@
     Object.keys(video.cache).forEach(function (k) {
       if (!byKey[k] && !(r === "receive" && k.indexOf("studio:") === 0)) delete video.cache[k];
     });
-    // Listening stopped: the studio's last pictures go too, else they stood frozen on the stage.
-    var listening = app.stream.active === true;
-    if (r === "receive" && video.listening && !listening) video.cache = {};
-    video.listening = listening;
+    // No studio to watch (listening stopped, or the studio went off the air): its last pictures
+    // go too, else they stood frozen on the stage.
+    if (r === "receive" && (app.stream.active !== true || app.stream.producerLive === false) && Object.keys(video.cache).length) {
+      video.cache = {};
+      video.tilesSig = null; // rebuilt: the tiles' canvases hold the old pictures
+    }
     var visible = visibleKeys(items);
     var tiles = tileKeys(visible);
     var layoutShown = tiles.length >= 2 ? video.layout : "single";

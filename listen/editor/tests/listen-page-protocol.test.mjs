@@ -307,9 +307,9 @@ test("receive grid: the DAW chip sends mask 3, the camera chip then 1, the DAW c
   await pageCall(page, "initialize");
 });
 
-test("receive: a paused studio track keeps its picture; stopping to listen clears the stage", async () => {
-  const listening = (active, tracks) => snapshot((s) => Object.assign(s.stream, {
-    role: "receive", active, receiveVideoMask: 1, remoteHasDawVideo: true, studioCameras: [],
+test("receive: a paused studio track keeps its picture; a studio off the air or a stop clears it", async () => {
+  const listening = (active, tracks, producerLive = true) => snapshot((s) => Object.assign(s.stream, {
+    role: "receive", active, producerLive, receiveVideoMask: 1, remoteHasDawVideo: true, studioCameras: [],
     studioVideoTracks: tracks ? [{ trackId: 2, width: 1920, height: 1080, seq: 3, active: true }] : [],
   }));
   const stage = () => page.evaluate(() => ({
@@ -324,18 +324,26 @@ test("receive: a paused studio track keeps its picture; stopping to listen clear
     c.getContext("2d").fillRect(0, 0, 16, 9);
     return c.toDataURL("image/jpeg");
   });
+  const picture = async () => {
+    await emitFrame(editor, { ...listening(true, true), videoFrames: { studio: { 2: jpegUrl }, peers: {} } });
+    await page.waitForFunction(() => !document.querySelector('#stage .tile[data-key="studio:2"] .tile-image').hidden);
+  };
+  const shown = { tiles: [["studio:2", false, true]], cached: true, placeholder: "" };
+  const waiting = { tiles: [["studio:2", true, false]], cached: false, placeholder: "" };
   await emitFrame(editor, listening(true, true));
-  await emitFrame(editor, { ...listening(true, true), videoFrames: { studio: { 2: jpegUrl }, peers: {} } });
-  await page.waitForFunction(() => !document.querySelector('#stage .tile[data-key="studio:2"] .tile-image').hidden);
-  // The track pauses while listening: its last picture stays.
+  await picture();
+  // The track pauses while the studio is live (its mask dropped a moment): the picture stays.
   await emitFrame(editor, listening(true, false));
-  assert.deepEqual(await stage(), { tiles: [["studio:2", false, true]], cached: true, placeholder: "" });
-  // Stopped: no frozen picture, the waiting text.
+  assert.deepEqual(await stage(), shown);
+  // The studio goes off the air: the tile waits for a new picture.
+  await emitFrame(editor, listening(true, false, false));
+  assert.deepEqual(await stage(), waiting);
+  await picture();
+  // Listening stopped: no frozen picture, the waiting text; listening again, the tile waits.
   await emitFrame(editor, listening(false, false));
   assert.deepEqual(await stage(), { tiles: [], cached: false, placeholder: "正在等待棚内画面（选择上方机位或桌面）" });
-  // Listening again, the tile waits for a new picture instead of showing the old one.
   await emitFrame(editor, listening(true, false));
-  assert.deepEqual(await stage(), { tiles: [["studio:2", true, false]], cached: false, placeholder: "" });
+  assert.deepEqual(await stage(), waiting);
   await pageCall(page, "initialize");
 });
 
