@@ -466,7 +466,8 @@
         drawKnob(k, true);
       }
     });
-    input.addEventListener("blur", function () { k.drawn = ""; drawKnob(k, false); });
+    // Leaving shows the live value again, so a refused entry's mark goes with its text.
+    input.addEventListener("blur", function () { root.classList.remove("invalid"); k.drawn = ""; drawKnob(k, false); });
     return root;
   }
   function cssVar(name) { return getComputedStyle(document.documentElement).getPropertyValue(name).trim(); }

@@ -108,6 +108,10 @@ test("typed values: units, Chinese units, refusals and the FET ratio", async () 
   await page.press(field, "Enter");
   assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small invalid");
   assert.equal(await page.textContent("#notice"), "Enter a value within the parameter range.");
+  // Leaving the field shows the live value again, without the mark.
+  await page.evaluate(() => document.activeElement.blur());
+  assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small");
+  assert.notEqual(await page.inputValue(field), "2 kHz");
   await page.fill(field, "0.5 kHz");
   await page.press(field, "Enter");
   await until(page, () => window.__tovelComp.state.values.vca_sidechain_hp === 500);
