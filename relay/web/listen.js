@@ -15,7 +15,7 @@ const TEXT = {
     buf_auto: "跟随混音师", buf_low: "300 ms 低延迟", buf_std: "600 ms 标准", buf_high: "1500 ms 稳定",
     mono: "单声道检查", vol: "音量", wx_hint: "微信内置浏览器可能无法持续播放，请点击右上角在浏览器中打开。",
     footer_prefix: "需要对讲与视频？请使用", footer_link: "Tovel Listen 桌面版",
-    need_room: "请输入房间号 / Room ID", generic_error: "连接异常",
+    need_room: "请输入房间号 / Room ID", bad_room: "房间号为 3 到 32 位字母、数字、_ 或 -", generic_error: "连接异常",
     e4003: "房间密码错误，请重新输入", e4004: "房间审听有效期已结束，请联系混音师重新开放", e4005: "房间听众席位已满（已达人数上限）",
     locked: "端到端加密：请输入正确的访问密码以解密声音",
     e2ee_on: "E2EE 已加密", e2ee_locked: "需密码解密", exp: "剩余 ",
@@ -29,7 +29,7 @@ const TEXT = {
     buf_auto: "Follow producer", buf_low: "300 ms low latency", buf_std: "600 ms standard", buf_high: "1500 ms stable",
     mono: "Mono check", vol: "Volume", wx_hint: "The in-app browser may stop playback; open this page in your browser from the menu.",
     footer_prefix: "Need talkback and video? Use", footer_link: "Tovel Listen for desktop",
-    need_room: "Please enter Room ID", generic_error: "Connection Error",
+    need_room: "Please enter Room ID", bad_room: "Room ID: 3 to 32 letters, digits, _ or -", generic_error: "Connection Error",
     e4003: "Incorrect room password", e4004: "Room link has expired", e4005: "Room listener limit reached",
     locked: "E2EE locked: enter room password to decrypt",
     e2ee_on: "E2EE", e2ee_locked: "E2EE Locked", exp: "Exp ",
@@ -117,7 +117,9 @@ function showError(text, keyed = null) {
   errorKeyed = keyed;
   ui.error.textContent = text;
   ui.error.hidden = false;
-  setStatus("error", t("error"));
+  // Not listening (a refusal, a bad room id) reads as idle, as the next refresh would show it.
+  if (S.active) setStatus("error", t("error"));
+  else refreshStatusBadge();
 }
 
 function showKeyedError(key, suffix = "") {
@@ -510,8 +512,11 @@ async function keyParameter(room, password, gen) {
 async function connect() {
   applyPastedLink();
   const room = ui.room.value.trim();
-  if (!room) {
-    showKeyedError("need_room");
+  // The relay refuses any other room id before the upgrade, which a socket only sees as a lost
+  // connection: said here instead of reconnecting for ever.
+  if (!/^[A-Za-z0-9_-]{3,32}$/.test(room)) {
+    if (S.active) disconnect();
+    showKeyedError(room ? "bad_room" : "need_room");
     return;
   }
   const gen = ++S.gen;

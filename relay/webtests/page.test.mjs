@@ -518,6 +518,35 @@ test("phone and desktop windows: nothing runs off the page, the header keeps one
   }
 });
 
+test("a room id the relay would refuse is said at once, with no socket; blanks around a good one are dropped", async () => {
+  const page = await openPage("", { lang: "en" });
+  const sockets = [];
+  page.on("websocket", (ws) => sockets.push(ws.url()));
+  try {
+    for (const room of ["ab", "房间一", "KX.001", "my room", "K".repeat(33)]) {
+      await page.fill("#roomInput", room);
+      await page.click("#listenBtn");
+      assert.equal(await text(page, "#errorBox"), "Room ID: 3 to 32 letters, digits, _ or -", room);
+      assert.equal(await text(page, "#listenBtn"), "Tap to Start Listening", room);
+      assert.equal(await text(page, "#statusText"), "Ready", room);
+    }
+    await page.click("#langBtn");
+    assert.equal(await text(page, "#errorBox"), "房间号为 3 到 32 位字母、数字、_ 或 -");
+    await page.click("#langBtn");
+    assert.deepEqual(sockets, []);
+    for (const room of ["  abc ", `${"K".repeat(31)}_`]) {
+      await page.fill("#roomInput", room);
+      await page.click("#listenBtn");
+      await page.waitForFunction(() => document.querySelector("#statusText").textContent === "Waiting for Producer…", null, { timeout: 8000 });
+      assert.equal(await page.locator("#errorBox").isVisible(), false);
+      assert.match(sockets.at(-1), new RegExp(`[?&]room=${room.trim()}&`));
+      await page.click("#listenBtn");
+    }
+  } finally {
+    await page.close();
+  }
+});
+
 test("a relay that goes away is reconnected to when it returns, and a disconnect then lets the screen sleep", async () => {
   const page = await browser.newPage();
   // Every screen wake lock the page is given, to see that none outlives the disconnect.
