@@ -40,6 +40,10 @@ TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::NativeVideoMonitorWin
     setResizeLimits (480, 270, 3840, 2160);
     content = new MonitorContent (processor, *this);
     setContentOwned (content, false);
+    // When the window gains the focus, the framework gives it to the window itself if it wants
+    // it, and keys then never reach the content (Escape and F did nothing until a click into
+    // the picture); not wanting it passes the focus on to the content.
+    setWantsKeyboardFocus (false);
     centreWithSize (1080, 640);
 }
 
@@ -78,6 +82,7 @@ void TovelListenAudioProcessorEditor::NativeVideoMonitorWindow::showSource (cons
     if (auto* peer = getPeer())
         tovel::applyDarkMacWindowAppearance (peer->getNativeHandle());
     toFront (true);
+    content->grabKeyboardFocus(); // the grab in startUpdates came before the window was shown
 
     if (fullScreen)
         juce::MessageManager::callAsync ([weak = juce::Component::SafePointer<NativeVideoMonitorWindow> (this)] {

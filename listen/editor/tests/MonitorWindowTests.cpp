@@ -183,6 +183,15 @@ TEST_F (MonitorWindow, FullScreenByTheCommandTheKeysAndTheButtonWithItsLabel)
     const auto shown = xwininfo (*window);
     EXPECT_TRUE (shown.contains ("Map State: IsViewable")) << shown;
 
+    // Keys typed into the window reach the content, without a click into the picture first.
+    ASSERT_TRUE (pumpUntil ([&] { return content.hasKeyboardFocus (false); })) << "the content has the keyboard focus";
+    auto* peer = window->getPeer();
+    ASSERT_NE (peer, nullptr);
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('f', 0, 'f')));
+    EXPECT_FALSE (window->isInFullScreen());
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress ('f', 0, 'f')));
+    EXPECT_TRUE (window->isInFullScreen());
+
     // Escape in full screen only leaves it; a second one hides the window.
     EXPECT_TRUE (content.keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     EXPECT_FALSE (window->isInFullScreen());
