@@ -177,6 +177,7 @@ void EqProcessor::prepare (const juce::dsp::ProcessSpec& spec)
     if (scratchB.getNumChannels() != numChannels || scratchB.getNumSamples() != maxBlockSize)
         scratchB.setSize (numChannels, maxBlockSize);
 
+    gainsPrimed = false;
     const double rate = sampleRate > 0.0 ? sampleRate : 44100.0;
     juce::dsp::ProcessSpec bandSpec { rate, spec.maximumBlockSize, spec.numChannels };
     for (auto& b : bands)
@@ -442,6 +443,22 @@ void EqProcessor::release()
         oversampler->reset();
 }
 
+void EqProcessor::applyGain (juce::AudioBuffer<float>& buffer, int channel, int n, float& applied, float target) noexcept
+{
+    if (applied == target)
+    {
+        if (target != 1.0f)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), target, n);
+        return;
+    }
+    // Reaches the target on the block's last sample.
+    auto* d = buffer.getWritePointer (channel);
+    const float step = (target - applied) / (float) n;
+    for (int i = 0; i < n; ++i)
+        d[i] *= applied + step * (float) (i + 1);
+    applied = target;
+}
+
 void EqProcessor::panicReset() noexcept
 {
     // Long FIR histories would otherwise replay a non-finite value for seconds.
@@ -540,7 +557,13 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
     {
         inputGain[c] = dbToGain (s.inputGainDb[c]);
         outputGain[c] = dbToGain (s.outputGainDb[c]);
+        if (! gainsPrimed)
+        {
+            appliedInputGain[c] = inputGain[c];
+            appliedOutputGain[c] = outputGain[c];
+        }
     }
+    gainsPrimed = true;
     globalBypass = s.globalBypass;
     autoGainOn = s.autoGain;
     characterMode = std::clamp (s.characterMode, 0, 2);
@@ -559,7 +582,7 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
 
         measure (buffer, meters.inPeak, meters.inRms);
         for (int c = 0; c < numCh; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain[c], n);
+            applyGain (buffer, c, n, appliedInputGain[c], inputGain[c]);
 
         bypassRamp.setTarget (globalBypass ? 1.0f : 0.0f);
 
@@ -637,7 +660,7 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         }
 
         for (int c = 0; c < numCh; ++c)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), outputGain[c], n);
+            applyGain (buffer, c, n, appliedOutputGain[c], outputGain[c]);
         measure (buffer, meters.outPeak, meters.outRms);
         bool finite = true;
         for (int c = 0; c < numCh && finite; ++c)

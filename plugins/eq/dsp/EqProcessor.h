@@ -211,6 +211,11 @@ private:
     void clearDryDelay() noexcept;
 
     float inputGain[2] { 1.0f, 1.0f }, outputGain[2] { 1.0f, 1.0f };
+    // The gains the last block ended at: a change glides over one block instead of stepping at
+    // its start (a click when Input or Output is turned, zipper noise under automation).
+    float appliedInputGain[2] { 1.0f, 1.0f }, appliedOutputGain[2] { 1.0f, 1.0f };
+    bool gainsPrimed = false;
+    static void applyGain (juce::AudioBuffer<float>& buffer, int channel, int n, float& applied, float target) noexcept;
     bool globalBypass = false, autoGainOn = false;
     int characterMode = 0;
     Ramp bypassRamp, autoGainRamp;

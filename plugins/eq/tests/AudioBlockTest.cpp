@@ -1,4 +1,4 @@
-// The audio block end to end: bypass and auto-gain ramps, gains and polarity, meters,
+// The audio block end to end: bypass and auto-gain ramps, gains and their glides, polarity, meters,
 // channel layouts, solo, character, latency and the host's bad inputs.
 #include "EqTestUtil.h"
 
@@ -168,6 +168,45 @@ TEST (EqAudioBlock, AutoGainCompensatesAverageBoostOrCut)
     auto rest = sine (48000, 100, 0.01f, 4096);
     up.run (rest);
     EXPECT_EQ (up.proc->getEngine().getAutoGainRampValue(), 1.0f);
+}
+
+// Turning Input or Output glides over the next block: no step in a steady sine (measured as
+// the largest second difference, which a step makes jump).
+TEST (EqAudioBlock, GainChangesGlideWithoutAStep)
+{
+    struct Case
+    {
+        const char* id;
+        float to;
+    };
+    for (const Case c : { Case { "output_gain_l", 12 }, Case { "output_gain_l", -24 }, Case { "input_gain_l", 12 }, Case { "input_gain_l", -12 } })
+    {
+        SCOPED_TRACE (juce::String (c.id) + " to " + juce::String (c.to));
+        Eq eq;
+        const int n = 9600;
+        juce::AudioBuffer<float> before (2, n), after (2, n);
+        for (int i = 0; i < 2 * n; ++i)
+        {
+            const float v = 0.25f * std::sin (juce::MathConstants<float>::twoPi * 1000.0f * (float) i / 48000.0f);
+            (i < n ? before : after).setSample (0, i % n, v);
+            (i < n ? before : after).setSample (1, i % n, v);
+        }
+        eq.run (before);
+        eq.set (c.id, c.to);
+        eq.run (after);
+        std::vector<float> whole;
+        for (auto* b : { &before, &after })
+            for (int i = 0; i < n; ++i)
+                whole.push_back (b->getSample (0, i));
+        auto roughness = [&] (int from, int to) {
+            float most = 0.0f;
+            for (int i = from; i < to; ++i)
+                most = std::max (most, std::fabs (whole[(size_t) i] - 2.0f * whole[(size_t) i - 1] + whole[(size_t) i - 2]));
+            return most;
+        };
+        const float steady = std::max (roughness (n - 4000, n), roughness (2 * n - 4000, 2 * n));
+        EXPECT_LT (roughness (n, n + 2 * eq.block), 1.5f * steady);
+    }
 }
 
 TEST (EqAudioBlock, PhaseInvertNegatesButMetersReadTheSignal)
