@@ -58,12 +58,16 @@ finish() {
 }
 trap finish EXIT
 
+# libjack can hang for ever in a client's close (its notification thread stopped while holding a
+# lock, most often while other clients come and go): every JACK tool runs under a time-out, so
+# a hung one ends and the caller sees what it printed or its failure.
+
 rms() {
   sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'
 }
 
 record() {
-  jack_rec -f "$1" -d 1 -b 32 "$2" >/dev/null 2>&1
+  timeout -k 2 15 jack_rec -f "$1" -d 1 -b 32 "$2" >/dev/null 2>&1
 }
 
 audible() {
@@ -71,7 +75,7 @@ audible() {
 }
 
 has_port() {
-  jack_lsp 2>/dev/null | grep -qx "$1"
+  timeout -k 1 5 jack_lsp 2>/dev/null | grep -qx "$1"
 }
 
 # run_jalv NAME [jalv options]: one jalv session of $uri; leaves NAME.wav (output before the
@@ -95,7 +99,10 @@ run_jalv() {
     jalv_pid=""
     return
   fi
-  jack_connect tone:output1 plug:audio_in_1 && jack_connect tone:output2 plug:audio_in_2 ||
+  # A connect that hung in its close has still connected: the ports tell.
+  timeout -k 1 5 jack_connect tone:output1 plug:audio_in_1
+  timeout -k 1 5 jack_connect tone:output2 plug:audio_in_2
+  timeout -k 1 5 jack_lsp -c plug:audio_in_2 2>/dev/null | grep -qx "   tone:output2" ||
     fail "$name: cannot connect the tone"
   sleep "$settle"
   record "$work/$name.wav" plug:audio_out_1
@@ -149,7 +156,7 @@ run_jalv() {
 # name to another, jack_wait would find that other's server.
 for k in 0 1 2 3; do
   export JACK_DEFAULT_SERVER="tovel-jalv-$k"
-  jack_lsp >/dev/null 2>&1 && continue
+  timeout -k 1 5 jack_lsp >/dev/null 2>&1 && continue
   jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
   jackd_pid=$!
   if jack_wait -w -t 10 >/dev/null 2>&1 && kill -0 "$jackd_pid" 2>/dev/null; then
