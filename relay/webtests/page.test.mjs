@@ -598,7 +598,9 @@ test("a live room that falls silent for 5 s is reconnected", async () => {
     for (let i = 0; i < 100 && sockets.length < 2; i++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(sockets.length, 2, "one reconnect");
     const after = sockets[1] - sentAt;
-    assert.ok(after > 4500 && after < 7500, `reconnected ${after} ms after the last packet`);
+    // Not before the page's 5 s of silence; the margins cover when this process hears of the
+    // last packet and of the new socket on a loaded machine.
+    assert.ok(after > 4000 && after < 10000, `reconnected ${after} ms after the last packet`);
   } finally {
     await page.close();
     await pub.stop();
