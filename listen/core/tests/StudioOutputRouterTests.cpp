@@ -17,11 +17,30 @@ juce::String utf8 (const char* s)
     return juce::String::fromUTF8 (s);
 }
 
+// One client of the test's own for questions to the server, opened once per test's server and
+// never closed: libjack's close of a client can hang for ever when other clients' ports come and
+// go meanwhile (its notification thread is stopped holding a lock). It goes with the server.
+jack_client_t*& queryClientSlot()
+{
+    static jack_client_t* client = nullptr;
+    return client;
+}
+
+jack_client_t* queryClient()
+{
+    auto& client = queryClientSlot();
+    if (client == nullptr)
+    {
+        jack_status_t status {};
+        client = jack_client_open ("port-counter", JackNoStartServer, &status);
+    }
+    return client;
+}
+
 // Counts the ports of JUCE's own JACK clients (the router's device).
 int countJuceClientPorts()
 {
-    jack_status_t status {};
-    auto* c = jack_client_open ("port-counter", JackNoStartServer, &status);
+    auto* c = queryClient();
     if (c == nullptr)
         return 0;
     int n = 0;
@@ -31,7 +50,6 @@ int countJuceClientPorts()
             ++n;
         jack_free (ports);
     }
-    jack_client_close (c);
     return n;
 }
 
@@ -89,6 +107,7 @@ private:
 class RouterOnJack : public ::testing::Test
 {
 protected:
+    RouterOnJack() { queryClientSlot() = nullptr; } // the last test's went with its server
     juce::ScopedJuceInitialiser_GUI juce;
     JackServer server;
 };
@@ -146,8 +165,7 @@ TEST_F (RouterOnJack, DefaultDeviceAlwaysTakesTheFirstPair)
 
         onMessageThread ([&] { router->setRoutingConfig ({ 1, "ignored", 3 }, true); });
         EXPECT_EQ (router->getDeviceError(), "");
-        jack_status_t status {};
-        auto* c = jack_client_open ("checker", JackNoStartServer, &status);
+        auto* c = queryClient();
         ASSERT_NE (c, nullptr);
         for (int p = 1; p <= 4; ++p)
         {
@@ -155,7 +173,6 @@ TEST_F (RouterOnJack, DefaultDeviceAlwaysTakesTheFirstPair)
             ASSERT_NE (port, nullptr);
             EXPECT_EQ (jack_port_connected (port) > 0, p <= 2) << "playback_" << p;
         }
-        jack_client_close (c);
         onMessageThread ([&] { router.reset(); });
     });
 }
@@ -211,6 +228,7 @@ TEST_F (RouterOnJack, SameTargetTwiceKeepsTheDeviceOpen)
         auto router = onMessageThread ([] { return std::make_unique<StudioOutputRouter>(); });
         onMessageThread ([&] { router->setRoutingConfig ({ 2, "talkback-out", -1 }, true); });
         auto feeder = std::make_unique<TalkbackFeeder> (*router, device, 0.25f, 0.25f);
+        ASSERT_TRUE (waitFor ([&] { return device.isSinkConnected (0); }, 5000));
         sleepMs (200);
         const int events = device.getConnectionEvents();
         EXPECT_GT (events, 0);
@@ -223,10 +241,8 @@ TEST_F (RouterOnJack, SameTargetTwiceKeepsTheDeviceOpen)
 
         // A new channel reopens.
         onMessageThread ([&] { router->setRoutingConfig ({ 2, "talkback-out", 1 }, true); });
-        sleepMs (100);
+        EXPECT_TRUE (waitFor ([&] { return device.isSinkConnected (1) && ! device.isSinkConnected (0); }, 5000));
         EXPECT_GT (device.getConnectionEvents(), events);
-        EXPECT_TRUE (device.isSinkConnected (1));
-        EXPECT_FALSE (device.isSinkConnected (0));
         feeder.reset(); // the host stops its audio before the router goes
         onMessageThread ([&] { router.reset(); });
     });
@@ -242,7 +258,8 @@ TEST_F (RouterOnJack, OffAndDisabledCloseTheDeviceAndPushWritesNothing)
         onMessageThread ([&] { router->setRoutingConfig ({ 2, "talkback-out", -1 }, true); });
         sleepMs (150);
         EXPECT_EQ (countNonZero (device.recorded (0)), 0u);
-        EXPECT_GT (countJuceClientPorts(), 0);
+        // The device opens on its own time (longer than 150 ms on a loaded machine).
+        EXPECT_TRUE (waitFor ([] { return countJuceClientPorts() > 0; }, 5000));
 
         for (const auto& [mode, on] : { std::pair { 0, true }, std::pair { 2, false } })
         {

@@ -136,15 +136,14 @@ TEST_F (CapturerOnJack, SameConfigurationAgainKeepsTheDeviceOpen)
             capturer->setPreviewMonitor (true);
         });
         ASSERT_TRUE (capturer->deviceOpen.load());
+        ASSERT_TRUE (waitFor ([&] { return interface16.isSourceConnected (3); }, 5000));
         sleepMs (100);
         const int events = interface16.getConnectionEvents();
         onMessageThread ([&] { capturer->setSourceConfig ({ 2, "interface16", 3 }); });
         sleepMs (100);
         EXPECT_EQ (interface16.getConnectionEvents(), events);
         onMessageThread ([&] { capturer->setSourceConfig ({ 2, "interface16", 4 }); });
-        sleepMs (100);
-        EXPECT_TRUE (interface16.isSourceConnected (4));
-        EXPECT_FALSE (interface16.isSourceConnected (3));
+        EXPECT_TRUE (waitFor ([&] { return interface16.isSourceConnected (4) && ! interface16.isSourceConnected (3); }, 5000));
         onMessageThread ([&] { capturer.reset(); });
     });
 }
