@@ -563,6 +563,8 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
             appliedOutputGain[c] = outputGain[c];
         }
     }
+    if (! gainsPrimed)
+        appliedPolarity = s.phaseInvert ? -1.0f : 1.0f;
     gainsPrimed = true;
     globalBypass = s.globalBypass;
     autoGainOn = s.autoGain;
@@ -696,9 +698,23 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         analyser->push (bl, br, al, ar, n);
     }
 
-    if (s.phaseInvert)
+    const float polarity = s.phaseInvert ? -1.0f : 1.0f;
+    if (polarity != appliedPolarity && n > 0)
+    {
+        const float step = (polarity - appliedPolarity) / (float) n;
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+        {
+            auto* d = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                d[i] *= appliedPolarity + step * (float) (i + 1);
+        }
+        appliedPolarity = polarity;
+    }
+    else if (polarity < 0.0f)
+    {
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             juce::FloatVectorOperations::negate (buffer.getWritePointer (c), buffer.getReadPointer (c), n);
+    }
 }
 
 namespace {

@@ -214,6 +214,7 @@ private:
     // The gains the last block ended at: a change glides over one block instead of stepping at
     // its start (a click when Input or Output is turned, zipper noise under automation).
     float appliedInputGain[2] { 1.0f, 1.0f }, appliedOutputGain[2] { 1.0f, 1.0f };
+    float appliedPolarity = 1.0f; // a polarity change fades through zero over one block
     bool gainsPrimed = false;
     static void applyGain (juce::AudioBuffer<float>& buffer, int channel, int n, float& applied, float target) noexcept;
     bool globalBypass = false, autoGainOn = false;

@@ -170,8 +170,9 @@ TEST (EqAudioBlock, AutoGainCompensatesAverageBoostOrCut)
     EXPECT_EQ (up.proc->getEngine().getAutoGainRampValue(), 1.0f);
 }
 
-// Turning Input or Output glides over the next block: no step in a steady sine (measured as
-// the largest second difference, which a step makes jump).
+// Turning Input or Output glides over the next block, and a polarity change fades through zero
+// over it: no step in a steady sine (measured as the largest second difference, which a step
+// makes jump).
 TEST (EqAudioBlock, GainChangesGlideWithoutAStep)
 {
     struct Case
@@ -179,7 +180,7 @@ TEST (EqAudioBlock, GainChangesGlideWithoutAStep)
         const char* id;
         float to;
     };
-    for (const Case c : { Case { "output_gain_l", 12 }, Case { "output_gain_l", -24 }, Case { "input_gain_l", 12 }, Case { "input_gain_l", -12 } })
+    for (const Case c : { Case { "output_gain_l", 12 }, Case { "output_gain_l", -24 }, Case { "input_gain_l", 12 }, Case { "input_gain_l", -12 }, Case { "phase_invert", 1 } })
     {
         SCOPED_TRACE (juce::String (c.id) + " to " + juce::String (c.to));
         Eq eq;
