@@ -13,6 +13,7 @@ void VcaEngine::reset()
     for (int c = 0; c < 2; ++c)
         meanSquare[c] = fast[c] = slow[c] = 0.0f;
     currentGrDb = 0.0f;
+    gainsPrimed = false;
 }
 
 void VcaEngine::process (juce::AudioBuffer<float>& buffer)
@@ -48,11 +49,26 @@ void VcaEngine::process (juce::AudioBuffer<float>& buffer)
     const bool filterOn = sidechainHpHz > 10.0f || sidechainEnabled;
     const float slope = 1.0f - 1.0f / std::max (1.0f, ratio);
 
+    if (! gainsPrimed)
+    {
+        lastMakeupGain = makeupGain;
+        lastMix = mix;
+        lastOutGain = outGain;
+        gainsPrimed = true;
+    }
+    Settings k { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, lastMakeupGain, lastMix, lastOutGain, programDependent, filterOn };
+    k.makeupStep = (makeupGain - lastMakeupGain) / (float) n;
+    k.mixStep = (mix - lastMix) / (float) n;
+    k.outStep = (outGain - lastOutGain) / (float) n;
+    lastMakeupGain = makeupGain;
+    lastMix = mix;
+    lastOutGain = outGain;
+
     float* ch[2] = { buffer.getWritePointer (0), buffer.getWritePointer (channels > 1 ? 1 : 0) };
     if (channels == 2)
-        run<2> (ch, n, Settings { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, makeupGain, mix, outGain, programDependent, filterOn }, hp);
+        run<2> (ch, n, k, hp);
     else
-        run<1> (ch, n, Settings { threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, makeupGain, mix, outGain, programDependent, filterOn }, hp);
+        run<1> (ch, n, k, hp);
     currentGrDb = std::max (fast[0], slow[0]);
     if (channels > 1)
         currentGrDb = std::max (currentGrDb, std::max (fast[1], slow[1]));
@@ -142,7 +158,9 @@ void VcaEngine::run (float* const* ch, int n, const Settings& k, const Sidechain
                 const double v = (double) gains[j] * (double) out;
                 const double kSat = kBase + 0.008 * juce::jlimit (0.0, 1.0, (double) gr / 10.0);
                 const double sat = v / std::sqrt (kSat * v * v + 1.0);
-                out = ((float) sat * k.makeupGain * k.mix + out * (1.0f - k.mix)) * k.outGain;
+                const auto at = (float) (start + j + 1);
+                const float makeup = k.makeupGain + k.makeupStep * at, mix = k.mix + k.mixStep * at, trim = k.outGain + k.outStep * at;
+                out = ((float) sat * makeup * mix + out * (1.0f - mix)) * trim;
             }
         }
     }

@@ -31,6 +31,8 @@ private:
     {
         float threshold, slope, cRms, cA, cFastRelease, cSlowAttack, cSlowRelease, link, makeupGain, mix, outGain;
         bool programDependent, filterOn;
+        // Per sample from the values the last block ended at: 0 while nothing changes.
+        float makeupStep = 0.0f, mixStep = 0.0f, outStep = 0.0f;
     };
     template <int channels>
     void run (float* const* ch, int n, const Settings& settings, const SidechainHighPass<float>& hp);
@@ -40,5 +42,9 @@ private:
     float fast[2] {};
     float slow[2] {};
     float currentGrDb = 0.0f;
+    // Makeup, mix and trim as the last block ended: a change glides over the next block
+    // instead of stepping at its start (a click when a knob is turned or automated).
+    float lastMakeupGain = 1.0f, lastMix = 1.0f, lastOutGain = 1.0f;
+    bool gainsPrimed = false;
 };
 } // namespace dsp_engines

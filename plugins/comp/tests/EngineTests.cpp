@@ -411,3 +411,39 @@ TEST (CompEngineDetails, SmoothEnvelopeIsTheMovingAverageOfTheSlidingMinimum)
         }
     }
 }
+
+// Turning the VCA's makeup, mix or trim glides over the next block: no step in a steady sine
+// (measured as the largest second difference, which a step makes jump).
+TEST (CompEngineDetails, VcaMakeupMixAndTrimChangesGlideWithoutAStep)
+{
+    struct Case
+    {
+        const char* id;
+        float to;
+    };
+    for (const Case c : { Case { "vca_makeup", 12 }, Case { "vca_output_trim", -18 }, Case { "vca_mix", 0 } })
+    {
+        SCOPED_TRACE (c.id);
+        Proc proc;
+        proc.set ("mode", 1);
+        proc.set ("vca_threshold", 0);
+        proc.set ("vca_release", 50);
+        const int n = 9600;
+        auto before = sine (2, n, 48000, 1000, 0.25f), after = sine (2, n, 48000, 1000, 0.25f);
+        proc.run (before, 512);
+        proc.set (c.id, c.to);
+        proc.run (after, 512);
+        std::vector<float> whole;
+        for (auto* b : { &before, &after })
+            for (int i = 0; i < n; ++i)
+                whole.push_back (b->getSample (0, i));
+        auto roughness = [&] (int from, int to) {
+            float most = 0.0f;
+            for (int i = from; i < to; ++i)
+                most = std::max (most, std::fabs (whole[(size_t) i] - 2.0f * whole[(size_t) i - 1] + whole[(size_t) i - 2]));
+            return most;
+        };
+        const float steady = std::max (roughness (n - 4000, n), roughness (2 * n - 4000, 2 * n));
+        EXPECT_LT (roughness (n, n + 1024), 1.5f * steady);
+    }
+}
