@@ -51,6 +51,7 @@ void FetEngine::reset()
     smoothedInDb = inputLevelDb (inputLevel);
     smoothedOutDb = outputLevelDb (outputLevel);
     currentGrDb = 0.0f;
+    trimPrimed = false;
 }
 
 void FetEngine::process (juce::AudioBuffer<float>& buffer)
@@ -84,7 +85,11 @@ void FetEngine::run (float* const* ch, int n)
 
     const float inTarget = inputLevelDb (juce::jlimit (0.0f, 48.0f, inputLevel));
     const float outTarget = outputLevelDb (juce::jlimit (0.0f, 48.0f, outputLevel));
-    const float trimGain = std::pow (10.0f, outputTrimDb / 20.0f);
+    const float trimTarget = std::pow (10.0f, outputTrimDb / 20.0f);
+    const float trimFrom = trimPrimed ? lastTrimGain : trimTarget;
+    const float trimStep = (trimTarget - trimFrom) / (float) n;
+    lastTrimGain = trimTarget;
+    trimPrimed = true;
     const float mix = juce::jlimit (0.0f, 1.0f, mixPercent / 100.0f);
     const float link = juce::jlimit (0.0f, 1.0f, stereoLinkPercent / 100.0f);
 
@@ -209,7 +214,7 @@ void FetEngine::run (float* const* ch, int n)
             {
                 const float x = ch[k][start + j];
                 const float wet = x * inGains[j] * (float) reductions[k][j] * outGains[j];
-                ch[k][start + j] = (wet * mix + x * (1.0f - mix)) * trimGain;
+                ch[k][start + j] = (wet * mix + x * (1.0f - mix)) * (trimFrom + trimStep * (float) (start + j + 1));
             }
         }
     }

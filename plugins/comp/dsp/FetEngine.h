@@ -41,5 +41,8 @@ private:
     float smoothedInDb = 0.0f;
     float smoothedOutDb = 6.0f;
     float currentGrDb = 0.0f;
+    // The trim as the last block ended: a change glides over the next block.
+    float lastTrimGain = 1.0f;
+    bool trimPrimed = false;
 };
 } // namespace dsp_engines

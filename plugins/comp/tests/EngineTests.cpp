@@ -412,20 +412,22 @@ TEST (CompEngineDetails, SmoothEnvelopeIsTheMovingAverageOfTheSlidingMinimum)
     }
 }
 
-// Turning the VCA's makeup, mix or trim glides over the next block: no step in a steady sine
-// (measured as the largest second difference, which a step makes jump).
-TEST (CompEngineDetails, VcaMakeupMixAndTrimChangesGlideWithoutAStep)
+// Turning the VCA's makeup, mix or trim, or the FET's trim, glides over the next block: no step
+// in a steady sine (measured as the largest second difference, which a step makes jump).
+TEST (CompEngineDetails, MakeupMixAndTrimChangesGlideWithoutAStep)
 {
     struct Case
     {
+        int mode;
         const char* id;
         float to;
     };
-    for (const Case c : { Case { "vca_makeup", 12 }, Case { "vca_output_trim", -18 }, Case { "vca_mix", 0 } })
+    for (const Case c : { Case { 1, "vca_makeup", 12 }, Case { 1, "vca_output_trim", -18 }, Case { 1, "vca_mix", 0 },
+                          Case { 2, "fet_output_trim", 12 } })
     {
         SCOPED_TRACE (c.id);
         Proc proc;
-        proc.set ("mode", 1);
+        proc.set ("mode", (float) c.mode);
         proc.set ("vca_threshold", 0);
         proc.set ("vca_release", 50);
         const int n = 9600;
