@@ -166,7 +166,14 @@ test("the Standalone opens at 1100 x 750 and a click on its page's spectrum butt
   const prefsFile = path.join(home, "prefs", "Tovel EQ.json");
 
   const editorWindow = await until("the editor inside the window", async () => {
-    const tree = x("xwininfo", ["-root", "-tree"]);
+    // The framework makes the window again while it sets it up: a window gone during the
+    // query fails it, and the next look sees the new one.
+    let tree;
+    try {
+      tree = x("xwininfo", ["-root", "-tree"]);
+    } catch {
+      return null;
+    }
     if (!/"Tovel EQ"/.test(tree)) return null;
     const m = /\b1100x750\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
     return m ? { x: Number(m[1]), y: Number(m[2]) } : null;
