@@ -7,6 +7,8 @@
 #include "VcaEngine.h"
 #include "VoxEngine.h"
 
+#include <SecondDifference.h>
+
 #include <gtest/gtest.h>
 
 using namespace comp_test;
@@ -439,12 +441,7 @@ TEST (CompEngineDetails, MakeupMixAndTrimChangesGlideWithoutAStep)
         for (auto* b : { &before, &after })
             for (int i = 0; i < n; ++i)
                 whole.push_back (b->getSample (0, i));
-        auto roughness = [&] (int from, int to) {
-            float most = 0.0f;
-            for (int i = from; i < to; ++i)
-                most = std::max (most, std::fabs (whole[(size_t) i] - 2.0f * whole[(size_t) i - 1] + whole[(size_t) i - 2]));
-            return most;
-        };
+        auto roughness = [&] (int from, int to) { return tovel_signal::largestSecondDifference (whole.data(), from, to); };
         const float steady = std::max (roughness (n - 4000, n), roughness (2 * n - 4000, 2 * n));
         EXPECT_LT (roughness (n, n + 1024), 1.5f * steady);
     }

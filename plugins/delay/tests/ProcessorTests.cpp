@@ -1,6 +1,8 @@
 // The processor measured as a host drives it: parameters in, audio through processBlock.
 #include "DelayTestRig.h"
 
+#include <SecondDifference.h>
+
 #include <cmath>
 
 using namespace delay_test;
@@ -271,11 +273,8 @@ TEST (DelayMix, GainAndMixChangesGlideWithoutAStep)
     };
     const Case cases[] = { { ids::OUTPUT_GAIN, 0, 12 }, { ids::OUTPUT_GAIN, 0, -24 }, { ids::MIX, 0, 100 }, { ids::MIX, 100, 0 } };
     const auto roughness = [] (const Signal& s, int from, int to) {
-        float most = 0.0f;
-        for (int i = from; i < to; ++i)
-            most = std::max ({ most, std::fabs (s.l[(size_t) i] - 2 * s.l[(size_t) i - 1] + s.l[(size_t) i - 2]),
-                               std::fabs (s.r[(size_t) i] - 2 * s.r[(size_t) i - 1] + s.r[(size_t) i - 2]) });
-        return most;
+        return std::max (tovel_signal::largestSecondDifference (s.l.data(), from, to),
+                         tovel_signal::largestSecondDifference (s.r.data(), from, to));
     };
     for (const auto& c : cases)
     {

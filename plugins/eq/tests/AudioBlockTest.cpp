@@ -2,6 +2,8 @@
 // channel layouts, solo, character, latency and the host's bad inputs.
 #include "EqTestUtil.h"
 
+#include <SecondDifference.h>
+
 using namespace eqtest;
 
 namespace {
@@ -199,12 +201,7 @@ TEST (EqAudioBlock, GainChangesGlideWithoutAStep)
         for (auto* b : { &before, &after })
             for (int i = 0; i < n; ++i)
                 whole.push_back (b->getSample (0, i));
-        auto roughness = [&] (int from, int to) {
-            float most = 0.0f;
-            for (int i = from; i < to; ++i)
-                most = std::max (most, std::fabs (whole[(size_t) i] - 2.0f * whole[(size_t) i - 1] + whole[(size_t) i - 2]));
-            return most;
-        };
+        auto roughness = [&] (int from, int to) { return tovel_signal::largestSecondDifference (whole.data(), from, to); };
         const float steady = std::max (roughness (n - 4000, n), roughness (2 * n - 4000, 2 * n));
         EXPECT_LT (roughness (n, n + 2 * eq.block), 1.5f * steady);
     }
