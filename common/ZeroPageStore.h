@@ -37,6 +37,14 @@ public:
         size_ = count;
     }
 
+    // Gives all of it back, the heap's too.
+    void release() noexcept
+    {
+        unmap();
+        small.clear();
+        small.shrink_to_fit();
+    }
+
     float* data() noexcept { return data_; }
     const float* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ZeroPageFloats.h"
+#include "ZeroPageArena.h"
+
+#include <ZeroPageStore.h>
 
 namespace tovel_plate {
 
@@ -50,7 +52,7 @@ struct DelayLine
     // Storage; the line itself starts at `data`. A line's pages become resident as it is
     // written, so an engine that never runs costs no memory, and one that is clear is not
     // written again to clear it.
-    dsp_engines::ZeroPageFloats buffer;
+    tovel_memory::ZeroPageStore buffer;
     float* storage = nullptr;
     size_t storageSize = 0;
     bool written = false;
@@ -81,7 +83,8 @@ struct DelayLine
         }
         else
         {
-            storage = buffer.make (size + offset);
+            buffer.allocate (size + offset);
+            storage = buffer.data();
         }
         storageSize = size + offset;
         written = false;

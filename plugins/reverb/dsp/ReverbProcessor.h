@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ReverbEngine.h"
-#include "ZeroPageFloats.h"
+#include "ZeroPageArena.h"
 
 #include <array>
 #include <atomic>
