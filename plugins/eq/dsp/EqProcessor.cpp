@@ -698,23 +698,15 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
         analyser->push (bl, br, al, ar, n);
     }
 
+    // A sign change is a glide from +1 to -1 (or back), through zero.
     const float polarity = s.phaseInvert ? -1.0f : 1.0f;
-    if (polarity != appliedPolarity && n > 0)
+    for (int c = 0; c < buffer.getNumChannels() && n > 0; ++c)
     {
-        const float step = (polarity - appliedPolarity) / (float) n;
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-        {
-            auto* d = buffer.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                d[i] *= appliedPolarity + step * (float) (i + 1);
-        }
+        float from = appliedPolarity;
+        applyGain (buffer, c, n, from, polarity);
+    }
+    if (n > 0)
         appliedPolarity = polarity;
-    }
-    else if (polarity < 0.0f)
-    {
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            juce::FloatVectorOperations::negate (buffer.getWritePointer (c), buffer.getReadPointer (c), n);
-    }
 }
 
 namespace {
