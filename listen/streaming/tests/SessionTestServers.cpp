@@ -107,6 +107,13 @@ ScriptedServer::ScriptedServer (Script s) : script (std::move (s))
             if (fd < 0)
                 continue;
             sessions.emplace_back ([this, fd] {
+                // Scripts write through OpenSSL's socket BIO, which sends without MSG_NOSIGNAL: a
+                // client gone mid-write must fail the write, not end the test process. A SIGPIPE
+                // blocked here stays with this thread and dies with it.
+                sigset_t pipe;
+                sigemptyset (&pipe);
+                sigaddset (&pipe, SIGPIPE);
+                pthread_sigmask (SIG_BLOCK, &pipe, nullptr);
                 script (fd, stop);
                 ::close (fd);
             });
