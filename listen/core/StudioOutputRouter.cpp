@@ -359,6 +359,7 @@ juce::String StudioOutputRouter::resolveTargetDeviceNameLocked (const StudioOutp
 
 void StudioOutputRouter::stopWorkersLocked()
 {
+    connectionWait.end();
     workers.clear();
     workerActive.store (false, std::memory_order_release);
 }
@@ -394,10 +395,21 @@ void StudioOutputRouter::rebuildWorkersLocked()
     if (workers.size() == 1)
     {
         const auto& w = *workers.front();
-        // A device whose ports all went away (its JACK client quit) no longer plays.
-        if (w.deviceName == name && w.active.load() && w.channel == selector && w.device->isPlaying()
-            && ! w.device->getActiveOutputChannels().isZero())
-            return;
+        // A device whose ports all went away (its JACK client quit) no longer plays; one
+        // still waiting for its connections stays while it is listed and within its wait.
+        if (w.deviceName == name && w.active.load() && w.channel == selector && w.device->isPlaying())
+        {
+            const auto active = w.device->getActiveOutputChannels();
+            if (! active.isZero())
+            {
+                connectionWait.end();
+                return;
+            }
+            const bool listed = std::any_of (cachedDevices.begin(), cachedDevices.end(),
+                                             [&] (const auto& d) { return d.name == name; });
+            if (connectionWait.stillWithin (active) && listed)
+                return;
+        }
     }
 
     stopWorkersLocked();
@@ -432,12 +444,9 @@ void StudioOutputRouter::rebuildWorkersLocked()
         deviceError = error;
         return;
     }
-    if (device->getActiveOutputChannels().isZero())
-    {
-        // Opened but nothing connected: a device on its way out (its JACK client closing).
-        deviceError = juce::String::fromUTF8 ("无法打开输出设备: ") + name;
-        return;
-    }
+    // Opened but no connection shown yet (see DeviceConnectionWait): kept, and opened again
+    // until its channels show; given up after the wait, or sooner when it leaves the list.
+    const bool connected = ! device->getActiveOutputChannels().isZero();
 
     auto worker = std::make_unique<OutputWorker> (queue, std::move (device));
     worker->deviceName = name;
@@ -448,6 +457,43 @@ void StudioOutputRouter::rebuildWorkersLocked()
     worker->device->start (worker.get());
     workers.push_back (std::move (worker));
     workerActive.store (true, std::memory_order_release);
+    if (! connected)
+    {
+        awaitedOutputs = outputs;
+        awaitedRate = rate;
+        awaitedBlock = block;
+        connectionWait.begin();
+    }
+}
+
+void StudioOutputRouter::retryUnconnectedDevice()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    if (! connectionWait.isWaiting() || workers.empty())
+        return;
+    auto& w = *workers.front();
+    if (! w.device->getActiveOutputChannels().isZero())
+    {
+        connectionWait.end();
+        return;
+    }
+    if (connectionWait.hasPassed())
+    {
+        const auto name = w.deviceName;
+        stopWorkersLocked();
+        deviceError = juce::String::fromUTF8 ("无法打开输出设备: ") + name;
+        return;
+    }
+    // Opening again makes the device read its connections again.
+    if (const auto error = w.device->open ({}, awaitedOutputs, awaitedRate, awaitedBlock); error.isNotEmpty())
+    {
+        stopWorkersLocked();
+        deviceError = error;
+        return;
+    }
+    w.device->start (&w);
+    if (! w.device->getActiveOutputChannels().isZero())
+        connectionWait.end();
 }
 
 void StudioOutputRouter::checkOpenDeviceStillThere()
@@ -457,8 +503,12 @@ void StudioOutputRouter::checkOpenDeviceStillThere()
         if (workers.empty())
             return;
         const auto& w = *workers.front();
+
         if (w.device->isPlaying() && ! w.device->getActiveOutputChannels().isZero())
+        {
+            connectionWait.end();
             return;
+        }
     }
     // The device went: rescan so that it is no longer listed, then try the target again.
     auto list = scanDevices();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceConnectionWait.h"
 #include "FloorFifo.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -95,6 +96,7 @@ private:
     void stopWorkersLocked();
     std::vector<StudioOutputDeviceInfo> scanDevices();
     void checkOpenDeviceStillThere();
+    void retryUnconnectedDevice();
 
     std::unique_ptr<juce::AudioIODeviceType> deviceType;
     StreamQueue queue;
@@ -108,6 +110,11 @@ private:
     juce::String deviceError;
     std::vector<std::unique_ptr<OutputWorker>> workers;
     std::atomic<bool> workerActive { false };
+    // The worker's device while its connections have not shown yet.
+    DeviceConnectionWait connectionWait { [this] { retryUnconnectedDevice(); } };
+    juce::BigInteger awaitedOutputs;
+    double awaitedRate = 48000.0;
+    int awaitedBlock = 512;
 
     std::unique_ptr<DeviceWatch> deviceWatch;
 };

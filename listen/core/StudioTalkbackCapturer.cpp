@@ -293,6 +293,7 @@ void StudioTalkbackCapturer::teardownActiveDeviceLocked()
         activeDevice.reset();
     }
     activeDeviceName = {};
+    connectionWait.end();
     deviceOpen.store (false);
 }
 
@@ -363,10 +364,21 @@ void StudioTalkbackCapturer::reevaluateActiveDeviceLocked()
     };
 
     // The open device stays only when it already captures exactly the wanted channels: a
-    // device left open on channel 2 alone cannot give channels 1 and 2 mixed.
-    if (activeDevice != nullptr && activeDeviceName == wanted && activeDevice->isPlaying()
-        && activeDevice->getActiveInputChannels() == inputsFor (*activeDevice))
-        return;
+    // device left open on channel 2 alone cannot give channels 1 and 2 mixed. One still
+    // waiting for its connections stays while it is listed and within its wait.
+    if (activeDevice != nullptr && activeDeviceName == wanted && activeDevice->isPlaying())
+    {
+        const auto active = activeDevice->getActiveInputChannels();
+        if (active == inputsFor (*activeDevice))
+        {
+            connectionWait.end();
+            return;
+        }
+        const bool listed = std::any_of (cachedDevices.begin(), cachedDevices.end(),
+                                         [&] (const auto& d) { return d.name == wanted; });
+        if (connectionWait.stillWithin (active) && listed && awaitedInputs == inputsFor (*activeDevice))
+            return;
+    }
 
     teardownActiveDeviceLocked();
 
@@ -387,12 +399,6 @@ void StudioTalkbackCapturer::reevaluateActiveDeviceLocked()
         deviceError = error;
         return;
     }
-    if (device->getActiveInputChannels().isZero())
-    {
-        // Opened but nothing connected: a device on its way out (its JACK client closing).
-        deviceError = utf8 ("无法打开输入设备: ") + wanted;
-        return;
-    }
 
     if (const double current = device->getCurrentSampleRate(); current > 0.0)
         sampleRate.store (current, std::memory_order_relaxed);
@@ -401,14 +407,58 @@ void StudioTalkbackCapturer::reevaluateActiveDeviceLocked()
     activeDeviceName = wanted;
     deviceOpen.store (true);
     hub.resetStudioTalkbackBuffer();
+
+    // Opened but no connection shown yet (see DeviceConnectionWait): kept, and opened again
+    // until its channels show; given up after the wait, or sooner when it leaves the list.
+    if (activeDevice->getActiveInputChannels().isZero())
+    {
+        awaitedInputs = inputs;
+        awaitedRate = rate;
+        awaitedBlock = block;
+        connectionWait.begin();
+    }
+}
+
+void StudioTalkbackCapturer::retryUnconnectedDevice()
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    if (! connectionWait.isWaiting() || activeDevice == nullptr)
+        return;
+    if (! activeDevice->getActiveInputChannels().isZero())
+    {
+        connectionWait.end();
+        return;
+    }
+    if (connectionWait.hasPassed())
+    {
+        const auto name = activeDeviceName;
+        teardownActiveDeviceLocked();
+        deviceError = utf8 ("无法打开输入设备: ") + name;
+        return;
+    }
+    // Opening again makes the device read its connections again.
+    if (const auto error = activeDevice->open (awaitedInputs, {}, awaitedRate, awaitedBlock); error.isNotEmpty())
+    {
+        teardownActiveDeviceLocked();
+        deviceError = error;
+        return;
+    }
+    activeDevice->start (this);
+    if (! activeDevice->getActiveInputChannels().isZero())
+        connectionWait.end();
 }
 
 void StudioTalkbackCapturer::checkOpenDeviceStillThere()
 {
     {
         std::lock_guard<std::mutex> lock (mutex);
-        if (activeDevice == nullptr || (activeDevice->isPlaying() && ! activeDevice->getActiveInputChannels().isZero()))
+        if (activeDevice == nullptr)
             return;
+        if (activeDevice->isPlaying() && ! activeDevice->getActiveInputChannels().isZero())
+        {
+            connectionWait.end();
+            return;
+        }
     }
     // The device went: rescan so that it is no longer listed, then look for it again.
     auto list = scanDevices();

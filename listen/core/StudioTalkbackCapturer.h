@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceConnectionWait.h"
 #include "ListenProcessor.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -104,6 +105,7 @@ private:
     void endScanLocked (bool restore);
     void openProbesLocked();
     void checkOpenDeviceStillThere();
+    void retryUnconnectedDevice();
     bool isDefaultDeviceName (const juce::String& name) const;
     double nowMs() const;
 
@@ -119,6 +121,11 @@ private:
     bool previewMonitor = false;
     std::unique_ptr<juce::AudioIODevice> activeDevice;
     juce::String activeDeviceName;
+    // The active device while its connections have not shown yet, and the inputs it was opened with.
+    DeviceConnectionWait connectionWait { [this] { retryUnconnectedDevice(); } };
+    juce::BigInteger awaitedInputs;
+    double awaitedRate = 48000.0;
+    int awaitedBlock = 512;
     juce::String deviceError;
     std::atomic<int> activeChannel { 0 };
     std::atomic<double> sampleRate { 48000.0 };

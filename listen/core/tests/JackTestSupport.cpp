@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cmath>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -14,6 +15,24 @@
 namespace jack_test {
 
 namespace {
+
+// Whether this process may schedule threads in real time (root with the capability, or an
+// rtprio limit): asked in a child, so the test process itself is left as it is.
+bool realTimeAllowed()
+{
+    static const bool allowed = [] {
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            sched_param p {};
+            p.sched_priority = sched_get_priority_min (SCHED_FIFO);
+            _exit (sched_setscheduler (0, SCHED_FIFO, &p) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    }();
+    return allowed;
+}
 
 bool serverAnswers()
 {
@@ -57,6 +76,10 @@ JackServer::JackServer()
 
 bool JackServer::start()
 {
+    // In real time where allowed, as a studio runs it: the server's cycle and its clients'
+    // process threads then keep their turns on a machine whose every core is busy, where
+    // without it late cycles drop what they carry.
+    const char* schedule = realTimeAllowed() ? "-R" : "-r";
     const pid_t parent = getpid();
     pid = fork();
     if (pid == 0)
@@ -66,7 +89,7 @@ bool JackServer::start()
             _exit (1);
         if (freopen ("/dev/null", "w", stdout) == nullptr || freopen ("/dev/null", "w", stderr) == nullptr)
             _exit (1);
-        execlp ("jackd", "jackd", "-r", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2", "-P", "4",
+        execlp ("jackd", "jackd", schedule, "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256", "-C", "2", "-P", "4",
                 (char*) nullptr);
         _exit (127);
     }
@@ -190,6 +213,8 @@ int StandIn::process (jack_nframes_t n, void* arg)
     }
 
     self.frames.store (start + (int64_t) n);
+    if (const int ms = self.stallMs.load(); ms > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (ms));
     return 0;
 }
 

@@ -55,6 +55,9 @@ public:
     double getMs() const { return (double) frames.load() * 1000.0 / JackServer::rate; }
 
     void setSource (int port, float constant, float toneLevel = 0.0f, int64_t toneStartFrame = 0);
+    // Makes each of this client's cycles take that long, so the server runs late, as on a
+    // machine whose every core is busy (below the server's client time-out).
+    void setCycleStallMs (int ms) { stallMs.store (ms); }
     // Copies what a sink port has received since recording started.
     std::vector<float> recorded (int port) const;
     void clearRecordings();
@@ -87,6 +90,7 @@ private:
     std::atomic<int64_t> frames { 0 };
     std::atomic<int> connectionEvents { 0 };
     std::atomic<bool> serverGone { false };
+    std::atomic<int> stallMs { 0 };
 };
 
 // Runs `body` on a helper thread while this (the message) thread dispatches messages,

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 using namespace jack_test;
@@ -53,14 +56,15 @@ int countJuceClientPorts()
     return n;
 }
 
-float meanOfTail (const std::vector<float>& x, size_t tail)
+// The value played through most of the last `tail` samples (a feeder that missed its turn
+// on a busy machine leaves a few zeros, which must not move the judgement).
+float medianOfTail (const std::vector<float>& x, size_t tail)
 {
     if (x.size() < tail)
         return NAN;
-    double sum = 0.0;
-    for (size_t i = x.size() - tail; i < x.size(); ++i)
-        sum += x[i];
-    return (float) (sum / (double) tail);
+    std::vector<float> t (x.end() - (long) tail, x.end());
+    std::nth_element (t.begin(), t.begin() + (long) tail / 2, t.end());
+    return t[tail / 2];
 }
 
 size_t countNonZero (const std::vector<float>& x)
@@ -78,6 +82,11 @@ class TalkbackFeeder
 public:
     TalkbackFeeder (StudioOutputRouter& r, const StandIn& clock, float l, float rr)
         : router (r), thread ([this, &clock, l, rr] {
+              // In real time where allowed, as a host's audio thread: 50 ms ahead is no margin
+              // for an ordinary thread on a machine whose every core is busy.
+              sched_param p {};
+              p.sched_priority = sched_get_priority_min (SCHED_FIFO);
+              pthread_setschedparam (pthread_self(), SCHED_FIFO, &p);
               std::vector<float> left (256, l), right (256, rr);
               int64_t pushed = clock.getFrames();
               while (! stop.load())
@@ -142,14 +151,40 @@ TEST_F (RouterOnJack, PlaysOnTheSelectedChannelsOfTheDevice)
             EXPECT_EQ (router->getDeviceError(), "");
             {
                 TalkbackFeeder feeder (*router, device, 0.25f, -0.5f);
-                sleepMs (300);
+                // Judged on a stretch recorded once the router plays on the device.
+                size_t loud = 0;
+                while (c.expected[loud] == 0.0f)
+                    ++loud;
+                EXPECT_TRUE (waitFor ([&] { return medianOfTail (device.recorded ((int) loud), 480) == c.expected[loud]; }, 10000));
                 device.clearRecordings();
-                sleepMs (200);
+                EXPECT_TRUE (waitFor ([&] { return device.recorded (0).size() >= 4800; }, 10000));
             }
             for (int p = 0; p < c.sinks; ++p)
-                EXPECT_NEAR (meanOfTail (device.recorded (p), 4800), c.expected[(size_t) p], 1e-5) << "port " << p;
+                EXPECT_NEAR (medianOfTail (device.recorded (p), 4800), c.expected[(size_t) p], 1e-5) << "port " << p;
             onMessageThread ([&] { router.reset(); });
         }
+    });
+}
+
+TEST_F (RouterOnJack, ADeviceOpenedWhileTheServerRunsLatePlays)
+{
+    // The server's cycles late by 150 ms while the device opens, as on a machine whose every core
+    // is busy: the connections made while opening show only after the framework has read them.
+    // The device is kept, and plays once the server runs on time again.
+    StandIn device ("slow-out", 2, 0);
+    runScenario ([&] {
+        auto router = onMessageThread ([] { return std::make_unique<StudioOutputRouter>(); });
+        device.setCycleStallMs (150);
+        onMessageThread ([&] { router->setRoutingConfig ({ 2, "slow-out", -1 }, true); });
+        EXPECT_EQ (router->getDeviceError(), "");
+        device.setCycleStallMs (0);
+        {
+            TalkbackFeeder feeder (*router, device, 0.25f, -0.5f);
+            EXPECT_TRUE (waitFor ([&] { return medianOfTail (device.recorded (1), 480) == -0.5f; }, 10000));
+            EXPECT_EQ (medianOfTail (device.recorded (0), 480), 0.25f);
+            EXPECT_EQ (router->getDeviceError(), "");
+        }
+        onMessageThread ([&] { router.reset(); });
     });
 }
 
@@ -167,12 +202,14 @@ TEST_F (RouterOnJack, DefaultDeviceAlwaysTakesTheFirstPair)
         EXPECT_EQ (router->getDeviceError(), "");
         auto* c = queryClient();
         ASSERT_NE (c, nullptr);
-        for (int p = 1; p <= 4; ++p)
-        {
+        // The server shows new connections from its next cycle on.
+        auto connected = [&] (int p) {
             auto* port = jack_port_by_name (c, ("system:playback_" + std::to_string (p)).c_str());
-            ASSERT_NE (port, nullptr);
-            EXPECT_EQ (jack_port_connected (port) > 0, p <= 2) << "playback_" << p;
-        }
+            return port != nullptr && jack_port_connected (port) > 0;
+        };
+        EXPECT_TRUE (waitFor ([&] { return connected (1) && connected (2); }, 5000));
+        EXPECT_FALSE (connected (3));
+        EXPECT_FALSE (connected (4));
         onMessageThread ([&] { router.reset(); });
     });
 }
@@ -184,16 +221,21 @@ TEST_F (RouterOnJack, StartsAt30msAndTrimsAbove120msTo45ms)
         auto router = onMessageThread ([] { return std::make_unique<StudioOutputRouter>(); });
         onMessageThread ([&] { router->setRoutingConfig ({ 2, "talkback-out", -1 }, true); });
         ASSERT_EQ (router->getDeviceError(), "");
-        sleepMs (50);
+        ASSERT_TRUE (waitFor ([&] { return device.isSinkConnected (0) && device.isSinkConnected (1); }, 5000));
         device.clearRecordings();
+        // Waits until the device has recorded `frames` more.
+        auto recordMore = [&] (size_t frames) {
+            const size_t from = device.recorded (0).size();
+            return waitFor ([&] { return device.recorded (0).size() >= from + frames; }, 10000);
+        };
 
         // 1439 frames wait; the 1440th starts playback.
         std::vector<float> half (1440, 0.5f);
         router->pushRemoteTalkback (half.data(), nullptr, 1439, 48000.0);
-        sleepMs (150);
+        EXPECT_TRUE (recordMore (4800));
         EXPECT_EQ (countNonZero (device.recorded (0)), 0u);
         router->pushRemoteTalkback (half.data(), nullptr, 1, 48000.0);
-        sleepMs (150);
+        EXPECT_TRUE (recordMore (1440 + 260 + 4800));
         const auto started = countNonZero (device.recorded (0));
         EXPECT_GE (started, 1440u);
         EXPECT_LE (started, 1440u + 260u); // plus the fade-out
@@ -204,7 +246,7 @@ TEST_F (RouterOnJack, StartsAt30msAndTrimsAbove120msTo45ms)
         for (size_t i = 0; i < ramp.size(); ++i)
             ramp[i] = 0.9f * (float) (i + 1) / 8000.0f;
         router->pushRemoteTalkback (ramp.data(), ramp.data(), 8000, 48000.0);
-        sleepMs (200);
+        EXPECT_TRUE (recordMore (2160 + 260 + 4800));
         const auto out = device.recorded (0);
         size_t first = 0;
         while (first < out.size() && out[first] == 0.0f)
@@ -228,8 +270,13 @@ TEST_F (RouterOnJack, SameTargetTwiceKeepsTheDeviceOpen)
         auto router = onMessageThread ([] { return std::make_unique<StudioOutputRouter>(); });
         onMessageThread ([&] { router->setRoutingConfig ({ 2, "talkback-out", -1 }, true); });
         auto feeder = std::make_unique<TalkbackFeeder> (*router, device, 0.25f, 0.25f);
-        ASSERT_TRUE (waitFor ([&] { return device.isSinkConnected (0); }, 5000));
-        sleepMs (200);
+        // Playing steadily on both channels (the device restarts its callback once as each
+        // connection shows).
+        auto steady = [&] (int port) {
+            const auto r = device.recorded (port);
+            return r.size() >= 2400 && std::all_of (r.end() - 2400, r.end(), [] (float v) { return v != 0.0f; });
+        };
+        ASSERT_TRUE (waitFor ([&] { return steady (0) && steady (1); }, 5000));
         const int events = device.getConnectionEvents();
         EXPECT_GT (events, 0);
         onMessageThread ([&] { router->setRoutingConfig ({ 2, "talkback-out", -1 }, true); });
