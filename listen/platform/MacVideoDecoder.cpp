@@ -176,9 +176,14 @@ bool MacVideoDecoder::decodeH264Frame (bool keyframe, const uint8_t* frame, size
     {
         return false;
     }
-    // Lengths that do not tile the sample would make the decoder read past a NAL unit.
+    // Lengths that do not tile the sample would make the decoder read past a NAL unit, so it
+    // never sees them; such a sample still fails to decode, and a failed decode costs the session
+    // (a keyframe's second try would fail the same way).
     if (! h264_payload::isWellFormedAvcc (sample, sampleSize))
+    {
+        d.teardown();
         return false;
+    }
 
     int r = d.decode (sample, sampleSize, keyframe);
     if (r < 0 && keyframe)

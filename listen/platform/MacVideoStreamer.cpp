@@ -100,6 +100,8 @@ void Impl::continueDaw (bool ok, const ShareableContent& content, int cycle)
     const auto rate = video_rates::dawRate (activeMask, audioHighBitrate);
     const auto size = video_rates::fitIntoBox (display->width, display->height, rate.boxWidth, rate.boxHeight);
     x11_screen::ScreenStream::Config config { *display, app->pid, rate.fps };
+    if (const auto main = screen_rules::mainWindow (content, app->pid))
+        config.window = main->id;
     // The generation, not the address, tells whether a stopped stream is still the current one.
     const uint64_t generation = ++dawStreamGeneration;
     x11_screen::ScreenStream::Handlers handlers;

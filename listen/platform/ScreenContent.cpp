@@ -77,27 +77,48 @@ std::optional<ScreenApplication> chooseHostApplication (const ShareableContent& 
     return std::nullopt;
 }
 
+namespace {
+const ScreenWindow* largestWindow (const ShareableContent& content, int pid, bool normalOnly)
+{
+    const ScreenWindow* largest = nullptr;
+    long long largestArea = 0;
+    for (const auto& w : content.windows)
+    {
+        if (normalOnly ? ! isNormalWindowOf (w, pid) : (pid <= 0 || w.pid != pid))
+            continue;
+        const long long area = (long long) w.width * w.height;
+        if (area > largestArea || largest == nullptr)
+        {
+            largestArea = area;
+            largest = &w;
+        }
+    }
+    return largest;
+}
+} // namespace
+
+std::optional<ScreenWindow> mainWindow (const ShareableContent& content, int pid)
+{
+    const auto* w = largestWindow (content, pid, true);
+    if (w == nullptr)
+        w = largestWindow (content, pid, false);
+    return w != nullptr ? std::optional<ScreenWindow> (*w) : std::nullopt;
+}
+
 std::optional<ScreenDisplay> chooseDisplay (const ShareableContent& content, int pid, uint32_t cycle)
 {
     if (content.displays.empty())
         return std::nullopt;
     std::vector<ScreenDisplay> candidates;
-    const ScreenWindow* largest = nullptr;
-    long long largestArea = 0;
     for (const auto& w : content.windows)
     {
         if (! isNormalWindowOf (w, pid))
             continue;
-        const long long area = (long long) w.width * w.height;
-        if (area > largestArea)
-        {
-            largestArea = area;
-            largest = &w;
-        }
         for (const auto& d : content.displays)
             if (intersects (w, d) && std::find (candidates.begin(), candidates.end(), d) == candidates.end())
                 candidates.push_back (d);
     }
+    const ScreenWindow* largest = largestWindow (content, pid, true);
     if (largest != nullptr && candidates.size() > 1)
     {
         const int cx = largest->x + largest->width / 2, cy = largest->y + largest->height / 2;

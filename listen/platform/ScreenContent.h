@@ -47,6 +47,10 @@ bool hasNormalWindow (const ShareableContent& content, int pid);
 // else the first known DAW with one (a Pro Tools one first), else the own process when listed.
 std::optional<ScreenApplication> chooseHostApplication (const ShareableContent& content, int ownPid);
 
+// The application's main window: its largest normal window (the first of equals in stacking
+// order), else its largest window of any kind.
+std::optional<ScreenWindow> mainWindow (const ShareableContent& content, int pid);
+
 // The monitors the application's normal windows touch, the one holding its largest window's
 // centre first (all monitors when none); entry `cycle` modulo their number.
 std::optional<ScreenDisplay> chooseDisplay (const ShareableContent& content, int pid, uint32_t cycle);

@@ -248,7 +248,7 @@ struct ScreenStream::Connection
         xcb_damage_damage_t damage = XCB_NONE;
     };
     std::vector<Captured> windows;
-    std::vector<uint32_t> seen; // every window this stream has shown: one destroyed ends the stream
+    bool mainWindowGone = false; // before the stream heard of window changes
 
     // One shared-memory segment reused by every read, else plain image reads.
     bool shm = false;
@@ -385,6 +385,9 @@ bool ScreenStream::connect()
     // Window changes on the screen tell when the application's window list must be read again.
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes (c, conn->root, XCB_CW_EVENT_MASK, &mask);
+    // A main window that closed before that is not heard of again.
+    if (config.window != 0)
+        conn->mainWindowGone = ! Reply<xcb_get_geometry_reply_t> (xcb_get_geometry_reply (c, xcb_get_geometry (c, config.window), nullptr));
     xcb_flush (c);
 
     x = std::move (conn);
@@ -421,7 +424,6 @@ void ScreenStream::refreshWindows()
         {
             // Its own pixmap keeps the window's content even where others cover it.
             xcb_composite_redirect_window (c, entry.window.id, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
-            cn.seen.push_back (entry.window.id);
             entry.damage = xcb_generate_id (c);
             xcb_damage_create (c, entry.damage, entry.window.id, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
             const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -541,8 +543,8 @@ void ScreenStream::run()
 
     while (! stopping)
     {
-        if (xcb_connection_has_error (c))
-            return outsideStop(); // the display went away
+        if (xcb_connection_has_error (c) || cn.mainWindowGone)
+            return outsideStop(); // the display or the main window went away
 
         if (windowsDirty)
         {
@@ -590,13 +592,22 @@ void ScreenStream::run()
             else if (type == XCB_DESTROY_NOTIFY)
             {
                 const auto* ev = reinterpret_cast<xcb_destroy_notify_event_t*> (e);
-                if (std::find (cn.seen.begin(), cn.seen.end(), ev->window) != cn.seen.end())
+                if (config.window != 0 && ev->window == config.window)
                 {
                     std::free (e);
                     for (auto& w : cn.windows)
                         w.damage = XCB_NONE; // destroyed with their windows or freed with the connection
                     cn.windows.clear();
                     return outsideStop();
+                }
+                // A dialog or plug-in editor of the application closed: it is only left out. Its
+                // damage object went with it.
+                const auto gone = std::find_if (cn.windows.begin(), cn.windows.end(),
+                                                [&] (const Connection::Captured& w) { return w.window.id == ev->window; });
+                if (gone != cn.windows.end())
+                {
+                    cn.windows.erase (gone);
+                    windowsDirty = true;
                 }
             }
             else if (type == XCB_CREATE_NOTIFY || type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY

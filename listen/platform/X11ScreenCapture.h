@@ -26,6 +26,8 @@ public:
         ScreenDisplay display;
         int pid = 0;
         int fps = 15;
+        // The application's main window: its end ends the stream. Its other windows come and go.
+        uint32_t window = 0;
     };
     struct Handlers
     {
@@ -41,7 +43,7 @@ public:
     ScreenStream (Config config, Handlers handlers);
     ~ScreenStream();
 
-    // The window or monitor went away: called once on the stream's thread, which then ends.
+    // The main window or the monitor went away: called once on the stream's thread, which then ends.
     void setStopHandler (std::function<void()> h) { onStopped = std::move (h); }
 
     // Connects and starts the thread; false when the display or an extension is missing.

@@ -92,6 +92,39 @@ TEST (DawChoice, DisplayCycleStartsWhereTheLargestWindowIs)
     EXPECT_FALSE (screen_rules::chooseDisplay (content, daw, 0));
 }
 
+TEST (DawChoice, TheMainWindowIsTheLargestNormalOne)
+{
+    const int daw = 42, other = 43;
+    struct Case
+    {
+        const char* what;
+        std::vector<ScreenWindow> windows;
+        std::optional<uint32_t> main;
+    };
+    const Case cases[] = {
+        { "largest normal window, not a larger dialog or another program's",
+          { window (daw, 1, 0, 400, 300), window (daw, 2, 0, 1600, 900), window (daw, 3, 0, 1900, 1000, 1),
+            window (other, 4, 0, 1920, 1080) },
+          daw * 100 + 2 },
+        { "the first of two equal ones", { window (daw, 1, 0, 800, 600), window (daw, 2, 0, 600, 800) }, daw * 100 + 1 },
+        { "no normal window: the largest of any kind",
+          { window (daw, 1, 0, 150, 100), window (daw, 2, 0, 600, 400, 1) },
+          daw * 100 + 2 },
+        { "no window of the application", { window (other, 1, 0, 800, 600) }, std::nullopt },
+    };
+    for (const auto& c : cases)
+    {
+        ShareableContent content;
+        content.windows = c.windows;
+        const auto main = screen_rules::mainWindow (content, daw);
+        ASSERT_EQ (main.has_value(), c.main.has_value()) << c.what;
+        if (main)
+        {
+            EXPECT_EQ (main->id, *c.main) << c.what;
+        }
+    }
+}
+
 class ScreenCapture : public ::testing::Test
 {
 protected:
@@ -217,6 +250,47 @@ TEST_F (ScreenCapture, OnOffOnMakesOneStreamAndAVanishedWindowRestartsAfter800Ms
         const auto px = watch.track (2)->picture.at (960, 300);
         return px[0] <= 8 && px[1] <= 8 && px[2] >= 247;
     }));
+    EXPECT_EQ (XTestClient::errors(), 0);
+}
+
+TEST_F (ScreenCapture, ClosingTheDawsOtherWindowsKeepsTheStreamAndOnlyItsMainWindowEndsIt)
+{
+    const Window daw = client->makeWindow (0, 0, 2560, 1440, ownPid, "TovelHost");
+    const Window editor = client->makeWindow (400, 300, 800, 500, ownPid, "TovelHost", XTestClient::Type::Normal, 0xFFFFFF);
+    const Window dialog = client->makeWindow (1600, 900, 600, 400, ownPid, "TovelHost", XTestClient::Type::Dialog, 0xFFFFFF);
+    MacVideoStreamer streamer;
+    auto* impl = streamer.implementation();
+    TrackWatcher watch (streamer);
+    streamer.setActiveTracks (0x01);
+    ASSERT_TRUE (watch.waitForPictures (2, 1));
+    auto* t = watch.track (2);
+    // The picture is 1920 x 1080: three quarters of the screen.
+    auto isWhite = [&] (int x, int y) {
+        const auto px = t->picture.at (x, y);
+        return px[0] >= 247 && px[1] >= 247 && px[2] >= 247;
+    };
+    ASSERT_TRUE (waitUntil ([&] {
+        watch.pump();
+        return isWhite (600, 400) && isWhite (1425, 825);
+    }));
+
+    // A plug-in editor and a dialog of the DAW close: the same stream shows the main window
+    // beneath them, with no pause and no new stream.
+    client->destroy (editor);
+    client->destroy (dialog);
+    client->touch (daw);
+    ASSERT_TRUE (waitUntil ([&] {
+        watch.pump();
+        return ! isWhite (600, 400) && ! isWhite (1425, 825);
+    }));
+    EXPECT_LE (worstBarError (t->picture, 300, 500), 8);
+    EXPECT_EQ (impl->dawStreamsCreated.load(), 1) << "closing another window of the DAW stopped its stream";
+
+    // The main window's own end still ends the stream, also while a dialog stays open, and the
+    // capture starts again.
+    client->makeWindow (100, 1200, 300, 200, ownPid, "TovelHost", XTestClient::Type::Dialog);
+    client->destroy (daw);
+    ASSERT_TRUE (waitUntil ([&] { return impl->dawStreamsCreated.load() == 2; }));
     EXPECT_EQ (XTestClient::errors(), 0);
 }
 

@@ -545,6 +545,60 @@ TEST (MacVideoDecoder, KeyframeStateAndDeltaThinning)
     EXPECT_FALSE (fresh.needsKeyframe());
 }
 
+// A malformed sample is a decode failure: the session goes, so the receiver asks for a keyframe
+// instead of keeping a stale picture.
+TEST (MacVideoDecoder, SampleLengthsThatDoNotTileCostTheSession)
+{
+    const auto stream = smallStream (2);
+    ASSERT_EQ (stream.size(), 3u);
+    const auto& key = stream[0].data;
+    const auto& delta = stream[1].data;
+    h264_payload::KeyframeParts parts;
+    ASSERT_TRUE (h264_payload::readKeyframeParts (key.data(), key.size(), parts));
+    const size_t keySample = parts.spsSize + parts.ppsSize + 4;
+
+    auto withLength = [] (std::vector<uint8_t> b, size_t at, size_t n) {
+        for (int i = 0; i < 4; ++i)
+            b[at + (size_t) i] = (uint8_t) (n >> (24 - 8 * i));
+        return b;
+    };
+    auto grown = [] (std::vector<uint8_t> b, std::initializer_list<uint8_t> tail) {
+        b.insert (b.end(), tail);
+        return b;
+    };
+    struct Case
+    {
+        const char* what;
+        bool keyframe;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        { "delta, first length past the end", false, withLength (delta, 0, 0x7F000000) },
+        { "delta, first length one past the end", false, withLength (delta, 0, delta.size() - 3) },
+        { "delta, first length 0", false, grown ({ 0, 0, 0, 0 }, { 0, 0, 0, 1, 0x41 }) },
+        { "delta, a trailing length past the end", false, grown (delta, { 0, 0, 0, 9, 0x41 }) },
+        { "delta, a trailing partial length", false, grown (delta, { 0, 0 }) },
+        { "keyframe, first length past the end", true, withLength (key, keySample, key.size()) },
+    };
+    for (const auto& c : cases)
+    {
+        MacVideoDecoder decoder;
+        std::vector<uint8_t> jpeg;
+        int w = 0, h = 0;
+        ASSERT_TRUE (decoder.decodeH264Frame (true, key.data(), key.size(), jpeg, w, h)) << c.what;
+        ASSERT_FALSE (decoder.needsKeyframe()) << c.what;
+
+        auto out = sentinel();
+        EXPECT_FALSE (decoder.decodeH264Frame (c.keyframe, c.bytes.data(), c.bytes.size(), out, w, h)) << c.what;
+        EXPECT_EQ (out, sentinel()) << c.what;
+        EXPECT_TRUE (decoder.needsKeyframe()) << c.what;
+        EXPECT_FALSE (decoder.decodeH264Frame (false, stream[2].data.data(), stream[2].data.size(), out, w, h))
+            << c.what << ": deltas wait for the next keyframe";
+        EXPECT_TRUE (decoder.decodeH264Frame (true, key.data(), key.size(), out, w, h)) << c.what;
+        EXPECT_FALSE (decoder.needsKeyframe()) << c.what;
+    }
+}
+
 TEST (MacVideoDecoder, AJpegOverOneMebibyteIsNotDeliveredButTheSizeIs)
 {
     const auto key = losslessNoiseKeyframe (2560, 1440);

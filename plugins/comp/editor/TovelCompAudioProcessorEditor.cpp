@@ -231,6 +231,21 @@ void TovelCompAudioProcessorEditor::resized()
     resizeSaveDueMs = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
 }
 
+void TovelCompAudioProcessorEditor::parentHierarchyChanged()
+{
+    const auto base = baseHeight();
+    const auto sizeAt = [base] (double s) {
+        return juce::Rectangle<int> (roundHalfEven (baseWidth * s), roundHalfEven (base * s));
+    };
+    // The window's own size: as a target, resized() takes it for no scale of the user's.
+    if (screenFit.decide (*this, sizeAt))
+    {
+        targetWidth = screenFit.fittedSize()->getWidth();
+        targetHeight = screenFit.fittedSize()->getHeight();
+        setSize (targetWidth, targetHeight);
+    }
+}
+
 void TovelCompAudioProcessorEditor::handleAsyncUpdate()
 {
     const auto base = baseHeight();

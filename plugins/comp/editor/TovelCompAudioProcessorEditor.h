@@ -8,6 +8,7 @@
 #include "ListenAssistant.h"
 #include "NativeFunction.h"
 #include "PageBridge.h"
+#include "StandaloneScreenFit.h"
 #include "TovelUiPreferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,6 +27,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // Behind the native function `tovel`, on the message thread.
     juce::var handleCommand (const juce::String& command, const juce::var& data);
@@ -78,6 +80,7 @@ private:
     void storeUiSettings();
 
     tovel::shell::TovelUiPreferences preferences;
+    tovel::shell::StandaloneScreenFit screenFit; // the Standalone's opening size on a small display
     TovelCompAudioProcessor& audioProcessor;
     bool handlingCommand = false;
     tovel::shell::NativeFunction nativeFunction;

@@ -206,6 +206,8 @@ void TovelDelayAudioProcessorEditor::resized()
 
     if (browser != nullptr && browser->getBounds() != getLocalBounds())
         browser->setBounds (getLocalBounds());
+    if (screenFit.holds (width, height))
+        return; // the Standalone's fit to its display is not the user's scale
 
     windowScale = std::min ((float) width / (float) designWidth, (float) height / (float) designHeight);
 
@@ -218,6 +220,15 @@ void TovelDelayAudioProcessorEditor::resized()
 
     uiSettings.getDynamicObject()->setProperty ("scale", (double) windowScale);
     resizeSaveDue = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+}
+
+void TovelDelayAudioProcessorEditor::parentHierarchyChanged()
+{
+    const auto sizeAt = [] (double s) {
+        return juce::Rectangle<int> (roundHalfEven (designWidth * s), roundHalfEven (designHeight * s));
+    };
+    if (screenFit.decide (*this, sizeAt))
+        setSize (screenFit.fittedSize()->getWidth(), screenFit.fittedSize()->getHeight());
 }
 
 void TovelDelayAudioProcessorEditor::handleAsyncUpdate()

@@ -7,6 +7,7 @@
 
 #include "NativeFunction.h"
 #include "PageBridge.h"
+#include "StandaloneScreenFit.h"
 #include "TovelUiPreferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +24,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // Behind the native function `tovel`, on the message thread.
     juce::var handleCommand (const juce::String& command, const juce::var& data);
@@ -63,6 +65,7 @@ private:
     void storeUiSettings();
 
     tovel::shell::TovelUiPreferences preferences;
+    tovel::shell::StandaloneScreenFit screenFit; // the Standalone's opening size on a small display
     TovelDelayAudioProcessor& owner;
     bool handlingCommand = false;
     tovel::shell::NativeFunction nativeFunction;

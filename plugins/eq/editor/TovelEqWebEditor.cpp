@@ -199,8 +199,8 @@ void TovelEqWebEditor::resized()
         return;
     if (browser != nullptr && browser->getBounds() != getLocalBounds())
         browser->setBounds (getLocalBounds());
-    if (! pageReady || ! isObject (uiConfig))
-        return;
+    if (! pageReady || ! isObject (uiConfig) || screenFit.holds (width, height))
+        return; // the Standalone's fit to its display is not the user's scale
 
     const double s = std::min ((double) width / designWidth, (double) height / designHeight);
     const auto stored = uiConfig.getProperty ("scale", {});
@@ -208,6 +208,15 @@ void TovelEqWebEditor::resized()
         return;
     put (uiConfig, "scale", s);
     resizeSaveDueMs = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+}
+
+void TovelEqWebEditor::parentHierarchyChanged()
+{
+    const auto sizeAt = [] (double s) {
+        return juce::Rectangle<int> (roundHalfEven (designWidth * s), roundHalfEven (designHeight * s));
+    };
+    if (screenFit.decide (*this, sizeAt))
+        setSize (screenFit.fittedSize()->getWidth(), screenFit.fittedSize()->getHeight());
 }
 
 void TovelEqWebEditor::requestWindowScale (double s)

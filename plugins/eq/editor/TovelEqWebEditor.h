@@ -8,6 +8,7 @@
 #include "EqBand.h"
 #include "NativeFunction.h"
 #include "PageBridge.h"
+#include "StandaloneScreenFit.h"
 #include "TovelUiPreferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -28,6 +29,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     // Behind the native function `tovel`, on the message thread.
     juce::var handleCommand (const juce::String& command, const juce::var& data);
@@ -91,6 +93,7 @@ private:
     juce::var auditionCommand (const juce::var& data);
 
     tovel::shell::TovelUiPreferences uiPreferences;
+    tovel::shell::StandaloneScreenFit screenFit; // the Standalone's opening size on a small display
     TovelXe7AudioProcessor& owner;
     std::vector<juce::RangedAudioParameter*> soundParameters; // every ranged one but theme and gain_range
     std::array<BandValues, Params::numBands> bandValues;

@@ -33,8 +33,9 @@ void setChild (juce::ValueTree& tree, const juce::String& id, int value)
     child.setProperty (valueAttr, value, nullptr);
 }
 
-// Range clamping alone lets "nan" through to the filters: anything that is not a finite
-// number takes the parameter's default, as a restored host state does.
+// Range clamping alone lets "nan" through to the filters: anything that is not a number
+// takes the parameter's default, as a restored host state does. An infinity is only far out
+// of range, so it loads at the nearest end like any other out-of-range value.
 void sanitiseValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
 {
     for (auto child : tree)
@@ -48,8 +49,10 @@ void sanitiseValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& 
         char* end = nullptr;
         const double parsed = utf8.empty() ? std::nan ("") : std::strtod (utf8.c_str(), &end);
         float value;
-        if (! std::isfinite (parsed) || end == nullptr || *end != '\0')
+        if (std::isnan (parsed) || end == nullptr || *end != '\0')
             value = param->convertFrom0to1 (param->getDefaultValue());
+        else if (std::isinf (parsed))
+            value = param->convertFrom0to1 (parsed > 0 ? 1.0f : 0.0f);
         else
             value = param->convertFrom0to1 (param->convertTo0to1 ((float) parsed));
         child.setProperty (valueAttr, value, nullptr);

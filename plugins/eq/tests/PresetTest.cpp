@@ -218,16 +218,36 @@ TEST_F (PresetTest, LegacyFilesShowTheFirstSixBands)
 
 TEST_F (PresetTest, ValuesAreBroughtIntoRangeAndNonNumbersTakeTheDefault)
 {
+    // An infinity is out of range like any other value: it loads at the nearest end.
+    const struct
+    {
+        juce::String id;
+        const char* text;
+        float expected;
+    } rows[] = {
+        { Params::IDs::bandFreq (1), "99999", 20000.0f },
+        { Params::IDs::bandGain (2), "nan", 0.0f },
+        { Params::IDs::bandGain (3), "inf", 24.0f },
+        { Params::IDs::bandGain (4), "-inf", -24.0f },
+        { Params::IDs::bandFreq (5), "Infinity", 20000.0f },
+        { Params::IDs::bandFreq (6), "-INF", 20.0f },
+        { Params::IDs::bandQ (7), "1e999", 40.0f },
+        { Params::IDs::bandQ (8), "-1e999", 0.1f },
+        { Params::IDs::bandType (2), "inf", 4.0f },
+        { Params::IDs::bandQ (4), "abc", 1.0f },
+        { Params::IDs::bandQ (5), "", 1.0f },
+    };
+    juce::String xml = "<Parameters schemaVersion=\"1.1\">";
+    for (const auto& row : rows)
+    {
+        xml << "<PARAM id=\"" << row.id << "\" value=\"" << row.text << "\"/>";
+        setValue (row.id, 5);
+    }
     userFolder().createDirectory();
-    userFolder().getChildFile ("odd.eqpreset").replaceWithText ("<Parameters schemaVersion=\"1.1\"><PARAM id=\"band1_freq\" value=\"99999\"/>"
-                                                                "<PARAM id=\"band2_gain\" value=\"nan\"/><PARAM id=\"band3_gain\" value=\"inf\"/>"
-                                                                "<PARAM id=\"band4_q\" value=\"abc\"/></Parameters>");
-    setValue (Params::IDs::bandGain (2), 5);
+    userFolder().getChildFile ("odd.eqpreset").replaceWithText (xml + "</Parameters>");
     ASSERT_TRUE (PresetManager::loadUserPreset ("odd", tree()));
-    EXPECT_EQ (value (Params::IDs::bandFreq (1)), 20000.0f);
-    EXPECT_EQ (value (Params::IDs::bandGain (2)), 0.0f);
-    EXPECT_EQ (value (Params::IDs::bandGain (3)), 0.0f);
-    EXPECT_EQ (value (Params::IDs::bandQ (4)), 1.0f);
+    for (const auto& row : rows)
+        EXPECT_FLOAT_EQ (value (row.id), row.expected) << row.id << " = " << row.text;
     for (auto* p : processor->getParameters())
         EXPECT_TRUE (std::isfinite (p->getValue()));
 }

@@ -233,8 +233,22 @@ void TovelReverbAudioProcessorEditor::resized()
         return;
     if (browser != nullptr && browser->getBounds() != getLocalBounds())
         browser->setBounds (getLocalBounds());
-    if (pageReady)
+    if (pageReady && ! screenFit.holds (getWidth(), getHeight())) // the Standalone's fit is not the user's size
         flushDeadlineMs = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+}
+
+void TovelReverbAudioProcessorEditor::parentHierarchyChanged()
+{
+    const auto sizeAt = [this] (double s) {
+        return juce::Rectangle<int> (roundHalfEven (designWidth * s), roundHalfEven (baseHeight() * s));
+    };
+    if (screenFit.decide (*this, sizeAt))
+        setSize (screenFit.fittedSize()->getWidth(), screenFit.fittedSize()->getHeight());
+}
+
+bool TovelReverbAudioProcessorEditor::standsInFor (int width, int height) const
+{
+    return screenFit.holds (getWidth(), getHeight()) && screenFit.replacedSize() == juce::Rectangle<int> (width, height);
 }
 
 void TovelReverbAudioProcessorEditor::requestWindowScale (double scale)
@@ -242,7 +256,8 @@ void TovelReverbAudioProcessorEditor::requestWindowScale (double scale)
     pendingWidth = roundHalfEven (designWidth * scale);
     pendingHeight = roundHalfEven (baseHeight() * scale);
     applyResizeLimits();
-    if (getWidth() == pendingWidth && getHeight() == pendingHeight)
+    // The Standalone opened smaller than this to fit its display: that window keeps its size.
+    if ((getWidth() == pendingWidth && getHeight() == pendingHeight) || standsInFor (pendingWidth, pendingHeight))
         return;
     // The window never changes size inside a call from the web view.
     if (handlingCommand)
@@ -516,8 +531,10 @@ juce::var TovelReverbAudioProcessorEditor::commandUi (const juce::var& data)
     }
     else
     {
-        o->setProperty ("width", getWidth());
-        o->setProperty ("height", getHeight());
+        // A window fitted to its display stores the size it stands in for.
+        const auto size = screenFit.holds (getWidth(), getHeight()) ? *screenFit.replacedSize() : getLocalBounds();
+        o->setProperty ("width", size.getWidth());
+        o->setProperty ("height", size.getHeight());
     }
     o->setProperty ("layoutVersion", 2);
 

@@ -7,6 +7,7 @@
 
 #include "NativeFunction.h"
 #include "PageBridge.h"
+#include "StandaloneScreenFit.h"
 #include "TovelUiPreferences.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -41,6 +42,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
     void requestWindowScale (double scale);
     void flushResizePreferences();
@@ -75,6 +77,8 @@ private:
     int baseHeight() const noexcept { return visualsEnabled ? 700 : 422; }
     int minimumHeight() const noexcept;
     void applyResizeLimits();
+    // Whether this size is the one the Standalone's fitted window stands in for.
+    bool standsInFor (int width, int height) const;
     juce::var parsedEditorState() const;
     juce::var commandResize (const juce::var& data);
     juce::var commandPatch (const juce::var& data);
@@ -83,6 +87,7 @@ private:
     juce::var commandUi (const juce::var& data);
 
     tovel::shell::TovelUiPreferences preferences;
+    tovel::shell::StandaloneScreenFit screenFit; // the Standalone's opening size on a small display
     TovelReverbAudioProcessor& owner;
     bool handlingCommand = false;
     tovel::shell::NativeFunction nativeFunction;

@@ -14,6 +14,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <poll.h>
 #include <regex>
 #include <spawn.h>
@@ -372,7 +374,7 @@ protected:
 
         int displayPipe[2];
         ASSERT_EQ (::pipe (displayPipe), 0);
-        xvfb = spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset" }, baseEnvironment(), false, displayPipe[1]);
+        xvfb = spawn ({ "Xvfb", "-displayfd", "3", "-screen", "0", screen(), "-nolisten", "tcp", "-noreset" }, baseEnvironment(), false, displayPipe[1]);
         ::close (displayPipe[1]);
         ASSERT_GT (xvfb.pid, 0);
 
@@ -430,6 +432,8 @@ protected:
                 out.emplace_back (*e);
         return out;
     }
+
+    virtual std::string screen() const { return "1920x1080x24"; }
 
     std::string transcript() const { return program.transcript + program.pending; }
 
@@ -966,5 +970,176 @@ std::vector<tovel_test::EditorRow> reverbRows()
 }
 
 INSTANTIATE_TEST_SUITE_P (Reverb, ReverbEditorInHost, ::testing::ValuesIn (reverbRows()), rowName);
+
+} // namespace
+
+namespace {
+
+// A 1280 x 800 screen and no window manager: an effect Standalone whose window would be taller
+// than the screen at its stored or default size opens at the largest scale step that fits,
+// whole on the screen with the page's bottom row in view, and leaves the stored size as it was
+// (the window is closed first, so a pending resize save has run).
+class StandaloneOnSmallScreen : public EditorInHost
+{
+protected:
+    std::string screen() const override { return "1280x800x24"; }
+};
+
+struct ScreenRect
+{
+    int x = 0, y = 0, width = 0, height = 0;
+    bool within (const ScreenRect& a) const
+    {
+        return x >= a.x && y >= a.y && x + width <= a.x + a.width && y + height <= a.y + a.height;
+    }
+};
+
+struct SmallScreenCase
+{
+    const char* product;
+    const char* preferences; // written before the start; empty: none (the defaults)
+    int width, height; // the editor
+    std::vector<std::pair<std::string, double>> kept; // where the file holds the key, this value
+    ScreenRect userArea { 0, 0, 1280, 800 }; // set as a window manager's work area when smaller
+};
+
+const SmallScreenCase smallScreenCases[] = {
+    { "Tovel EQ", "", 935, 638, { { "scale", 1.0 } } },
+    { "Tovel Comp", R"({ "scale": 1.0, "theme": "dark" })", 935, 638, { { "scale", 1.0 } } },
+    { "Tovel Delay", R"({ "scale": 1.0 })", 935, 638, { { "scale", 1.0 } } },
+    // 1.15 gives a 1265 x 805 page; 1.0 would fit the screen, not the area below a 60-pixel panel.
+    { "Tovel Reverb", R"({ "uiScale": 1.15, "layoutVersion": 2 })", 935, 595, { { "uiScale", 1.15 }, { "width", 1265 }, { "height", 805 } }, { 0, 60, 1280, 740 } },
+};
+
+// What a window manager with a panel announces: the desktop's usable area.
+void setWorkArea (const std::string& display, const ScreenRect& area)
+{
+    auto* x = XOpenDisplay (display.c_str());
+    if (x == nullptr)
+        return;
+    long values[4] = { area.x, area.y, area.width, area.height };
+    XChangeProperty (x, DefaultRootWindow (x), XInternAtom (x, "_NET_WORKAREA", False), XA_CARDINAL, 32, PropModeReplace,
+                     reinterpret_cast<unsigned char*> (values), 4);
+    XSync (x, False);
+    XCloseDisplay (x);
+}
+
+std::optional<double> numberIn (const std::string& json, const std::string& key)
+{
+    std::smatch m;
+    if (std::regex_search (json, m, std::regex ("\"" + key + "\":\\s*(-?[0-9][0-9.eE+-]*)")))
+        return std::stod (m[1]);
+    return std::nullopt;
+}
+
+// Top-level windows of that name, with their places on the screen.
+std::vector<ScreenRect> topLevelWindows (const std::string& name, const std::vector<std::string>& env)
+{
+    std::vector<ScreenRect> found;
+    std::istringstream ids (run ({ "xdotool", "search", "--name", "^" + name + "$" }, env));
+    for (std::string id; std::getline (ids, id);)
+    {
+        if (id.empty() || id.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        const auto info = run ({ "xwininfo", "-id", id }, env);
+        std::smatch x, y, w, h;
+        if (std::regex_search (info, x, std::regex ("Absolute upper-left X:\\s+(-?\\d+)"))
+            && std::regex_search (info, y, std::regex ("Absolute upper-left Y:\\s+(-?\\d+)"))
+            && std::regex_search (info, w, std::regex ("Width: (\\d+)")) && std::regex_search (info, h, std::regex ("Height: (\\d+)")))
+        {
+            const ScreenRect r { std::stoi (x[1]), std::stoi (y[1]), std::stoi (w[1]), std::stoi (h[1]) };
+            if (r.width > 100 && r.height > 100) // not the framework's hidden helper windows
+                found.push_back (r);
+        }
+    }
+    return found;
+}
+
+// Where a window of exactly this size sits on the screen (the editor's embedded view).
+std::optional<ScreenRect> windowOfSize (int width, int height, const std::vector<std::string>& env)
+{
+    const auto tree = run ({ "xwininfo", "-root", "-tree" }, env);
+    std::smatch m;
+    const auto size = std::to_string (width) + "x" + std::to_string (height);
+    if (std::regex_search (tree, m, std::regex ("\\b" + size + "\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)")))
+        return ScreenRect { std::stoi (m[1]), std::stoi (m[2]), width, height };
+    return std::nullopt;
+}
+
+TEST_P (StandaloneOnSmallScreen, OpensAtTheLargestScaleThatFitsAndKeepsTheStoredSize)
+{
+    const auto& row = GetParam();
+    const auto& c = *std::find_if (std::begin (smallScreenCases), std::end (smallScreenCases),
+                                   [&] (const SmallScreenCase& k) { return k.product == std::string (row.product); });
+    const auto prefs = home / "prefs" / (std::string (row.product) + ".json");
+    std::filesystem::create_directories (prefs.parent_path());
+    if (*c.preferences != 0)
+        std::ofstream (prefs) << c.preferences;
+    const ScreenRect screen { 0, 0, 1280, 800 };
+    if (c.userArea.height < screen.height)
+        setWorkArea (display, c.userArea);
+
+    program = spawn ({ row.path }, env, false);
+    ASSERT_GT (program.pid, 0);
+    expectPageRoundTrip (row, 0, 1);
+
+    // The Reverb's page sends its first "ui" (with its scale) once it is ready: the
+    // window keeps its fitted size afterwards.
+    if (row.product == std::string ("Tovel Reverb"))
+    {
+        bool sent = false;
+        for (const auto deadline = Clock::now() + 10s; ! sent && Clock::now() < deadline; std::this_thread::sleep_for (100ms))
+            sent = readFile (prefs).find ("visualsEnabled") != std::string::npos;
+        EXPECT_TRUE (sent) << readFile (prefs);
+    }
+    bool fits = false;
+    std::optional<ScreenRect> editor;
+    for (const auto deadline = Clock::now() + 20s; ! fits && Clock::now() < deadline; std::this_thread::sleep_for (100ms))
+    {
+        const auto windows = topLevelWindows (row.product, env);
+        editor = windowOfSize (c.width, c.height, env);
+        fits = editor && editor->within (c.userArea) && ! windows.empty()
+               && std::all_of (windows.begin(), windows.end(), [&] (const ScreenRect& r) { return r.within (c.userArea); });
+    }
+    EXPECT_TRUE (fits) << "the editor at " << c.width << " x " << c.height << " and its whole window in the user area\n"
+                       << run ({ "xwininfo", "-root", "-tree" }, env);
+
+    if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
+        run ({ "import", "-window", "root", std::string (dir) + "/" + row.name + "-1280x800-webkit.png" }, env);
+
+    std::istringstream ids (run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env));
+    for (std::string id; std::getline (ids, id);)
+        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+            askToClose (display, id);
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+
+    const auto saved = readFile (prefs);
+    for (const auto& [key, value] : c.kept)
+    {
+        const auto stored = numberIn (saved, key);
+        if (*c.preferences != 0 && key != "width" && key != "height")
+        {
+            ASSERT_TRUE (stored.has_value()) << key << " in " << saved;
+        }
+        if (stored)
+        {
+            EXPECT_NEAR (*stored, value, 1e-9) << key << " in " << saved;
+        }
+    }
+}
+
+std::vector<tovel_test::EditorRow> smallScreenRows()
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.format == std::string ("standalone")
+            && std::any_of (std::begin (smallScreenCases), std::end (smallScreenCases),
+                            [&] (const SmallScreenCase& c) { return c.product == std::string (row.product); }))
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (SmallScreen, StandaloneOnSmallScreen, ::testing::ValuesIn (smallScreenRows()), rowName);
 
 } // namespace

@@ -1,7 +1,7 @@
 // Tovel EQ under a private Xvfb, its page in WebKitGTK, clicked with xdotool where Chromium lays
 // the same page out: in the VST3 and the LV2 inside the editor host the add-band button makes
-// the host see Band 1 Present; in the Standalone the spectrum button writes spectrum false into
-// the user's preferences file.
+// the host see Band 1 Present; in the Standalone, which opens at 85 % to fit the 1280 x 800
+// screen, the spectrum button writes spectrum false into the user's preferences file.
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -159,9 +159,12 @@ for (const [format, bundle, uri] of plugins) {
   });
 }
 
-test("the Standalone opens at 1100 x 750 and a click on its page's spectrum button reaches the editor", async () => {
+test("the Standalone opens at 935 x 638 on a 1280 x 800 screen and a click on its page's spectrum button reaches the editor", async () => {
   assert.ok(pageHost, "set TOVEL_PRODUCT_PAGE_HOST to the EQ page host program");
-  const spot = await centreInChromium("#spectrum-toggle");
+  // At 100 % its window (title bar and muted-input notice included) would be taller than the
+  // screen: it opens at 85 %, where the page is the design scaled from its top-left corner.
+  const design = await centreInChromium("#spectrum-toggle");
+  const spot = { x: Math.round(design.x * 0.85), y: Math.round(design.y * 0.85) };
   app = spawn(program, [], { env, stdio: "ignore", detached: true });
   const prefsFile = path.join(home, "prefs", "Tovel EQ.json");
 
@@ -175,7 +178,7 @@ test("the Standalone opens at 1100 x 750 and a click on its page's spectrum butt
       return null;
     }
     if (!/"Tovel EQ"/.test(tree)) return null;
-    const m = /\b1100x750\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
+    const m = /\b935x638\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
     return m ? { x: Number(m[1]), y: Number(m[2]) } : null;
   });
 
@@ -196,6 +199,7 @@ test("the Standalone opens at 1100 x 750 and a click on its page's spectrum butt
   );
   assert.equal(prefs.spectrum, false);
   assert.equal(prefs.spectrumGrab, false);
+  assert.equal(prefs.scale, 1, "the window's fit to the screen is not the user's scale");
 
   if (screenshots) {
     await sleep(1000);
