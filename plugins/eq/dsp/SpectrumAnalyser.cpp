@@ -19,7 +19,7 @@ std::vector<float> hann (int n)
 }
 struct SharedTransforms
 {
-    std::unique_ptr<juce::dsp::FFT> ffts[4], shortFft;
+    std::unique_ptr<Fft> ffts[4], shortFft;
     std::vector<float> windows[4], shortWindow;
 };
 
@@ -29,10 +29,10 @@ const SharedTransforms& sharedTransforms()
         SharedTransforms t;
         for (int p = 0; p < 4; ++p)
         {
-            t.ffts[p] = std::make_unique<juce::dsp::FFT> (11 + p);
+            t.ffts[p] = std::make_unique<Fft> (11 + p, true);
             t.windows[p] = hann (1 << (11 + p));
         }
-        t.shortFft = std::make_unique<juce::dsp::FFT> (11);
+        t.shortFft = std::make_unique<Fft> (11, true);
         t.shortWindow = hann (2048);
         return t;
     }();
@@ -42,6 +42,8 @@ const SharedTransforms& sharedTransforms()
 
 SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
 {
+    constexpr size_t longFloats = 2 * ringSize, shortFloats = 2 * 2048;
+    transformStore.allocate (4 * (longFloats + shortFloats));
     for (int p = 0; p < 4; ++p)
     {
         fifo[p] = std::make_unique<float[]> (fifoSize);
@@ -49,8 +51,8 @@ SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
         std::fill (rings[p].get(), rings[p].get() + ringSize, 0.0f);
         ffts[p] = sharedTransforms().ffts[p].get();
         windows[p] = sharedTransforms().windows[p].data();
-        longBuf[p].allocate (2 * ringSize);
-        shortBuf[p].allocate (2 * 2048);
+        longBuf[p] = transformStore.data() + (size_t) p * longFloats;
+        shortBuf[p] = transformStore.data() + 4 * longFloats + (size_t) p * shortFloats;
     }
     shortFft = sharedTransforms().shortFft.get();
     shortWindow = sharedTransforms().shortWindow.data();
@@ -215,19 +217,18 @@ void SpectrumAnalyser::analyse()
     const int N = 1 << (11 + res);
     for (int p = 0; p < 4; ++p)
     {
-        auto& lb = longBuf[p];
-        auto& sb = shortBuf[p];
-        // The long buffer's first N samples are all the transform reads, and the bins it
+        float* lb = longBuf[p];
+        float* sb = shortBuf[p];
+        // The long buffer's first N + 2 floats are all the transform touches, and the bins it
         // writes are all that is read back: the rest is never touched at lower resolutions.
-        std::fill (sb.begin(), sb.end(), 0.0f);
         const int start = (ringWrite - N + ringSize) % ringSize;
-        for (int i = 0; i < N; ++i)
-            lb[(size_t) i] = rings[p][(size_t) ((start + i) % ringSize)];
-        std::copy (lb.begin() + (N - 2048), lb.begin() + N, sb.begin());
-        juce::FloatVectorOperations::multiply (lb.data(), windows[res], N);
-        juce::FloatVectorOperations::multiply (sb.data(), shortWindow, 2048);
-        ffts[res]->performRealOnlyForwardTransform (lb.data(), true);
-        shortFft->performRealOnlyForwardTransform (sb.data(), true);
+        const int firstPart = std::min (N, ringSize - start);
+        std::copy (rings[p].get() + start, rings[p].get() + start + firstPart, lb);
+        std::copy (rings[p].get(), rings[p].get() + (N - firstPart), lb + firstPart);
+        juce::FloatVectorOperations::multiply (sb, lb + (N - 2048), shortWindow, 2048);
+        juce::FloatVectorOperations::multiply (lb, windows[res], N);
+        ffts[res]->performRealOnlyForwardTransform (lb, true);
+        shortFft->performRealOnlyForwardTransform (sb, true);
     }
 
     const float dt = (float) (hopSize / sampleRate);
@@ -239,8 +240,8 @@ void SpectrumAnalyser::analyse()
         const float w = (float) std::clamp (0.5 * std::log2 (f / 250.0), 0.0, 1.0);
         for (int pair = 0; pair < 2; ++pair)
         {
-            const float lv = bandValue (longBuf[2 * pair].data(), longBuf[2 * pair + 1].data(), N, f * N / sampleRate);
-            const float sv = bandValue (shortBuf[2 * pair].data(), shortBuf[2 * pair + 1].data(), 2048, f * 2048 / sampleRate);
+            const float lv = bandValue (longBuf[2 * pair], longBuf[2 * pair + 1], N, f * N / sampleRate);
+            const float sv = bandValue (shortBuf[2 * pair], shortBuf[2 * pair + 1], 2048, f * 2048 / sampleRate);
             const float v = lv * (1.0f - w) + sv * w;
             const float db = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
             auto& stored = pair == 0 ? before[(size_t) i] : after[(size_t) i];

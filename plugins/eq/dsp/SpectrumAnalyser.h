@@ -2,6 +2,7 @@
 // lock-free sample FIFO that the audio thread fills.
 #pragma once
 
+#include "Fft.h"
 #include "ZeroPageStore.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -55,12 +56,15 @@ private:
     int lastResolution = 2;
     // The transforms and windows are read-only and the same for every instance: the process
     // holds them once (only the analysis threads run them).
-    const juce::dsp::FFT* ffts[4] {};
+    const Fft* ffts[4] {};
     const float* windows[4] {};
-    const juce::dsp::FFT* shortFft = nullptr;
+    const Fft* shortFft = nullptr;
     const float* shortWindow = nullptr;
-    // Zero pages: a long buffer is written only as far as the resolution in use reaches.
-    tovel_memory::ZeroPageStore longBuf[4], shortBuf[4];
+    // Zero pages: a long buffer is written only as far as the resolution in use reaches. One
+    // mapped run, each buffer page-aligned, so the transforms take them where they lie.
+    tovel_memory::ZeroPageStore transformStore;
+    float* longBuf[4] {};
+    float* shortBuf[4] {};
     std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
     std::array<std::array<std::atomic<float>, numPoints>, 3> published;
     std::atomic<juce::uint64> counter { 0 };
