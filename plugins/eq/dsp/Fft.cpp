@@ -3,7 +3,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -121,7 +120,6 @@ float* Fft::allocate (std::size_t floats)
     auto* p = static_cast<float*> (fftwf_malloc (sizeof (float) * std::max<std::size_t> (floats, 1)));
     if (p == nullptr)
         throw std::bad_alloc();
-    std::memset (p, 0, sizeof (float) * floats);
     return p;
 }
 

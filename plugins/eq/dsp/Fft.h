@@ -34,7 +34,8 @@ public:
 
     // Whether a buffer can go to FFTW as it is (else it is copied through aligned scratch).
     static bool isAligned (const void* p) noexcept;
-    // Aligned storage in FFTW's own allocator, for buffers that transforms run on.
+    // Aligned storage in FFTW's own allocator, for buffers that transforms run on. Its contents
+    // are undefined; a large run stays unwritten (not resident) until used.
     static float* allocate (std::size_t floats);
     static void release (float* p) noexcept;
     // Plans made so far in this process (for the tests).
