@@ -20,10 +20,9 @@ int main (int argc, char** argv)
         return 2;
     }
     std::vector<std::unique_ptr<Fft>> made;
-    for (int order : { 7, 12, 14, 15 }) // the linear engines' kernels and partitions
+    // The linear engines' partitions and kernels, and the analyser's transforms.
+    for (int order : { 7, 11, 12, 13, 14, 15 })
         made.push_back (std::make_unique<Fft> (order));
-    for (int order : { 11, 12, 13, 14 }) // the analyser, in place
-        made.push_back (std::make_unique<Fft> (order, true));
     char* wisdom = fftwf_export_wisdom_to_string();
     if (wisdom == nullptr)
         return 1;
