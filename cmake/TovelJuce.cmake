@@ -96,26 +96,16 @@ target_compile_definitions(tovel_juce_plugin_modules INTERFACE
 set_target_properties(tovel_juce_plugin_modules PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
 
-# juce_dsp apart, in two forms: its FFT goes through FFTW (loaded at run time when present)
-# only for a plug-in that asks for JUCE_DSP_USE_SHARED_FFTW, as the others' results would
-# otherwise change. Built from the module's source directly: linking juce::juce_dsp would
-# compile the modules it depends on once more.
-foreach(_form IN ITEMS plain fftw)
-  set(_lib tovel_juce_plugin_dsp_${_form})
-  add_library(${_lib} STATIC "${TOVEL_JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp")
-  target_link_libraries(${_lib} PUBLIC tovel_juce_plugin_modules)
-  target_compile_definitions(${_lib} PUBLIC JUCE_MODULE_AVAILABLE_juce_dsp=1)
-  if(_form STREQUAL "fftw")
-    target_compile_definitions(${_lib} PRIVATE JUCE_DSP_USE_SHARED_FFTW=1)
-  endif()
-  set_target_properties(${_lib} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
-endforeach()
+# juce_dsp apart, built from the module's source directly: linking juce::juce_dsp would
+# compile the modules it depends on once more. Its FFT is the framework's own; the plug-in
+# that needs fast transforms (the EQ) runs FFTW through its own class.
+add_library(tovel_juce_plugin_dsp_plain STATIC "${TOVEL_JUCE_MODULES_DIR}/juce_dsp/juce_dsp.cpp")
+target_link_libraries(tovel_juce_plugin_dsp_plain PUBLIC tovel_juce_plugin_modules)
+target_compile_definitions(tovel_juce_plugin_dsp_plain PUBLIC JUCE_MODULE_AVAILABLE_juce_dsp=1)
+set_target_properties(tovel_juce_plugin_dsp_plain PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN TRUE)
 
 # Our libraries that call compiled juce_dsp code (FFT, oversampling, filters) get it through
-# the headers they link: inside a plug-in binary in the form that plug-in takes (its
-# TOVEL_JUCE_DSP property, set by tovel_add_plugin), so the link always finds it after them;
+# the headers they link inside a plug-in binary, so the link always finds it after them;
 # elsewhere the test's own module library carries juce_dsp.
-set(_tovel_plugin_dsp
-  "$<IF:$<STREQUAL:$<TARGET_PROPERTY:TOVEL_JUCE_DSP>,fftw>,tovel_juce_plugin_dsp_fftw,tovel_juce_plugin_dsp_plain>")
-target_link_libraries(tovel_juce_headers INTERFACE $<${_tovel_in_plugin}:${_tovel_plugin_dsp}>)
-target_link_libraries(tovel_juce_host_headers INTERFACE $<${_tovel_in_plugin}:${_tovel_plugin_dsp}>)
+target_link_libraries(tovel_juce_headers INTERFACE $<${_tovel_in_plugin}:tovel_juce_plugin_dsp_plain>)
+target_link_libraries(tovel_juce_host_headers INTERFACE $<${_tovel_in_plugin}:tovel_juce_plugin_dsp_plain>)

@@ -85,7 +85,7 @@ function(tovel_add_plugin target)
       target_link_libraries(${target} PRIVATE ${_deps})
     endif()
   endforeach()
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL _tovel_plugin_link_dsp [[${target}]])")
+  target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_plain)
   tovel_warnings(${target})
   set_property(TARGET ${target} PROPERTY TOVEL_LV2_URI "${_uri}")
   # Libraries of ours linked here take the plug-in modules instead of tovel_juce_base's.
@@ -104,21 +104,6 @@ function(tovel_add_plugin target)
   foreach(_format VST3 LV2 Standalone)
     tovel_copy_webview_host(${target}_${_format})
   endforeach()
-endfunction()
-
-# juce_dsp in the form the plug-in's own JUCE_DSP_USE_SHARED_FFTW asks for, read once its
-# folder has set every definition.
-function(_tovel_plugin_link_dsp target)
-  get_target_property(_defs ${target} COMPILE_DEFINITIONS)
-  if("JUCE_DSP_USE_SHARED_FFTW=1" IN_LIST _defs)
-    set(_form fftw)
-  else()
-    set(_form plain)
-  endif()
-  target_link_libraries(${target} PRIVATE tovel_juce_plugin_dsp_${_form})
-  # The plug-in's DSP libraries link the same form (see tovel_juce_headers).
-  set_target_properties(${target} ${target}_VST3 ${target}_LV2 ${target}_Standalone
-    PROPERTIES TOVEL_JUCE_DSP ${_form})
 endfunction()
 
 # The editor's web view program goes beside the binary that shows the editor (inside the

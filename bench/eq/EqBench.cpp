@@ -3,10 +3,12 @@
 // a high cut) through Tovel EQ, x42 fil4 and LSP Parametric Equalizer x16 as LV2 plug-ins in
 // the same host code. A peer that is not installed is skipped.
 #include "PluginProcessor.h"
+#include "dsp/SpectrumAnalyser.h"
 #include "PluginTestHost.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 
 namespace {
@@ -74,6 +76,28 @@ void TovelEqDirect (benchmark::State& st)
     p.releaseResources();
 }
 BENCHMARK (TovelEqDirect)->ArgNames ({ "bells", "dyn" })->ArgsProduct ({ { 0, 6, 24 }, { 0, 1 } });
+
+// The spectrum analyser's work per analysis (its thread stopped, analyses run directly), per
+// resolution, and what it costs a core at 48 kHz, where it analyses 60 times a second.
+void Analyser (benchmark::State& st)
+{
+    SpectrumAnalyser a;
+    a.prepare (rate);
+    a.stopThread (-1);
+    a.setResolution ((int) st.range (0));
+    a.analyse();
+    double seconds = 0.0;
+    for (auto _ : st)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        a.analyse();
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+    }
+    const double perSecond = rate / a.getHopSize();
+    st.counters["analyses_per_s"] = perSecond;
+    st.counters["core_pct_at_48k"] = 100.0 * perSecond * seconds / (double) std::max<benchmark::IterationCount> (1, st.iterations());
+}
+BENCHMARK (Analyser)->ArgName ("resolution")->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
 
 // ---- the same band set through LV2 ------------------------------------------------
 

@@ -125,10 +125,15 @@ void MemoryPerInstance (benchmark::State& st, double sampleRate)
 
 // ---- the peer through LV2 --------------------------------------------------------
 
+// Ended by main, before static destruction: left to the exit handlers, the framework's
+// shutdown in the host's destructor crashed the benchmark after its last figure.
+std::unique_ptr<tovel_test::PluginTestHost> theHost;
+
 tovel_test::PluginTestHost& host()
 {
-    static tovel_test::PluginTestHost h;
-    return h;
+    if (theHost == nullptr)
+        theHost = std::make_unique<tovel_test::PluginTestHost>();
+    return *theHost;
 }
 
 bool setHosted (juce::AudioPluginInstance& p, const juce::String& id, float plain, float lo, float hi)
@@ -282,4 +287,13 @@ BENCHMARK_CAPTURE (LspBlock, lsp_x16_fir, 1)->Arg (64)->Arg (512)->Unit (benchma
 BENCHMARK_CAPTURE (LspBlock, lsp_x16_fft, 2)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theHost.reset();
+    return 0;
+}

@@ -47,10 +47,7 @@ void PartitionedMatrix::convolvePair (float* left, float* right) noexcept
         }
     }
     // Separate transforms: a channel with no path into it stays exactly silent.
-    fft.inverse (acc0.data(), transform.data());
-    std::copy (transform.begin() + blockSize, transform.end(), left);
-    fft.inverse (acc1.data(), transform.data());
-    std::copy (transform.begin() + blockSize, transform.end(), right);
+    fft.inversePair (acc0.data(), acc1.data(), left, right, blockSize, blockSize);
 }
 
 void PartitionedMatrix::blockStep() noexcept

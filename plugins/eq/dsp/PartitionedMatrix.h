@@ -57,8 +57,9 @@ private:
     static constexpr int currentSet = 0;
     int targetSet = 1, stagingSet = 2;
     std::array<std::array<float, blockSize>, 2> previous {}, current {}, output {};
-    std::array<float, 2 * blockSize> transform {};
-    std::array<Bin, numBins> acc0 {}, acc1 {};
+    alignas (64) std::array<float, 2 * blockSize> transform {};
+    alignas (64) std::array<Bin, numBins> acc0 {};
+    alignas (64) std::array<Bin, numBins> acc1 {};
     std::array<float, blockSize> oldOut[2] {}, newOut[2] {};
     bool gliding = false;
     double sampleRate = 48000.0;

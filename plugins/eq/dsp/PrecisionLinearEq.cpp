@@ -239,7 +239,8 @@ size_t PrecisionLinearEq::getMemoryBytes() const noexcept
         const size_t N = (size_t) b->transformSize, P = (size_t) b->matrix->getNumPartitions();
         bytes += sizeof (Branch) + b->alignment.size() * sizeof (Frame);
         bytes += (N + b->window.size() + 4 * (N / 2 + 1) + 4 * b->kernel[0].size()) * sizeof (float) + b->bins.size() * sizeof (RealFft::Bin);
-        bytes += 2 * N * sizeof (RealFft::Bin) * 2; // our transform scratch plus the framework's twiddles
+        // The transform's scratch (its plans are the process's) and, twice, Fft's for buffers FFTW cannot take.
+        bytes += (N / 2 + 1) * sizeof (RealFft::Bin) + N * sizeof (float) + 2 * 2 * (N + 2) * sizeof (float);
         bytes += sizeof (PartitionedMatrix) + (2 * P + 12 * P) * PartitionedMatrix::numBins * sizeof (RealFft::Bin);
     }
     return bytes;

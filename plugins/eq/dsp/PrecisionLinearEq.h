@@ -9,6 +9,8 @@
 #include "PartitionedMatrix.h"
 #include "RealFft.h"
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <atomic>
 #include <memory>

@@ -1,13 +1,11 @@
-// Real transforms over juce::dsp::FFT's complex engine with our own scratch, so no
-// transform size ever reaches the framework's heap fallback on the audio thread.
+// Real transforms for the linear engines, through FFTW (Fft) with aligned scratch of our
+// own, so nothing allocates or plans once the transform exists.
 #pragma once
 
-#include "ZeroPageStore.h"
+#include "Fft.h"
 
-#include <juce_dsp/juce_dsp.h>
-
+#include <algorithm>
 #include <complex>
-#include <vector>
 
 class RealFft
 {
@@ -16,72 +14,58 @@ public:
 
     explicit RealFft (int order) : fft (order), n (1 << order)
     {
-        // Scratch only: large ones stay unwritten zero pages until the first transform.
-        storeA.allocate (2 * (size_t) n);
-        storeB.allocate (2 * (size_t) n);
-        a = reinterpret_cast<Bin*> (storeA.data());
-        b = reinterpret_cast<Bin*> (storeB.data());
+        bins = reinterpret_cast<Bin*> (Fft::allocate (2 * ((size_t) n / 2 + 1)));
+        time = Fft::allocate ((size_t) n);
     }
+    ~RealFft()
+    {
+        Fft::release (reinterpret_cast<float*> (bins));
+        Fft::release (time);
+    }
+    RealFft (const RealFft&) = delete;
+    RealFft& operator= (const RealFft&) = delete;
 
     int size() const noexcept { return n; }
 
     // n real samples in, bins 0 .. n/2 out.
-    void forward (const float* in, Bin* out) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-            a[i] = { in[i], 0.0f };
-        fft.perform (a, b, false);
-        std::copy (b, b + n / 2 + 1, out);
-    }
+    void forward (const float* in, Bin* out) noexcept { fft.forward (in, out); }
 
-    // Two real signals in one complex transform: bins 0 .. n/2 of each.
+    // Two real signals: bins 0 .. n/2 of each.
     void forwardPair (const float* x0, const float* x1, Bin* out0, Bin* out1) noexcept
     {
-        for (int i = 0; i < n; ++i)
-            a[i] = { x0[i], x1[i] };
-        fft.perform (a, b, false);
-        for (int k = 0; k <= n / 2; ++k)
-        {
-            const Bin z = b[k], zc = std::conj (b[(n - k) & (n - 1)]);
-            out0[k] = (z + zc) * 0.5f;
-            out1[k] = (z - zc) * Bin (0.0f, -0.5f);
-        }
+        fft.forward (x0, out0);
+        fft.forward (x1, out1);
     }
 
     // Bins 0 .. n/2 of a real signal in, n samples out, normalised.
-    void inverse (const Bin* in, float* out) noexcept
+    void inverse (const Bin* in, float* out) noexcept { inverseRange (in, out, 0, n); }
+
+    // Samples from .. from + count of the normalised inverse.
+    void inverseRange (const Bin* in, float* out, int from, int count) noexcept
     {
-        fillHermitian (in, nullptr);
-        fft.perform (a, b, true);
-        for (int i = 0; i < n; ++i)
-            out[i] = b[i].real();
+        std::copy (in, in + n / 2 + 1, bins);
+        fft.inverseDestroyingInput (bins, time);
+        const float scale = 1.0f / (float) n;
+        for (int i = 0; i < count; ++i)
+            out[i] = time[from + i] * scale;
     }
 
-    // Two real results from one complex inverse transform. Outputs start at `from`, count `count`.
-    void inversePair (const Bin* in0, const Bin* in1, float* out0, float* out1, int from, int count) noexcept
+    // Two real results. Outputs start at `from`, count `count`; the inputs are overwritten.
+    void inversePair (Bin* in0, Bin* in1, float* out0, float* out1, int from, int count) noexcept
     {
-        fillHermitian (in0, in1);
-        fft.perform (a, b, true);
-        for (int i = 0; i < count; ++i)
+        const float scale = 1.0f / (float) n;
+        for (int c = 0; c < 2; ++c)
         {
-            out0[i] = b[from + i].real();
-            out1[i] = b[from + i].imag();
+            fft.inverseDestroyingInput (c == 0 ? in0 : in1, time);
+            float* out = c == 0 ? out0 : out1;
+            for (int i = 0; i < count; ++i)
+                out[i] = time[from + i] * scale;
         }
     }
 
 private:
-    void fillHermitian (const Bin* x0, const Bin* x1) noexcept
-    {
-        const Bin j (0.0f, 1.0f);
-        for (int k = 0; k <= n / 2; ++k)
-            a[k] = x1 != nullptr ? x0[k] + j * x1[k] : x0[k];
-        for (int k = 1; k < n / 2; ++k)
-            a[n - k] = x1 != nullptr ? std::conj (x0[k]) + j * std::conj (x1[k]) : std::conj (x0[k]);
-    }
-
-    juce::dsp::FFT fft;
+    Fft fft;
     int n;
-    tovel_memory::ZeroPageStore storeA, storeB;
-    Bin* a = nullptr;
-    Bin* b = nullptr;
+    Bin* bins = nullptr; // n/2 + 1, aligned: the inverse's input, which FFTW overwrites
+    float* time = nullptr; // n, aligned
 };

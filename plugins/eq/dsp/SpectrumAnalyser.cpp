@@ -19,7 +19,7 @@ std::vector<float> hann (int n)
 }
 struct SharedTransforms
 {
-    std::unique_ptr<juce::dsp::FFT> ffts[4], shortFft;
+    std::unique_ptr<Fft> ffts[4], shortFft;
     std::vector<float> windows[4], shortWindow;
 };
 
@@ -29,10 +29,10 @@ const SharedTransforms& sharedTransforms()
         SharedTransforms t;
         for (int p = 0; p < 4; ++p)
         {
-            t.ffts[p] = std::make_unique<juce::dsp::FFT> (11 + p);
+            t.ffts[p] = std::make_unique<Fft> (11 + p);
             t.windows[p] = hann (1 << (11 + p));
         }
-        t.shortFft = std::make_unique<juce::dsp::FFT> (11);
+        t.shortFft = std::make_unique<Fft> (11);
         t.shortWindow = hann (2048);
         return t;
     }();
@@ -42,6 +42,9 @@ const SharedTransforms& sharedTransforms()
 
 SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
 {
+    // Per plane: the windowed samples, then the bins (out of place: FFTW's faster form).
+    constexpr size_t longFloats = 2 * ringSize + 64, shortFloats = 4096 + 2048 + 64;
+    transformStore.allocate (4 * (longFloats + shortFloats));
     for (int p = 0; p < 4; ++p)
     {
         fifo[p] = std::make_unique<float[]> (fifoSize);
@@ -49,10 +52,12 @@ SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
         std::fill (rings[p].get(), rings[p].get() + ringSize, 0.0f);
         ffts[p] = sharedTransforms().ffts[p].get();
         windows[p] = sharedTransforms().windows[p].data();
-        longBuf[p].allocate (2 * ringSize);
-        shortBuf[p].allocate (2 * 2048);
+        longBuf[p] = transformStore.data() + (size_t) p * longFloats;
+        shortBuf[p] = transformStore.data() + 4 * longFloats + (size_t) p * shortFloats;
     }
     shortFft = sharedTransforms().shortFft.get();
+    powerLong = std::make_unique<float[]> (ringSize / 2 + 1);
+    powerShort = std::make_unique<float[]> (2048 / 2 + 1);
     shortWindow = sharedTransforms().shortWindow.data();
     resetDisplay();
     for (auto& arr : published)
@@ -69,6 +74,7 @@ void SpectrumAnalyser::prepare (double rate)
 {
     stopThread (-1);
     sampleRate = rate > 0.0 ? rate : 48000.0;
+    pointsFor = -1;
     hopSize = std::max (256, (int) std::lround (sampleRate / 60.0));
     readPos.store (0);
     writePos.store (0);
@@ -179,27 +185,59 @@ void SpectrumAnalyser::run()
     }
 }
 
-float SpectrumAnalyser::bandValue (const float* l, const float* r, int M, double h) const noexcept
+SpectrumAnalyser::PointBins SpectrumAnalyser::pointBins (int M, double h) noexcept
 {
+    PointBins b;
     const int half = M / 2;
     if (h >= half)
-        return 0.0f;
-    auto P = [&] (int b) {
-        const float lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
-        return 2.0f * (lr * lr + li * li + rr * rr + ri * ri) / ((float) M * (float) M);
-    };
-    const int j = (int) h;
-    const double frac = h - j;
-    float v = (float) (P (std::min (j + 1, half)) * frac + P (j) * (1.0 - frac));
+        return b;
+    b.above = false;
+    b.j = (int) h;
+    b.fracD = h - b.j;
+    b.restD = 1.0 - b.fracD;
     const double u = 0.00695 * h;
     if (u >= 0.5)
     {
-        const int lo = std::max ((int) std::ceil (h - u), 0);
-        const int hi = std::min ((int) std::floor (h + u), half);
-        for (int b = lo; b <= hi; ++b)
-            v = std::max (v, P (b));
+        b.lo = std::max ((int) std::ceil (h - u), 0);
+        b.hi = std::min ((int) std::floor (h + u), half);
     }
+    b.jNext = std::min (b.j + 1, half);
+    return b;
+}
+
+void SpectrumAnalyser::power (const float* l, const float* r, int M, float* P) noexcept
+{
+    // M is a power of two: multiplying by 1 / M^2 is exactly the division.
+    const float scale = 1.0f / ((float) M * (float) M);
+    for (int b = 0; b <= M / 2; ++b)
+    {
+        const float lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
+        P[b] = 2.0f * (lr * lr + li * li + rr * rr + ri * ri) * scale;
+    }
+}
+
+float SpectrumAnalyser::bandValue (const float* P, const PointBins& b) noexcept
+{
+    if (b.above)
+        return 0.0f;
+    float v = (float) (P[b.jNext] * b.fracD + P[b.j] * b.restD);
+    for (int k = b.lo; k <= b.hi; ++k)
+        v = std::max (v, P[k]);
     return v;
+}
+
+void SpectrumAnalyser::preparePoints (int N)
+{
+    if (pointsFor == N)
+        return;
+    pointsFor = N;
+    for (int i = 0; i < numPoints; ++i)
+    {
+        const double f = pointFrequency (i);
+        blend[(size_t) i] = (float) std::clamp (0.5 * std::log2 (f / 250.0), 0.0, 1.0);
+        longBins[(size_t) i] = pointBins (N, f * N / sampleRate);
+        shortBins[(size_t) i] = pointBins (2048, f * 2048 / sampleRate);
+    }
 }
 
 void SpectrumAnalyser::analyse()
@@ -215,32 +253,33 @@ void SpectrumAnalyser::analyse()
     const int N = 1 << (11 + res);
     for (int p = 0; p < 4; ++p)
     {
-        auto& lb = longBuf[p];
-        auto& sb = shortBuf[p];
-        // The long buffer's first N samples are all the transform reads, and the bins it
-        // writes are all that is read back: the rest is never touched at lower resolutions.
-        std::fill (sb.begin(), sb.end(), 0.0f);
+        float* lb = longBuf[p];
+        float* sb = shortBuf[p];
+        // The long buffer's first N samples and N/2 + 1 bins are all that is touched: the rest
+        // stays untouched zero pages at lower resolutions.
         const int start = (ringWrite - N + ringSize) % ringSize;
-        for (int i = 0; i < N; ++i)
-            lb[(size_t) i] = rings[p][(size_t) ((start + i) % ringSize)];
-        std::copy (lb.begin() + (N - 2048), lb.begin() + N, sb.begin());
-        juce::FloatVectorOperations::multiply (lb.data(), windows[res], N);
-        juce::FloatVectorOperations::multiply (sb.data(), shortWindow, 2048);
-        ffts[res]->performRealOnlyForwardTransform (lb.data(), true);
-        shortFft->performRealOnlyForwardTransform (sb.data(), true);
+        const int firstPart = std::min (N, ringSize - start);
+        std::copy (rings[p].get() + start, rings[p].get() + start + firstPart, lb);
+        std::copy (rings[p].get(), rings[p].get() + (N - firstPart), lb + firstPart);
+        juce::FloatVectorOperations::multiply (sb, lb + (N - 2048), shortWindow, 2048);
+        juce::FloatVectorOperations::multiply (lb, windows[res], N);
+        ffts[res]->forward (lb, reinterpret_cast<Fft::Complex*> (lb + ringSize));
+        shortFft->forward (sb, reinterpret_cast<Fft::Complex*> (sb + 4096));
     }
 
+    preparePoints (N);
     const float dt = (float) (hopSize / sampleRate);
     const float riseCoef = 1.0f - std::exp (-dt / 0.015f);
     const float fallCoef = 1.0f - std::exp (-dt / 0.18f);
-    for (int i = 0; i < numPoints; ++i)
+    for (int pair = 0; pair < 2; ++pair)
     {
-        const double f = pointFrequency (i);
-        const float w = (float) std::clamp (0.5 * std::log2 (f / 250.0), 0.0, 1.0);
-        for (int pair = 0; pair < 2; ++pair)
+        power (longBuf[2 * pair] + ringSize, longBuf[2 * pair + 1] + ringSize, N, powerLong.get());
+        power (shortBuf[2 * pair] + 4096, shortBuf[2 * pair + 1] + 4096, 2048, powerShort.get());
+        for (int i = 0; i < numPoints; ++i)
         {
-            const float lv = bandValue (longBuf[2 * pair].data(), longBuf[2 * pair + 1].data(), N, f * N / sampleRate);
-            const float sv = bandValue (shortBuf[2 * pair].data(), shortBuf[2 * pair + 1].data(), 2048, f * 2048 / sampleRate);
+            const float w = blend[(size_t) i];
+            const float lv = bandValue (powerLong.get(), longBins[(size_t) i]);
+            const float sv = bandValue (powerShort.get(), shortBins[(size_t) i]);
             const float v = lv * (1.0f - w) + sv * w;
             const float db = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
             auto& stored = pair == 0 ? before[(size_t) i] : after[(size_t) i];

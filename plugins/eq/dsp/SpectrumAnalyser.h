@@ -2,6 +2,7 @@
 // lock-free sample FIFO that the audio thread fills.
 #pragma once
 
+#include "Fft.h"
 #include "ZeroPageStore.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -43,7 +44,17 @@ public:
 private:
     void resetDisplay();
     void publishAll();
-    float bandValue (const float* l, const float* r, int M, double h) const noexcept;
+    // The value of a point from a power spectrum P (bins 0 .. M/2) of a transform of M points.
+    struct PointBins
+    {
+        int j = 0, jNext = 0, lo = 0, hi = -1; // interpolation bins; range of the strongest-bin search (empty: none)
+        double fracD = 0.0, restD = 0.0;
+        bool above = true; // at or above half the transform: value 0
+    };
+    static PointBins pointBins (int M, double h) noexcept;
+    static float bandValue (const float* P, const PointBins& b) noexcept;
+    static void power (const float* l, const float* r, int M, float* P) noexcept;
+    void preparePoints (int N);
 
     std::unique_ptr<float[]> fifo[4];
     std::atomic<int> readPos { 0 }, writePos { 0 };
@@ -55,13 +66,21 @@ private:
     int lastResolution = 2;
     // The transforms and windows are read-only and the same for every instance: the process
     // holds them once (only the analysis threads run them).
-    const juce::dsp::FFT* ffts[4] {};
+    const Fft* ffts[4] {};
     const float* windows[4] {};
-    const juce::dsp::FFT* shortFft = nullptr;
+    const Fft* shortFft = nullptr;
     const float* shortWindow = nullptr;
-    // Zero pages: a long buffer is written only as far as the resolution in use reaches.
-    tovel_memory::ZeroPageStore longBuf[4], shortBuf[4];
+    // Zero pages: a long buffer is written only as far as the resolution in use reaches. One
+    // mapped run, each buffer page-aligned, so the transforms take them where they lie.
+    tovel_memory::ZeroPageStore transformStore;
+    float* longBuf[4] {};
+    float* shortBuf[4] {};
     std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
+    // Per point, made once per resolution and rate: blend weight and the bins each value reads.
+    int pointsFor = -1;
+    std::array<float, numPoints> blend {};
+    std::array<PointBins, numPoints> longBins {}, shortBins {};
+    std::unique_ptr<float[]> powerLong, powerShort; // bins 0 .. N/2 of one pair
     std::array<std::array<std::atomic<float>, numPoints>, 3> published;
     std::atomic<juce::uint64> counter { 0 };
     std::atomic<bool> resetRequested { false };
