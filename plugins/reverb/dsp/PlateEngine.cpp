@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tovel_plate {
 
 namespace {
@@ -79,6 +83,68 @@ inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& hi
 
 constexpr int piece = DelayLine::pieceRoom;
 
+// One unmodulated damped allpass over a piece, as Allpass::process runs it sample by sample.
+// Its filter states and line position live in locals for the piece: kept in the records, every
+// line write could alias them and each sample would wait on reloading what it just stored.
+struct AllpassRun
+{
+    float* data;
+    uint64_t mask, index;
+    uint64_t back; // whole-sample part of the read, behind the newest sample
+    float fraction;
+    Damping d;
+    float g;
+
+    explicit AllpassRun (Allpass& a) noexcept
+        : data (a.segment.line.data), mask (a.segment.line.mask), index (a.segment.line.writeIndex), d (a.segment.damping), g (a.g)
+    {
+        const auto t = a.segment.line.tap (a.segment.damping.nominal + 0.0f - 1.0f);
+        back = (uint64_t) t.whole;
+        fraction = t.fraction;
+    }
+
+    float step (float x) noexcept
+    {
+        const uint64_t newest = index - 1 - back;
+        const float y0 = data[newest & mask];
+        const float y1 = data[(newest - 1) & mask];
+        const float r = y0 + fraction * (y1 - y0);
+        const float y = Damping::apply (r, d.g260, d.shelfState, d.k1, d.lowCoefficient, d.lowState, d.highCoefficient,
+                                        d.highState, d.a, d.b, d.c);
+        const float w = x + g * y;
+        data[index] = w;
+        index = (index + 1) & mask;
+        return y - g * w;
+    }
+
+    void finish (Allpass& a) const noexcept
+    {
+        auto& line = a.segment.line;
+        line.written = true;
+        line.writeIndex = index;
+        a.segment.damping.shelfState = d.shelfState;
+        a.segment.damping.lowState = d.lowState;
+        a.segment.damping.highState = d.highState;
+    }
+};
+
+// Both channels' allpasses of one diffuser stage through a piece, side by side.
+void diffusePair (Allpass& left, Allpass& right, float* vL, float* vR, int count) noexcept
+{
+    if (count < 1)
+        return;
+    AllpassRun l (left), r (right);
+    for (int j = 0; j < count; ++j)
+    {
+        const float a = l.step (vL[j]);
+        const float b = r.step (vR[j]);
+        vL[j] = a;
+        vR[j] = b;
+    }
+    l.finish (left);
+    r.finish (right);
+}
+
 // The input sides over a piece: they only feed the tank, so each stage runs through the whole
 // piece before the next, both channels side by side.
 template <typename Network>
@@ -94,16 +160,7 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
             v[c][j] = lowPass (highPass (v[c][j], hp.g, hp.s), lp.g, lp.s);
     }
     for (int s = 0; s < 6; ++s)
-    {
-        auto &dl = f.diffusers[0][s], &dr = f.diffusers[1][s];
-        const auto tl = dl.segment.line.tap (dl.segment.damping.nominal + 0.0f - 1.0f);
-        const auto tr = dr.segment.line.tap (dr.segment.damping.nominal + 0.0f - 1.0f);
-        for (int j = 0; j < count; ++j)
-        {
-            vL[j] = dl.process (vL[j], tl);
-            vR[j] = dr.process (vR[j], tr);
-        }
-    }
+        diffusePair (f.diffusers[0][s], f.diffusers[1][s], vL, vR, count);
 }
 
 
@@ -309,8 +366,97 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
-                       const double (&steps)[8]) noexcept
+namespace {
+
+// The sixteen tank allpasses of Modern Silk through one run, their line positions and filter
+// states in locals: kept in the network, every line write could alias them and each sample
+// would reload what the last one stored.
+struct SilkAllpassLanes
+{
+    float* data[16];
+    uint32_t mask[16], index[16];
+    float nominal[16], gain[16], maximum[16];
+    DampingLanes<16> damping;
+
+    SilkAllpassLanes (Allpass (&allpasses)[8][2], const DampingLanes<16>& lanes, const float* nominals,
+                      const float* gains) noexcept
+        : damping (lanes)
+    {
+        for (int l = 0; l < 16; ++l)
+        {
+            auto& line = allpasses[l & 7][l >> 3].segment.line;
+            data[l] = line.data;
+            mask[l] = (uint32_t) line.mask;
+            index[l] = (uint32_t) line.writeIndex;
+            maximum[l] = (float) line.maximumDelay;
+            nominal[l] = nominals[l];
+            gain[l] = gains[l];
+        }
+    }
+
+    // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
+    void step (const float* x, const float* modulation, float* out) noexcept
+    {
+        int32_t whole[16];
+        float fraction[16], y[16];
+        // DelayLine::tap for all lanes.
+#if defined(__SSE2__)
+        // max (d, 0) gives 0 for NaN and for -0, min (d, maximum) the maximum above it: as the
+        // comparisons below.
+        for (int l = 0; l < 16; l += 4)
+        {
+            __m128 d = _mm_sub_ps (_mm_add_ps (_mm_loadu_ps (nominal + l), _mm_loadu_ps (modulation + l)), _mm_set1_ps (1.0f));
+            d = _mm_min_ps (_mm_max_ps (d, _mm_setzero_ps()), _mm_loadu_ps (maximum + l));
+            const __m128i i = _mm_cvttps_epi32 (d);
+            _mm_storeu_si128 ((__m128i*) (whole + l), i);
+            _mm_storeu_ps (fraction + l, _mm_sub_ps (d, _mm_cvtepi32_ps (i)));
+        }
+#else
+        for (int l = 0; l < 16; ++l)
+        {
+            float d = nominal[l] + modulation[l] - 1.0f;
+            d = d > 0.0f ? d : 0.0f;
+            d = d > maximum[l] ? maximum[l] : d;
+            whole[l] = (int32_t) d;
+            fraction[l] = d - (float) whole[l];
+        }
+#endif
+        for (int l = 0; l < 16; ++l)
+        {
+            const uint32_t newest = index[l] - 1u - (uint32_t) whole[l];
+            const float y0 = data[l][newest & mask[l]];
+            const float y1 = data[l][(newest - 1u) & mask[l]];
+            y[l] = y0 + fraction[l] * (y1 - y0);
+        }
+        damping.apply (y);
+        float w[16];
+        for (int l = 0; l < 16; ++l)
+        {
+            w[l] = x[l] + gain[l] * y[l];
+            out[l] = y[l] - gain[l] * w[l];
+        }
+        for (int l = 0; l < 16; ++l)
+            data[l][index[l]] = w[l];
+        for (int l = 0; l < 16; ++l)
+            index[l] = (index[l] + 1u) & mask[l];
+    }
+
+    void finish (Allpass (&allpasses)[8][2], DampingLanes<16>& lanes) const noexcept
+    {
+        for (int l = 0; l < 16; ++l)
+        {
+            auto& line = allpasses[l & 7][l >> 3].segment.line;
+            line.written = true;
+            line.writeIndex = index[l];
+        }
+        lanes = damping;
+    }
+};
+
+} // namespace
+
+TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                                        const double (&steps)[8]) noexcept
 {
     // The tank lines are read before and written after a run, and tapped after it: a run is never
     // longer than the shortest tank line, so none of its reads needs its own writes.
@@ -319,64 +465,69 @@ void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sum
         reach = std::min (reach, t.whole + 1);
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
-    renderTankRuns (
-        lfoPhase, lfo, steps, count, reach,
-        [&] (int runLength) {
-            for (int l = 0; l < 16; ++l)
-                tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
-        },
-        [&] (int j, int k) { tankSample (dl[j], dr[j], k); },
-        [&] (int runStart, int runLength) {
-            for (int l = 0; l < 16; ++l)
-                tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
-            for (int i = 0; i < 16; ++i)
-            {
-                const auto& t = silkTaps[i];
-                tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
-                    const float y = 0.4f * v;
-                    sumL[runStart + k] += t.left * y;
-                    sumR[runStart + k] += t.right * y;
-                });
-            }
-        });
-}
-
-void Field::tankSample (float dl, float dr, int k) noexcept
-{
-    float r[16];
-    for (int l = 0; l < 16; ++l)
-        r[l] = runIn[l][k];
-    delayDamping.apply (r);
-    const float* a = r;
-    float* b = r + 8;
-    // Sylvester-ordered Hadamard, in place.
-    for (int h = 1; h < 8; h <<= 1)
-        for (int i = 0; i < 8; i += h << 1)
-            for (int j = i; j < i + h; ++j)
-            {
-                const float x = b[j], y = b[j + h];
-                b[j] = x + y;
-                b[j + h] = x - y;
-            }
-
-    // Each lane's damped allpass, as Allpass::process does it.
-    float x[16], modulation[16], y[16];
-    for (int k = 0; k < 8; ++k)
+    for (int runStart = 0; runStart < count;)
     {
-        const float m = (float) lfo.s[k] * depthSamples;
-        x[k] = 0.5f * ((k & 1) == 0 ? dl : dr) + b[k] * 0.35355339f;
-        x[8 + k] = a[k];
-        modulation[k] = m;
-        modulation[8 + k] = -0.71f * m;
-    }
-    for (int l = 0; l < 16; ++l)
-        y[l] = tankAllpass[l & 7][l >> 3].segment.line.read (allpassNominal[l] + modulation[l] - 1.0f);
-    allpassDamping.apply (y);
-    for (int l = 0; l < 16; ++l)
-    {
-        const float w = x[l] + allpassGain[l] * y[l];
-        tankAllpass[l & 7][l >> 3].segment.line.write (w);
-        runOut[l][k] = y[l] - allpassGain[l] * w;
+        const int runLength = std::min (reach, count - runStart);
+        for (int l = 0; l < 16; ++l)
+            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
+        SilkAllpassLanes lanes (tankAllpass, allpassDamping, allpassNominal, allpassGain);
+        DampingLanes<16> delays (delayDamping);
+        for (int k = 0; k < runLength; ++k)
+        {
+            const int j = runStart + k;
+            for (int i = 0; i < 8; ++i)
+            {
+                lfoPhase[i] += steps[i];
+                if (lfoPhase[i] >= twoPi)
+                    lfoPhase[i] -= twoPi;
+            }
+            if (j == 0)
+                lfo.start (lfoPhase, steps);
+            else
+                lfo.rotate();
+
+            float r[16];
+            for (int l = 0; l < 16; ++l)
+                r[l] = runIn[l][k];
+            delays.apply (r);
+            float* b = r + 8;
+            // Sylvester-ordered Hadamard, in place.
+            for (int h = 1; h < 8; h <<= 1)
+                for (int i = 0; i < 8; i += h << 1)
+                    for (int q = i; q < i + h; ++q)
+                    {
+                        const float u = b[q], v = b[q + h];
+                        b[q] = u + v;
+                        b[q + h] = u - v;
+                    }
+            float x[16], modulation[16], out[16];
+            for (int i = 0; i < 8; ++i)
+            {
+                const float m = (float) lfo.s[i] * depthSamples;
+                x[i] = 0.5f * ((i & 1) == 0 ? dl[j] : dr[j]) + b[i] * 0.35355339f;
+                x[8 + i] = r[i];
+                modulation[i] = m;
+                modulation[8 + i] = -0.71f * m;
+            }
+            lanes.step (x, modulation, out);
+            for (int l = 0; l < 16; ++l)
+                runOut[l][k] = out[l];
+        }
+        lanes.finish (tankAllpass, allpassDamping);
+        delayDamping = delays;
+
+        for (int l = 0; l < 16; ++l)
+            tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
+        for (int i = 0; i < 16; ++i)
+        {
+            const auto& t = silkTaps[i];
+            tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
+                const float y = 0.4f * v;
+                sumL[runStart + k] += t.left * y;
+                sumR[runStart + k] += t.right * y;
+            });
+        }
+        runStart += runLength;
     }
 }
 
