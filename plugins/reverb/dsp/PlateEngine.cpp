@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tovel_plate {
 
 namespace {
@@ -368,87 +364,41 @@ void Field::update (const float* v) noexcept
 
 namespace {
 
-// The sixteen tank allpasses of Modern Silk through one run, their line positions and filter
-// states in locals: kept in the network, every line write could alias them and each sample
-// would reload what the last one stored.
+// The sixteen tank allpasses of Modern Silk through one run (lane l: allpass [l & 7][l >> 3]),
+// their damping states held locally as well.
 struct SilkAllpassLanes
 {
-    float* data[16];
-    uint32_t mask[16], index[16];
-    float nominal[16], gain[16], maximum[16];
+    LineLanes<16> lines;
+    float nominal[16], gain[16];
     DampingLanes<16> damping;
 
     SilkAllpassLanes (Allpass (&allpasses)[8][2], const DampingLanes<16>& lanes, const float* nominals,
                       const float* gains) noexcept
-        : damping (lanes)
+        : lines ([&] (int l) -> const DelayLine& { return allpasses[l & 7][l >> 3].segment.line; }), damping (lanes)
     {
-        for (int l = 0; l < 16; ++l)
-        {
-            auto& line = allpasses[l & 7][l >> 3].segment.line;
-            data[l] = line.data;
-            mask[l] = (uint32_t) line.mask;
-            index[l] = (uint32_t) line.writeIndex;
-            maximum[l] = (float) line.maximumDelay;
-            nominal[l] = nominals[l];
-            gain[l] = gains[l];
-        }
+        std::copy (nominals, nominals + 16, nominal);
+        std::copy (gains, gains + 16, gain);
     }
 
     // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
     void step (const float* x, const float* modulation, float* out) noexcept
     {
-        int32_t whole[16];
-        float fraction[16], y[16];
-        // DelayLine::tap for all lanes.
-#if defined(__SSE2__)
-        // max (d, 0) gives 0 for NaN and for -0, min (d, maximum) the maximum above it: as the
-        // comparisons below.
-        for (int l = 0; l < 16; l += 4)
-        {
-            __m128 d = _mm_sub_ps (_mm_add_ps (_mm_loadu_ps (nominal + l), _mm_loadu_ps (modulation + l)), _mm_set1_ps (1.0f));
-            d = _mm_min_ps (_mm_max_ps (d, _mm_setzero_ps()), _mm_loadu_ps (maximum + l));
-            const __m128i i = _mm_cvttps_epi32 (d);
-            _mm_storeu_si128 ((__m128i*) (whole + l), i);
-            _mm_storeu_ps (fraction + l, _mm_sub_ps (d, _mm_cvtepi32_ps (i)));
-        }
-#else
+        float d[16], y[16], w[16];
         for (int l = 0; l < 16; ++l)
-        {
-            float d = nominal[l] + modulation[l] - 1.0f;
-            d = d > 0.0f ? d : 0.0f;
-            d = d > maximum[l] ? maximum[l] : d;
-            whole[l] = (int32_t) d;
-            fraction[l] = d - (float) whole[l];
-        }
-#endif
-        for (int l = 0; l < 16; ++l)
-        {
-            const uint32_t newest = index[l] - 1u - (uint32_t) whole[l];
-            const float y0 = data[l][newest & mask[l]];
-            const float y1 = data[l][(newest - 1u) & mask[l]];
-            y[l] = y0 + fraction[l] * (y1 - y0);
-        }
+            d[l] = nominal[l] + modulation[l] - 1.0f;
+        lines.read (d, y);
         damping.apply (y);
-        float w[16];
         for (int l = 0; l < 16; ++l)
         {
             w[l] = x[l] + gain[l] * y[l];
             out[l] = y[l] - gain[l] * w[l];
         }
-        for (int l = 0; l < 16; ++l)
-            data[l][index[l]] = w[l];
-        for (int l = 0; l < 16; ++l)
-            index[l] = (index[l] + 1u) & mask[l];
+        lines.write (w);
     }
 
     void finish (Allpass (&allpasses)[8][2], DampingLanes<16>& lanes) const noexcept
     {
-        for (int l = 0; l < 16; ++l)
-        {
-            auto& line = allpasses[l & 7][l >> 3].segment.line;
-            line.written = true;
-            line.writeIndex = index[l];
-        }
+        lines.finish ([&] (int l) -> DelayLine& { return allpasses[l & 7][l >> 3].segment.line; });
         lanes = damping;
     }
 };
