@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZeroPageArena.h"
 
 #include <ZeroPageStore.h>
@@ -220,6 +224,86 @@ struct DelayLine
         {
             write (in[j]);
             out[j] = shape (read (t));
+        }
+    }
+};
+
+// N lines stepped together sample by sample (a run between refreshes), their positions held
+// here: kept in the lines, every sample write could alias them and each read would wait for
+// the positions to be loaded again.
+template <int N>
+struct LineLanes
+{
+    static_assert (N % 4 == 0);
+    float* data[N];
+    uint32_t mask[N], index[N];
+    float maximum[N];
+
+    template <typename LineAt>
+    explicit LineLanes (LineAt&& lineAt) noexcept
+    {
+        for (int l = 0; l < N; ++l)
+        {
+            const DelayLine& line = lineAt (l);
+            data[l] = line.data;
+            mask[l] = (uint32_t) line.mask;
+            index[l] = (uint32_t) line.writeIndex;
+            maximum[l] = (float) line.maximumDelay;
+        }
+    }
+
+    // DelayLine::read (d[l]) of every lane.
+    void read (const float* d, float* out) const noexcept
+    {
+        int32_t whole[N];
+        float fraction[N];
+#if defined(__SSE2__)
+        // max (d, 0) gives 0 for NaN and -0 and min (d, maximum) the maximum above it, as
+        // DelayLine::tap's comparisons do.
+        for (int l = 0; l < N; l += 4)
+        {
+            const __m128 v = _mm_min_ps (_mm_max_ps (_mm_loadu_ps (d + l), _mm_setzero_ps()), _mm_loadu_ps (maximum + l));
+            const __m128i i = _mm_cvttps_epi32 (v);
+            _mm_storeu_si128 ((__m128i*) (whole + l), i);
+            _mm_storeu_ps (fraction + l, _mm_sub_ps (v, _mm_cvtepi32_ps (i)));
+        }
+#else
+        for (int l = 0; l < N; ++l)
+        {
+            float v = d[l] > 0.0f ? d[l] : 0.0f;
+            v = v > maximum[l] ? maximum[l] : v;
+            whole[l] = (int32_t) v;
+            fraction[l] = v - (float) whole[l];
+        }
+#endif
+        for (int l = 0; l < N; ++l)
+            out[l] = read (l, whole[l], fraction[l]);
+    }
+
+    float read (int l, int32_t whole, float fraction) const noexcept
+    {
+        const uint32_t newest = index[l] - 1u - (uint32_t) whole;
+        const float y0 = data[l][newest & mask[l]];
+        const float y1 = data[l][(newest - 1u) & mask[l]];
+        return y0 + fraction * (y1 - y0);
+    }
+
+    void write (const float* x) noexcept
+    {
+        for (int l = 0; l < N; ++l)
+            data[l][index[l]] = x[l];
+        for (int l = 0; l < N; ++l)
+            index[l] = (index[l] + 1u) & mask[l];
+    }
+
+    template <typename LineAt>
+    void finish (LineAt&& lineAt) const noexcept
+    {
+        for (int l = 0; l < N; ++l)
+        {
+            DelayLine& line = lineAt (l);
+            line.written = true;
+            line.writeIndex = index[l];
         }
     }
 };

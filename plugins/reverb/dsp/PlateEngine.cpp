@@ -79,6 +79,68 @@ inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& hi
 
 constexpr int piece = DelayLine::pieceRoom;
 
+// One unmodulated damped allpass over a piece, as Allpass::process runs it sample by sample.
+// Its filter states and line position live in locals for the piece: kept in the records, every
+// line write could alias them and each sample would wait on reloading what it just stored.
+struct AllpassRun
+{
+    float* data;
+    uint64_t mask, index;
+    uint64_t back; // whole-sample part of the read, behind the newest sample
+    float fraction;
+    Damping d;
+    float g;
+
+    explicit AllpassRun (Allpass& a) noexcept
+        : data (a.segment.line.data), mask (a.segment.line.mask), index (a.segment.line.writeIndex), d (a.segment.damping), g (a.g)
+    {
+        const auto t = a.segment.line.tap (a.segment.damping.nominal + 0.0f - 1.0f);
+        back = (uint64_t) t.whole;
+        fraction = t.fraction;
+    }
+
+    float step (float x) noexcept
+    {
+        const uint64_t newest = index - 1 - back;
+        const float y0 = data[newest & mask];
+        const float y1 = data[(newest - 1) & mask];
+        const float r = y0 + fraction * (y1 - y0);
+        const float y = Damping::apply (r, d.g260, d.shelfState, d.k1, d.lowCoefficient, d.lowState, d.highCoefficient,
+                                        d.highState, d.a, d.b, d.c);
+        const float w = x + g * y;
+        data[index] = w;
+        index = (index + 1) & mask;
+        return y - g * w;
+    }
+
+    void finish (Allpass& a) const noexcept
+    {
+        auto& line = a.segment.line;
+        line.written = true;
+        line.writeIndex = index;
+        a.segment.damping.shelfState = d.shelfState;
+        a.segment.damping.lowState = d.lowState;
+        a.segment.damping.highState = d.highState;
+    }
+};
+
+// Both channels' allpasses of one diffuser stage through a piece, side by side.
+void diffusePair (Allpass& left, Allpass& right, float* vL, float* vR, int count) noexcept
+{
+    if (count < 1)
+        return;
+    AllpassRun l (left), r (right);
+    for (int j = 0; j < count; ++j)
+    {
+        const float a = l.step (vL[j]);
+        const float b = r.step (vR[j]);
+        vL[j] = a;
+        vR[j] = b;
+    }
+    l.finish (left);
+    r.finish (right);
+}
+
 // The input sides over a piece: they only feed the tank, so each stage runs through the whole
 // piece before the next, both channels side by side.
 template <typename Network>
@@ -94,16 +156,7 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
             v[c][j] = lowPass (highPass (v[c][j], hp.g, hp.s), lp.g, lp.s);
     }
     for (int s = 0; s < 6; ++s)
-    {
-        auto &dl = f.diffusers[0][s], &dr = f.diffusers[1][s];
-        const auto tl = dl.segment.line.tap (dl.segment.damping.nominal + 0.0f - 1.0f);
-        const auto tr = dr.segment.line.tap (dr.segment.damping.nominal + 0.0f - 1.0f);
-        for (int j = 0; j < count; ++j)
-        {
-            vL[j] = dl.process (vL[j], tl);
-            vR[j] = dr.process (vR[j], tr);
-        }
-    }
+        diffusePair (f.diffusers[0][s], f.diffusers[1][s], vL, vR, count);
 }
 
 
@@ -309,8 +362,51 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
-                       const double (&steps)[8]) noexcept
+namespace {
+
+// The sixteen tank allpasses of Modern Silk through one run (lane l: allpass [l & 7][l >> 3]),
+// their damping states held locally as well.
+struct SilkAllpassLanes
+{
+    LineLanes<16> lines;
+    float nominal[16], gain[16];
+    DampingLanes<16> damping;
+
+    SilkAllpassLanes (Allpass (&allpasses)[8][2], const DampingLanes<16>& lanes, const float* nominals,
+                      const float* gains) noexcept
+        : lines ([&] (int l) -> const DelayLine& { return allpasses[l & 7][l >> 3].segment.line; }), damping (lanes)
+    {
+        std::copy (nominals, nominals + 16, nominal);
+        std::copy (gains, gains + 16, gain);
+    }
+
+    // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
+    void step (const float* x, const float* modulation, float* out) noexcept
+    {
+        float d[16], y[16], w[16];
+        for (int l = 0; l < 16; ++l)
+            d[l] = nominal[l] + modulation[l] - 1.0f;
+        lines.read (d, y);
+        damping.apply (y);
+        for (int l = 0; l < 16; ++l)
+        {
+            w[l] = x[l] + gain[l] * y[l];
+            out[l] = y[l] - gain[l] * w[l];
+        }
+        lines.write (w);
+    }
+
+    void finish (Allpass (&allpasses)[8][2], DampingLanes<16>& lanes) const noexcept
+    {
+        lines.finish ([&] (int l) -> DelayLine& { return allpasses[l & 7][l >> 3].segment.line; });
+        lanes = damping;
+    }
+};
+
+} // namespace
+
+TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                                        const double (&steps)[8]) noexcept
 {
     // The tank lines are read before and written after a run, and tapped after it: a run is never
     // longer than the shortest tank line, so none of its reads needs its own writes.
@@ -319,64 +415,69 @@ void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sum
         reach = std::min (reach, t.whole + 1);
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
-    renderTankRuns (
-        lfoPhase, lfo, steps, count, reach,
-        [&] (int runLength) {
-            for (int l = 0; l < 16; ++l)
-                tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
-        },
-        [&] (int j, int k) { tankSample (dl[j], dr[j], k); },
-        [&] (int runStart, int runLength) {
-            for (int l = 0; l < 16; ++l)
-                tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
-            for (int i = 0; i < 16; ++i)
-            {
-                const auto& t = silkTaps[i];
-                tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
-                    const float y = 0.4f * v;
-                    sumL[runStart + k] += t.left * y;
-                    sumR[runStart + k] += t.right * y;
-                });
-            }
-        });
-}
-
-void Field::tankSample (float dl, float dr, int k) noexcept
-{
-    float r[16];
-    for (int l = 0; l < 16; ++l)
-        r[l] = runIn[l][k];
-    delayDamping.apply (r);
-    const float* a = r;
-    float* b = r + 8;
-    // Sylvester-ordered Hadamard, in place.
-    for (int h = 1; h < 8; h <<= 1)
-        for (int i = 0; i < 8; i += h << 1)
-            for (int j = i; j < i + h; ++j)
-            {
-                const float x = b[j], y = b[j + h];
-                b[j] = x + y;
-                b[j + h] = x - y;
-            }
-
-    // Each lane's damped allpass, as Allpass::process does it.
-    float x[16], modulation[16], y[16];
-    for (int k = 0; k < 8; ++k)
+    for (int runStart = 0; runStart < count;)
     {
-        const float m = (float) lfo.s[k] * depthSamples;
-        x[k] = 0.5f * ((k & 1) == 0 ? dl : dr) + b[k] * 0.35355339f;
-        x[8 + k] = a[k];
-        modulation[k] = m;
-        modulation[8 + k] = -0.71f * m;
-    }
-    for (int l = 0; l < 16; ++l)
-        y[l] = tankAllpass[l & 7][l >> 3].segment.line.read (allpassNominal[l] + modulation[l] - 1.0f);
-    allpassDamping.apply (y);
-    for (int l = 0; l < 16; ++l)
-    {
-        const float w = x[l] + allpassGain[l] * y[l];
-        tankAllpass[l & 7][l >> 3].segment.line.write (w);
-        runOut[l][k] = y[l] - allpassGain[l] * w;
+        const int runLength = std::min (reach, count - runStart);
+        for (int l = 0; l < 16; ++l)
+            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
+        SilkAllpassLanes lanes (tankAllpass, allpassDamping, allpassNominal, allpassGain);
+        DampingLanes<16> delays (delayDamping);
+        for (int k = 0; k < runLength; ++k)
+        {
+            const int j = runStart + k;
+            for (int i = 0; i < 8; ++i)
+            {
+                lfoPhase[i] += steps[i];
+                if (lfoPhase[i] >= twoPi)
+                    lfoPhase[i] -= twoPi;
+            }
+            if (j == 0)
+                lfo.start (lfoPhase, steps);
+            else
+                lfo.rotate();
+
+            float r[16];
+            for (int l = 0; l < 16; ++l)
+                r[l] = runIn[l][k];
+            delays.apply (r);
+            float* b = r + 8;
+            // Sylvester-ordered Hadamard, in place.
+            for (int h = 1; h < 8; h <<= 1)
+                for (int i = 0; i < 8; i += h << 1)
+                    for (int q = i; q < i + h; ++q)
+                    {
+                        const float u = b[q], v = b[q + h];
+                        b[q] = u + v;
+                        b[q + h] = u - v;
+                    }
+            float x[16], modulation[16], out[16];
+            for (int i = 0; i < 8; ++i)
+            {
+                const float m = (float) lfo.s[i] * depthSamples;
+                x[i] = 0.5f * ((i & 1) == 0 ? dl[j] : dr[j]) + b[i] * 0.35355339f;
+                x[8 + i] = r[i];
+                modulation[i] = m;
+                modulation[8 + i] = -0.71f * m;
+            }
+            lanes.step (x, modulation, out);
+            for (int l = 0; l < 16; ++l)
+                runOut[l][k] = out[l];
+        }
+        lanes.finish (tankAllpass, allpassDamping);
+        delayDamping = delays;
+
+        for (int l = 0; l < 16; ++l)
+            tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
+        for (int i = 0; i < 16; ++i)
+        {
+            const auto& t = silkTaps[i];
+            tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
+                const float y = 0.4f * v;
+                sumL[runStart + k] += t.left * y;
+                sumR[runStart + k] += t.right * y;
+            });
+        }
+        runStart += runLength;
     }
 }
 

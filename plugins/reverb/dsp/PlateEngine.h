@@ -55,8 +55,6 @@ struct Field
     void processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept;
     // The tank over a piece: diffused inputs in, output tap sums out.
     void tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count, const double (&steps)[8]) noexcept;
-    // One sample of a run: its tank line reads come from runIn, its writes go to runOut.
-    void tankSample (float dl, float dr, int k) noexcept;
 };
 
 } // namespace tovel_plate

@@ -287,15 +287,8 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
         }
     }
 
-    Line::Tap allpassTaps[16];
-    for (int j = 0; j < 16; ++j)
-        allpassTaps[j] = lateAllpass[j].tap();
     float lateOut[2][piece];
-    for (int j = 0; j < count; ++j)
-    {
-        const float s[2] = { smeared[0][j], smeared[1][j] };
-        lateSample (s, allpassTaps, lateOut[0][j], lateOut[1][j]);
-    }
+    latePiece (smeared, lateOut, count);
 
     float* out[2] = { outL, outR };
     for (int c = 0; c < 2; ++c)
@@ -313,49 +306,72 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
     }
 }
 
-void Field::lateSample (const float (&smeared)[2], const Line::Tap (&allpassTaps)[16], float& lateOutL, float& lateOutR) noexcept
+void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept
 {
-    float d[16], y[16], g[16];
-    lineSines.at (phase, y);
-    for (int j = 0; j < 16; ++j)
-        d[j] = late[j].read (lateBase[j] + depthSamples * y[j] - 1.0f);
-    lateLossLanes.process (d);
-    // Each line's damped allpass, as AllpassStage::process does it.
-    for (int j = 0; j < 16; ++j)
-        y[j] = lateAllpass[j].line.read (allpassTaps[j]);
-    lateAllpassLossLanes.process (y);
+    // Line positions and loss states stay in locals through the piece (see LineLanes).
+    tovel_plate::LineLanes<16> lines ([this] (int j) -> const Line& { return late[j]; });
+    tovel_plate::LineLanes<16> allpassLines ([this] (int j) -> const Line& { return lateAllpass[j].line; });
+    auto lineLoss = lateLossLanes;
+    auto allpassLoss = lateAllpassLossLanes;
+    int32_t allpassWhole[16];
+    float allpassFraction[16];
     for (int j = 0; j < 16; ++j)
     {
-        const float v = d[j] + lateAllpassGain[j] * y[j];
-        lateAllpass[j].line.write (v);
-        g[j] = y[j] - lateAllpassGain[j] * v;
+        const Line::Tap t = lateAllpass[j].tap();
+        allpassWhole[j] = t.whole;
+        allpassFraction[j] = t.fraction;
     }
-    float lateL = 0.0f, lateR = 0.0f;
-    for (int j = 0; j < 16; ++j)
+    for (int i = 0; i < count; ++i)
     {
-        const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
-        lateL += sign * g[j];
-        lateR += (0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f)) * g[j];
+        float d[16], y[16], g[16];
+        lineSines.at (phase, y);
+        for (int j = 0; j < 16; ++j)
+            y[j] = lateBase[j] + depthSamples * y[j] - 1.0f;
+        lines.read (y, d);
+        lineLoss.process (d);
+        // Each line's damped allpass, as AllpassStage::process does it.
+        for (int j = 0; j < 16; ++j)
+            y[j] = allpassLines.read (j, allpassWhole[j], allpassFraction[j]);
+        allpassLoss.process (y);
+        float v[16];
+        for (int j = 0; j < 16; ++j)
+        {
+            v[j] = d[j] + lateAllpassGain[j] * y[j];
+            g[j] = y[j] - lateAllpassGain[j] * v[j];
+        }
+        allpassLines.write (v);
+        float lateL = 0.0f, lateR = 0.0f;
+        for (int j = 0; j < 16; ++j)
+        {
+            const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
+            lateL += sign * g[j];
+            lateR += (0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f)) * g[j];
+        }
+        for (int h = 1; h < 16; h <<= 1)
+            for (int a = 0; a < 16; a += h << 1)
+                for (int j = a; j < a + h; ++j)
+                {
+                    const float p = g[j], q = g[j + h];
+                    g[j] = p + q;
+                    g[j + h] = p - q;
+                }
+        for (int k = 0; k < 16; ++k)
+        {
+            const float a = (k & 4) != 0 ? -0.25f : 0.25f;
+            const float b = k < 8 ? 0.25f : -0.25f;
+            g[k] = 0.25f * g[k] + (a * smeared[0][i] + b * smeared[1][i]) * lateInputGain;
+        }
+        lines.write (g);
+        phase += phaseIncrement;
+        if (phase > twoPi)
+            phase -= twoPi;
+        lateOut[0][i] = lateL;
+        lateOut[1][i] = lateR;
     }
-    for (int h = 1; h < 16; h <<= 1)
-        for (int i = 0; i < 16; i += h << 1)
-            for (int j = i; j < i + h; ++j)
-            {
-                const float a = g[j], b = g[j + h];
-                g[j] = a + b;
-                g[j + h] = a - b;
-            }
-    for (int k = 0; k < 16; ++k)
-    {
-        const float a = (k & 4) != 0 ? -0.25f : 0.25f;
-        const float b = k < 8 ? 0.25f : -0.25f;
-        late[k].write (0.25f * g[k] + (a * smeared[0] + b * smeared[1]) * lateInputGain);
-    }
-    phase += phaseIncrement;
-    if (phase > twoPi)
-        phase -= twoPi;
-    lateOutL = lateL;
-    lateOutR = lateR;
+    lines.finish ([this] (int j) -> Line& { return late[j]; });
+    allpassLines.finish ([this] (int j) -> Line& { return lateAllpass[j].line; });
+    lateLossLanes = lineLoss;
+    lateAllpassLossLanes = allpassLoss;
 }
 
 } // namespace tovel_room

@@ -101,8 +101,8 @@ struct Field
     void processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept;
 
 private:
-    // The late network for one sample: smeared input in, late output pair out.
-    void lateSample (const float (&smeared)[2], const Line::Tap (&allpassTaps)[16], float& lateL, float& lateR) noexcept;
+    // The late network over a piece: smeared inputs in, late output pairs out.
+    void latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept;
 };
 
 } // namespace tovel_room

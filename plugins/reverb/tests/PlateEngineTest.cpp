@@ -1,14 +1,18 @@
 // The plate engine measured from impulse responses, its sanitising and ramps, and a
-// corner table that runs every extreme setting (under the address sanitizer in CI).
+// corner table that runs every extreme setting (under the address sanitizer in CI), and the
+// engine against a sample-by-sample reference of its network with exact LFO sines.
 #include "ControlRamps.h"
 #include "EngineTestUtil.h"
 #include "PlateEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <vector>
 
 using dsp_engines::PlateEngine;
 using dsp_engines::ReverbParameters;
@@ -355,4 +359,173 @@ TEST (PlateEngine, CornerTableStaysFiniteAndInBounds)
                 }
             }
         }
+}
+
+namespace {
+
+// Modern Silk sample by sample as its signal flow reads: the scalar building blocks, an exact
+// sine per LFO and sample, coefficients from the network's own update every 32 samples. The
+// engine runs pieces of lanes with rotated sines; it must stay this network.
+struct SilkReference
+{
+    tovel_plate::Field f;
+    dsp_engines::ControlRamps ramps { PlateEngine::fallbacks };
+    double phase[8] = { 0.0, 1.31, 2.51, 4.09, 0.71, 2.09, 3.61, 5.33 };
+    int counter = 0;
+
+    SilkReference()
+    {
+        f.allocate (48000.0);
+        f.reset();
+        ramps.setLength (2400);
+    }
+
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, const ReverbParameters& p)
+    {
+        static constexpr double lfoFactor[8] = { 0.83, 1.07, 0.67, 1.31, 0.93, 1.17, 0.73, 1.43 };
+        static constexpr float tapFraction[2][8] = { { 0.071f, 0.066f, 0.35f, 0.44f, 0.29f, 0.37f, 0.17f, 0.23f },
+                                                     { 0.41f, 0.67f, 0.29f, 0.53f, 0.31f, 0.59f, 0.71f, 0.47f } };
+        static constexpr float tapLeft[2][8] = { { 1, 1, 1, 1, -1, -1, 1, 1 }, { 1, 1, -1, -1, 1, 1, -1, -1 } };
+        static constexpr float tapRight[2][8] = { { 1, 1, -1, -1, 1, 1, 1, 1 }, { 1, 1, 1, 1, -1, -1, -1, -1 } };
+        ramps.take (p);
+        for (int i = 0; i < n; ++i)
+        {
+            ramps.advance();
+            if (counter == 0)
+                f.update (ramps.values);
+            counter = (counter + 1) & 31;
+            float d[2] = { inL[i], inR[i] };
+            for (int c = 0; c < 2; ++c)
+            {
+                f.predelay[c].write (d[c]);
+                float x = f.predelay[c].read (f.predelaySamples);
+                x = tovel_plate::highPass (x, f.inputHighPass[c].g, f.inputHighPass[c].s);
+                x = tovel_plate::lowPass (x, f.inputLowPass[c].g, f.inputLowPass[c].s);
+                for (auto& a : f.diffusers[c])
+                    x = a.process (x);
+                d[c] = x;
+            }
+            float a[8], b[8];
+            for (int k = 0; k < 8; ++k)
+            {
+                a[k] = f.tankDelay[k][0].readDamped();
+                b[k] = f.tankDelay[k][1].readDamped();
+            }
+            for (int k = 0; k < 8; ++k)
+            {
+                float sum = 0.0f;
+                for (int j = 0; j < 8; ++j)
+                    sum += (__builtin_popcount (k & j) & 1 ? -1.0f : 1.0f) * b[j];
+                const float ck = sum * 0.35355339f;
+                phase[k] += tovel_plate::twoPi * f.rate * lfoFactor[k] / f.sampleRate;
+                if (phase[k] >= tovel_plate::twoPi)
+                    phase[k] -= tovel_plate::twoPi;
+                const float m = (float) std::sin (phase[k]) * f.depthSamples;
+                f.tankDelay[k][0].write (f.tankAllpass[k][0].process (0.5f * d[k & 1] + ck, m));
+                f.tankDelay[k][1].write (f.tankAllpass[k][1].process (a[k], -0.71f * m));
+            }
+            float sum[2] = {};
+            for (int w = 0; w < 2; ++w)
+                for (int k = 0; k < 8; ++k)
+                {
+                    const float y = 0.4f * f.tankDelay[k][w].tap (tapFraction[w][k]);
+                    sum[0] += tapLeft[w][k] * y;
+                    sum[1] += tapRight[w][k] * y;
+                }
+            float* out[2] = { outL, outR };
+            for (int c = 0; c < 2; ++c)
+            {
+                const float t = f.tone[c].process (sum[c]);
+                const float h = tovel_plate::highPass (t, f.outputLowCut[c].g, f.outputLowCut[c].s);
+                out[c][i] = tovel_plate::lowPass (h, f.outputHighCut[c].g, f.outputHighCut[c].s);
+            }
+        }
+    }
+};
+
+} // namespace
+
+// Seconds of noise with deep, fast modulation and glides of size, decay, damping, predelay and
+// modulation, in blocks that split the 32-sample refresh interval unevenly.
+TEST (PlateEngine, ModernSilkMatchesASampleBySampleReference)
+{
+    auto engine = preparedPlate();
+    auto reference = std::make_unique<SilkReference>();
+    const int total = 48000 * 3, block = 37;
+    std::vector<float> inL ((size_t) total), inR ((size_t) total);
+    uint32_t seed = 11;
+    for (int i = 0; i < total; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        inL[(size_t) i] = 0.3f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+        seed = seed * 1664525u + 1013904223u;
+        inR[(size_t) i] = 0.3f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+    }
+    std::vector<float> eL ((size_t) total), eR ((size_t) total), rL ((size_t) total), rR ((size_t) total);
+    ReverbParameters p;
+    p.mod_depth = 100.0f;
+    p.mod_rate = 6.0f;
+    p.decay = 3.0f;
+    for (int pos = 0; pos < total; pos += block)
+    {
+        if (pos >= 48000 && pos < 48000 + block)
+        {
+            p.size = 55.0f;
+            p.decay = 7.0f;
+            p.high_freq = 3500.0f;
+            p.bass_mult = 1.8f;
+            p.predelay = 60.0f;
+            p.mod_rate = 9.5f;
+        }
+        if (pos >= 96000 && pos < 96000 + block)
+        {
+            p.late_diff = 40.0f;
+            p.early_diff = 30.0f;
+            p.attack = 80.0f;
+            p.mod_depth = 35.0f;
+        }
+        const int n = std::min (block, total - pos);
+        const size_t o = (size_t) pos;
+        engine->process (inL.data() + o, inR.data() + o, eL.data() + o, eR.data() + o, n, p);
+        reference->process (inL.data() + o, inR.data() + o, rL.data() + o, rR.data() + o, n, p);
+    }
+    double worst = 0.0, power = 0.0;
+    for (size_t i = 0; i < (size_t) total; ++i)
+    {
+        worst = std::max ({ worst, (double) std::abs (eL[i] - rL[i]), (double) std::abs (eR[i] - rR[i]) });
+        power += (double) rL[i] * rL[i] + (double) rR[i] * rR[i];
+    }
+    const double rms = std::sqrt (power / (2.0 * total));
+    ASSERT_GT (rms, 0.01);
+    EXPECT_LT (worst, 1e-5 * rms) << "rms " << rms;
+}
+
+// The LFO sines of the plate and hall tanks are rotated through a piece from an exact start:
+// against the exact sine of the same stepped phase, for the fastest and slowest rates, across
+// many pieces and the wrap at 2 pi.
+TEST (SineLanes, RotationStaysOnTheExactSine)
+{
+    const double rate = 48000.0;
+    const double steps[4] = { tovel_plate::twoPi * 10.0 * 1.43 / rate, tovel_plate::twoPi * 0.1 * 0.31 / rate,
+                              tovel_plate::twoPi * 2.53 * 1.285 / rate, tovel_plate::twoPi * 7.0 / rate };
+    double phases[4] = { 0.0, 1.31, 5.33, 6.28 };
+    dsp_engines::SineLanes<4> lanes;
+    double worst = 0.0;
+    for (int piece = 0; piece < 3000; ++piece)
+        for (int j = 0; j < 32; ++j)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                phases[k] += steps[k];
+                if (phases[k] >= tovel_plate::twoPi)
+                    phases[k] -= tovel_plate::twoPi;
+            }
+            if (j == 0)
+                lanes.start (phases, steps);
+            else
+                lanes.rotate();
+            for (int k = 0; k < 4; ++k)
+                worst = std::max (worst, std::abs (lanes.s[k] - std::sin (phases[k])));
+        }
+    EXPECT_LT (worst, 1e-13);
 }
