@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
+
 #include <malloc.h>
 
 #include <chrono>
@@ -125,10 +127,15 @@ void MemoryPerInstance (benchmark::State& st, double sampleRate)
 
 // ---- the peer through LV2 --------------------------------------------------------
 
+// Ended by main, before static destruction: a static host shut the framework down after the
+// hosted libraries' own statics were gone, and the benchmark crashed at exit.
+std::unique_ptr<tovel_test::PluginTestHost> theHost;
+
 tovel_test::PluginTestHost& host()
 {
-    static tovel_test::PluginTestHost h;
-    return h;
+    if (theHost == nullptr)
+        theHost = std::make_unique<tovel_test::PluginTestHost>();
+    return *theHost;
 }
 
 bool setHosted (juce::AudioPluginInstance& p, const juce::String& id, float plain, float lo, float hi)
@@ -282,4 +289,13 @@ BENCHMARK_CAPTURE (LspBlock, lsp_x16_fir, 1)->Arg (64)->Arg (512)->Unit (benchma
 BENCHMARK_CAPTURE (LspBlock, lsp_x16_fft, 2)->Arg (64)->Arg (512)->Unit (benchmark::kMicrosecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    theHost.reset();
+    return 0;
+}
