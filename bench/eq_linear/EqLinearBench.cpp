@@ -8,12 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
 #include <malloc.h>
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 namespace {
 constexpr double rate = 48000.0;
