@@ -340,6 +340,51 @@ std::vector<Setting> fil4Bands()
     return s;
 }
 
+// The Comp Opto's floor: its detector listens to the already-reduced signal, so each sample's
+// gain waits for the previous sample's through one chain of dependent operations per channel
+// (the two channels side by side): the side-chain filter's output, the fade of the filter in,
+// the power's one-pole step, the floor, log2, the level, the stereo link, the knee, the
+// target, the fast and slow stages, their maximum, exp2 and the gain applied. Counted on the
+// release path (an attack adds its coefficient's division and series): 14 additions,
+// 12 multiplications, 6 max/min, 1 division, 1 log2, 1 exp2. Each is timed here as a chain of
+// its own kind; their sum is the least a frame can take, however the rest is arranged.
+template <typename Step>
+double chainNs (Step step)
+{
+    volatile double seed = 0.75;
+    double best = 1e30;
+    for (int rep = 0; rep < 5; ++rep)
+    {
+        double x = seed;
+        constexpr int n = 1 << 20;
+        const double t0 = ownCpuNs();
+        for (int i = 0; i < n; ++i)
+            x = step (x);
+        best = std::min (best, (ownCpuNs() - t0) / n);
+        benchmark::DoNotOptimize (x);
+    }
+    return best;
+}
+
+void printOptoFloor (double calfNs)
+{
+    volatile double one = 1.0000001, tiny = 1e-9, half = 1.5;
+    const double a = one, b = tiny, c = half;
+    const double add = chainNs ([b] (double x) { return x + b; });
+    const double mul = chainNs ([a] (double x) { return x * a; });
+    const double div = chainNs ([c] (double x) { return c / x; });
+    const double max = chainNs ([b] (double x) { return std::max (x, b) + b; }) - add;
+    const double log2 = chainNs ([] (double x) { return std::log2 (x) * 0.5 + 1.3; }) - mul - add;
+    const double exp2 = chainNs ([] (double x) { return std::exp2 (x * -0.1); }) - mul;
+    const double floor = 14 * add + 12 * mul + 6 * max + div + log2 + exp2;
+    std::printf ("\nComp Opto floor (its feedback loop, per frame): 14 add x %.2f + 12 mul x %.2f + 6 max x %.2f + div %.2f"
+                 " + log2 %.2f + exp2 %.2f = %.1f ns",
+                 add, mul, max, div, log2, exp2, floor);
+    if (calfNs > 0.0)
+        std::printf (" = %.2f x Calf Compressor, before any other work", floor / calfNs);
+    std::printf ("\n");
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -567,6 +612,11 @@ int main (int argc, char** argv)
                              "EQ analyser at real time (% of a core)", 100.0 * analyserShare, "", "", "", "<= 0.4 %",
                              100.0 * analyserShare <= 0.4 ? "met" : "not met", 1e6 * analyserShare / 60.0,
                              (int) eqThreads.size() - 1, 100.0 * othersShare);
+        }
+        if (options.only.empty() || std::string ("Comp Opto").find (options.only) != std::string::npos)
+        {
+            const auto* calf = byLabel["Calf Compressor"];
+            printOptoFloor (calf != nullptr && ! calf->nsPerFrame.empty() ? median (calf->nsPerFrame) : 0.0);
         }
         std::fflush (stdout);
 
