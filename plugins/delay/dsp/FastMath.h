@@ -2,7 +2,7 @@
 // times cheaper than the C library's and written once for a float and for four floats in a
 // vector: the frame form and the block form then give the same bits.
 // Measured against the double-precision functions (see the engine tests): sine within
-// 1.2e-7 for |x| <= 8, tanh within 4.2e-7 everywhere.
+// 1.4e-7 for |x| <= 8, tanh within 4.2e-7 everywhere.
 #pragma once
 
 namespace dsp_primitives {
