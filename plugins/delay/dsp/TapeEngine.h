@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DelayEngine.h"
+#include "FastMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,9 +47,10 @@ inline void TapeEngine::processStereoSample (float inL, float inR, float& outL, 
     if (flutterPhase > twoPi) flutterPhase -= twoPi;
 
     const float depth = c.engineValue2 * 0.01f * 45.0f; // samples, whatever the rate
-    const float flutter = 0.35f * std::sin (flutterPhase);
-    float dL = c.delayL + depth * (std::sin (wowPhase) + flutter);
-    float dR = c.delayR + depth * (std::sin (wowPhase + 0.785f) + flutter);
+    using dsp_primitives::fastSin;
+    const float flutter = 0.35f * fastSin (flutterPhase);
+    float dL = c.delayL + depth * (fastSin (wowPhase) + flutter);
+    float dR = c.delayR + depth * (fastSin (wowPhase + 0.785f) + flutter);
     if (! (dL > 2.0f)) dL = 2.0f;
     if (! (dR > 2.0f)) dR = 2.0f;
 
@@ -59,8 +61,8 @@ inline void TapeEngine::processStereoSample (float inL, float inR, float& outL, 
     const float Y = 7.5f * X + 1.0f;
     const float norm = 1.0f / std::sqrt (0.65f * Y + 0.35f);
     const float zL = Y * fL, zR = Y * fR;
-    const float sL = std::tanh (zL + 0.15f * X * (zL * zL - 0.06f)) * norm;
-    const float sR = std::tanh (zR + 0.15f * X * (zR * zR - 0.06f)) * norm;
+    const float sL = dsp_primitives::fastTanh (zL + 0.15f * X * (zL * zL - 0.06f)) * norm;
+    const float sR = dsp_primitives::fastTanh (zR + 0.15f * X * (zR * zR - 0.06f)) * norm;
 
     const float yL = 0.998f * dcOutL + (sL - dcInL);
     const float yR = 0.998f * dcOutR + (sR - dcInR);
@@ -95,8 +97,8 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
         float wowStep, flutterStep, depth, Y, norm, bend;
         float wow, flutterAt, outL, outR, lastL, lastR;
 
-        // A slice's echo times: the phases first, then each sine in a loop of its own
-        // (library calls between the phase steps would cost more than the steps).
+        // A slice's echo times: the phases first (one after the other, as the frame form
+        // adds them), then the sines four frames at a time.
         void delayRun (int32_t first, int32_t count, float* dL, float* dR) noexcept
         {
             float wows[sliceFrames], wowsR[sliceFrames], flutters[sliceFrames];
@@ -110,12 +112,10 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
                 wowsR[j] = wow + 0.785f;
                 flutters[j] = flutterAt;
             }
-            for (int32_t j = 0; j < count; ++j)
-                wows[j] = std::sin (wows[j]);
-            for (int32_t j = 0; j < count; ++j)
-                wowsR[j] = std::sin (wowsR[j]);
-            for (int32_t j = 0; j < count; ++j)
-                flutters[j] = std::sin (flutters[j]);
+            const auto sine = [] (auto x) { return dsp_primitives::fastSin (x); };
+            dsp_primitives::applyInPlace (wows, count, sine);
+            dsp_primitives::applyInPlace (wowsR, count, sine);
+            dsp_primitives::applyInPlace (flutters, count, sine);
             for (int32_t j = 0; j < count; ++j)
             {
                 const float flutter = 0.35f * flutters[j];
@@ -131,8 +131,8 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
             highThenLow (xL, xR, wetL, wetR);
         }
 
-        // Drive and DC blocker over a run of filtered frames, in place; the tanh calls in
-        // loops of their own.
+        // Drive and DC blocker over a run of filtered frames, in place; the tanh four
+        // frames at a time.
         void finish (float* wetL, float* wetR, int32_t count) noexcept
         {
             float satL[sliceFrames], satR[sliceFrames];
@@ -142,10 +142,9 @@ inline void TapeEngine::processBlock (const EngineBlock& b, const EngineProcessC
                 satL[j] = zL + bend * (zL * zL - 0.06f);
                 satR[j] = zR + bend * (zR * zR - 0.06f);
             }
-            for (int32_t j = 0; j < count; ++j)
-                satL[j] = std::tanh (satL[j]);
-            for (int32_t j = 0; j < count; ++j)
-                satR[j] = std::tanh (satR[j]);
+            const auto tanh = [] (auto x) { return dsp_primitives::fastTanh (x); };
+            dsp_primitives::applyInPlace (satL, count, tanh);
+            dsp_primitives::applyInPlace (satR, count, tanh);
             for (int32_t j = 0; j < count; ++j)
             {
                 const float sL = satL[j] * norm;

@@ -1,10 +1,12 @@
 // The engines driven directly, frame by frame, without a host.
 #include "DelayProcessor.h"
+#include "FastMath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -446,4 +448,102 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
                 frame += n;
             }
         }
+}
+
+// The Tape engine's sine and tanh against the double-precision functions, over the phases
+// the engine passes (0 to 2 pi plus the right side's lead, and beyond) and every drive level.
+TEST (DelayEngines, FastSineAndTanhAgreeWithTheExactFunctions)
+{
+    double sineError = 0.0, tanhError = 0.0;
+    for (double x = -8.0; x <= 8.0; x += 1.0e-5)
+    {
+        const auto f = (float) x;
+        sineError = std::max (sineError, std::fabs ((double) dsp_primitives::fastSin (f) - std::sin ((double) f)));
+    }
+    for (double x = -30.0; x <= 30.0; x += 1.0e-5)
+    {
+        const auto f = (float) x;
+        const double exact = std::tanh ((double) f);
+        tanhError = std::max (tanhError, std::fabs ((double) dsp_primitives::fastTanh (f) - exact));
+        // odd and within the open interval: the drive never overshoots or turns over
+        ASSERT_LE (std::fabs (dsp_primitives::fastTanh (f)), 1.0f) << f;
+        ASSERT_EQ (dsp_primitives::fastTanh (-f), -dsp_primitives::fastTanh (f)) << f;
+    }
+    EXPECT_LT (sineError, 2.0e-7);
+    EXPECT_LT (tanhError, 4.5e-7);
+    EXPECT_EQ (dsp_primitives::fastTanh (0.0f), 0.0f);
+    EXPECT_EQ (dsp_primitives::fastSin (0.0f), 0.0f);
+    EXPECT_TRUE (std::isnan (dsp_primitives::fastTanh (std::nanf ("")))); // as tanh: no silent 0 or 1
+
+    // four lanes give the bits of four scalar calls
+    const dsp_primitives::Float4 v { -5.3f, 0.2f, 3.9f, 7.06f };
+    const auto s = dsp_primitives::fastSin (v), t = dsp_primitives::fastTanh (v);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (s[i], dsp_primitives::fastSin (v[i]));
+        EXPECT_EQ (t[i], dsp_primitives::fastTanh (v[i]));
+    }
+}
+
+// The Tape engine's output, with drive and wow full and in a ping-pong that freezes, against
+// what the engine gave with the C library's sine and tanh (every 8th frame, recorded once):
+// the cheaper functions must not move the sound. A sine a rounding step off can move the
+// read delay, a float, by its own rounding step (7.6e-6 samples near 100, 6.1e-5 near 700),
+// so each case is held to about three times what that step moves a sample (measured: 2.6e-5
+// and 1.5e-5; with the C library's functions the engine gives the reference exactly). The loops stay below
+// unity gain: with more drive and feedback the loop runs away, and any rounding difference
+// then grows without end.
+TEST (DelayEngines, TapeOutputStaysOnItsExactFunctionReference)
+{
+    std::ifstream file (TOVEL_DELAY_FIXTURES "/tape-reference.txt");
+    ASSERT_TRUE (file.good());
+    std::vector<float> reference;
+    for (float v; file >> v;)
+        reference.push_back (v);
+    ASSERT_EQ (reference.size(), 2u * 2u * 3072u);
+
+    struct Case
+    {
+        int topology;
+        float delayL, delayR, feedback, drive, wow;
+        bool freezeLate;
+        double tolerance;
+    };
+    const Case cases[] = { { 0, 100.3f, 180.7f, 0.25f, 100, 100, false, 8.0e-5 }, { 1, 700.5f, 700.5f, 0.5f, 0, 60, true, 1.0e-4 } };
+    size_t at = 0;
+    for (const auto& k : cases)
+    {
+        TapeEngine e;
+        e.prepare (48000, 512);
+        EngineProcessContext c;
+        c.feedback = k.feedback;
+        c.topology = k.topology;
+        c.lowCut = 60;
+        c.highCut = 9000;
+        c.engineValue1 = k.drive;
+        c.engineValue2 = k.wow;
+        std::mt19937 random (5);
+        std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
+        std::vector<float> inL (512), inR (512), dL (512, k.delayL), dR (512, k.delayR), oL (512), oR (512);
+        double worst = 0.0, peak = 0.0;
+        for (int frame = 0; frame < 24576; frame += 512)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                const bool on = frame + i < 6000; // a burst, then the repeats alone
+                inL[(size_t) i] = on ? noise (random) : 0.0f;
+                inR[(size_t) i] = on ? noise (random) : 0.0f;
+            }
+            c.freeze = k.freezeLate && frame >= 16384;
+            const EngineBlock b { inL.data(), inR.data(), dL.data(), dR.data(), oL.data(), oR.data(), 512 };
+            e.processBlock (b, c);
+            for (int i = 0; i < 512; i += 8, at += 2)
+            {
+                worst = std::max ({ worst, std::fabs ((double) oL[(size_t) i] - reference[at]), std::fabs ((double) oR[(size_t) i] - reference[at + 1]) });
+                peak = std::max ({ peak, std::fabs ((double) reference[at]), std::fabs ((double) reference[at + 1]) });
+            }
+        }
+        EXPECT_GT (peak, 0.3) << k.delayL; // the reference is a loud signal, not silence
+        EXPECT_LT (worst, k.tolerance) << "delay " << k.delayL << ", peak " << peak;
+    }
 }
