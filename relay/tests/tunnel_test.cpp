@@ -335,11 +335,12 @@ TEST (TunnelSupervisor, BadProgramsNeverStoreAUrlNorSpin)
     struct row
     {
         std::string name;
-        std::size_t minRuns, maxRuns; // within the watch below
+        std::size_t minRuns;
+        bool restarted; // at most one run per restart delay of the watch's time (no spinning)
     };
     // exit: restarted after each delay; hang: one run that is waited on; garbage: the over-long
     // line ends reading, its next write dies on the closed pipe, and it is restarted.
-    const row rows[] = { { "exit_tunnel.test", 3, 12 }, { "hang_tunnel.test", 1, 1 }, { "garbage_tunnel.test", 2, 12 } };
+    const row rows[] = { { "exit_tunnel.test", 3, true }, { "hang_tunnel.test", 1, false }, { "garbage_tunnel.test", 2, true } };
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.name);
@@ -348,19 +349,26 @@ TEST (TunnelSupervisor, BadProgramsNeverStoreAUrlNorSpin)
         relay::relayHub hub ("127.0.0.1:9000", "");
         localHealth h;
         int lastPid = -1;
+        const auto settings = fastSettings (h.path());
+        std::chrono::steady_clock::duration watched {};
         {
-            relay::tunnelSupervisor sup (hub, ":9000", prog, fastSettings (h.path()));
+            relay::tunnelSupervisor sup (hub, ":9000", prog, settings);
+            const auto start = std::chrono::steady_clock::now();
             sup.start();
-            for (int i = 0; i < 100; ++i)
+            // At least a second, and until the fewest runs expected (a busy machine starts
+            // programs late); never past ten seconds.
+            while (watched < 1s || (standinDir::runs (prog).size() < r.minRuns && watched < 10s))
             {
                 EXPECT_EQ (hub.getTunnelURL(), "");
                 if (const int p = sup.currentPid(); p > 0) lastPid = p;
                 std::this_thread::sleep_for (10ms);
+                watched = std::chrono::steady_clock::now() - start;
             }
         }
         const auto runs = standinDir::runs (prog).size();
         EXPECT_GE (runs, r.minRuns);
-        EXPECT_LE (runs, r.maxRuns);
+        const auto maxRuns = r.restarted ? (std::size_t) (watched / settings.restartDelay) + 1 : 1;
+        EXPECT_LE (runs, maxRuns);
         // Stopping kills and reaps the one it started.
         if (lastPid > 0)
         {

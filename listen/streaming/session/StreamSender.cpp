@@ -17,7 +17,7 @@ bool PublisherStateSnapshot::operator== (const PublisherStateSnapshot& o) const
 }
 
 StreamSender::StreamSender (ListenProcessor& p, const RelayEndpoints& e)
-    : juce::Thread ("TovelListenStreamThread"),
+    : juce::Thread ("TovelListenSend") // at most 15 characters, or the system keeps no name,
       StreamSessionState (static_cast<StreamSessionHost&> (*this), p),
       processor (p),
       publisherId (juce::Uuid().toDashedString().toStdString()),

@@ -40,7 +40,7 @@ const SharedTransforms& sharedTransforms()
 }
 } // namespace
 
-SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
+SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("TovelEqSpectrum") // at most 15 characters, or the system keeps no name
 {
     // Per plane: the windowed samples, then the bins (out of place: FFTW's faster form).
     constexpr size_t longFloats = 2 * ringSize + 64, shortFloats = 4096 + 2048 + 64;
