@@ -610,12 +610,13 @@
 
   // ---- notice --------------------------------------------------------------------------
   var noticeTimer = 0;
+  // The family's base sheet shows a notice by its `visible` class (it fades in and out).
   function showNotice(text, sticky) {
     var node = $("notice");
     setText(node, text);
-    node.hidden = false;
+    node.classList.add("visible");
     clearTimeout(noticeTimer);
-    if (!sticky) noticeTimer = setTimeout(function () { node.hidden = true; }, 3500);
+    if (!sticky) noticeTimer = setTimeout(function () { node.classList.remove("visible"); }, 3500);
   }
 
   // ---- languages -----------------------------------------------------------------------

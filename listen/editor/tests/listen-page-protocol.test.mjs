@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { emitFrame, openScriptedPage, pageCall, snapshot, text } from "./listen-page-support.mjs";
+import { waitNoticeGone, waitNoticeShown } from "../../../shell/tests/browser/page-harness.mjs";
 
 const TIMEOUT_TEXT = "插件连接超时，请重新打开窗口。";
 let editor, page;
@@ -50,11 +51,11 @@ test("a call unanswered for 5 s fails with the time-out notice; its late answer 
   const waited = Date.now() - started;
   assert.equal(answer.error, TIMEOUT_TEXT);
   assert.ok(waited >= 4900 && waited < 7000, `${waited} ms`);
-  assert.equal(await text(page, "#notice"), TIMEOUT_TEXT);
-  assert.equal(await page.isVisible("#notice"), true);
+  await waitNoticeShown(page, TIMEOUT_TEXT, 1000);
   assert.equal(await page.evaluate(() => window.tovelListenPage.app.pending), 0);
-  await page.waitForTimeout(3600);
-  assert.equal(await page.isVisible("#notice"), false, "the notice shows for 3500 ms");
+  await page.waitForTimeout(3000);
+  await waitNoticeShown(page, TIMEOUT_TEXT, 100);
+  await waitNoticeGone(page, 1500); // shown for 3500 ms
   // The late answer (stream_gain -20) arrives now and changes nothing.
   await editor.host.waitFor((l) => l.type === "answered" && l.command === "slow", 3000);
   await page.waitForTimeout(200);

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openEditorPage } from "./page-harness.mjs";
+import { openEditorPage, waitNoticeShown } from "./page-harness.mjs";
 
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
@@ -154,7 +154,7 @@ test("typed knob values: units must fit the parameter", async () => {
   const { page } = editor;
   await typeInto(page, knobInput("damp_highcut"), "2k");
   assert.equal(await page.getAttribute('#canvas .knob[data-id="damp_highcut"]', "class"), "knob invalid");
-  assert.equal(await notice(page), "Enter a value within the parameter range.");
+  await waitNoticeShown(page, "Enter a value within the parameter range.");
   assert.equal((await values()).damp_highcut, 14000);
 
   await typeInto(page, knobInput("damp_highcut"), "2 kHz");

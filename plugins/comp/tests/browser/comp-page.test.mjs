@@ -9,7 +9,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openEditorPage, launchBrowser } from "../../../../shell/tests/browser/page-harness.mjs";
+import { openEditorPage, launchBrowser, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../../web");
@@ -107,7 +107,7 @@ test("typed values: units, Chinese units, refusals and the FET ratio", async () 
   await page.fill(field, "2 kHz");
   await page.press(field, "Enter");
   assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small invalid");
-  assert.equal(await page.textContent("#notice"), "Enter a value within the parameter range.");
+  await waitNoticeShown(page, "Enter a value within the parameter range.");
   // Leaving the field shows the live value again, without the mark.
   await page.evaluate(() => document.activeElement.blur());
   assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small");
