@@ -167,18 +167,8 @@ export async function openEditorPage(options = {}) {
   }
 }
 
-// The page's notice as a user sees it: `shown` only when it is laid out and fully opaque (the
-// base sheet keeps `.notice` transparent until it also has `.visible`), not merely unhidden.
-export const noticeSeen = (page, selector = "#notice") =>
-  page.evaluate((sel) => {
-    const n = document.querySelector(sel);
-    const style = getComputedStyle(n);
-    const box = n.getBoundingClientRect();
-    const shown = !n.hidden && style.display !== "none" && style.visibility !== "hidden" &&
-      Number(style.opacity) === 1 && box.width > 0 && box.height > 0;
-    return { text: n.textContent, shown };
-  }, selector);
-
+// The page's notice as a user sees it: the base sheet keeps `.notice` transparent until it also
+// has `.visible`, so a notice counts as shown only laid out and fully opaque, not merely unhidden.
 // Waits until the notice shows `text` (any text when null) to the eye, or until it is gone.
 export async function waitNoticeShown(page, text = null, timeout = 6000, selector = "#notice") {
   await page.waitForFunction(([sel, want]) => {
