@@ -40,6 +40,21 @@ async function waitForValue(id, expected, tolerance = 1e-3) {
   assert.fail(`${id} never reached ${expected}: ${(await values())[id]}`);
 }
 
+// Where a lane's handle lies against its neighbours, and how many lines its label takes.
+const laneLayout = (page, lane) =>
+  page.evaluate((l) => {
+    const row = document.querySelector(`.lane[data-lane="${l}"]`);
+    const handle = row.querySelector(".handle").getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(row.querySelector(".handle"));
+    return {
+      lines: new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.top))).size,
+      clearOfReadout: handle.right <= row.querySelector(".lane-readout").getBoundingClientRect().left,
+      clearOfName: handle.left >= row.querySelector(".lane-name").getBoundingClientRect().right,
+    };
+  }, lane);
+const laneClear = { lines: 1, clearOfReadout: true, clearOfName: true };
+
 async function typeInto(page, selector, text) {
   await page.fill(selector, text);
   await page.press(selector, "Enter");
@@ -108,12 +123,20 @@ test("synced echo times follow the host tempo; a change under 0.05 BPM redraws n
   await host.request({ type: "transport", bpm: 40 });
   await page.waitForFunction(() => document.getElementById("readout-L").textContent === "5000.0 ms *");
   assert.equal(await page.textContent('.handle[data-lane="L"]'), "1/1");
+  // The longest note's handle stays clear of the read-out beside the rail.
+  assert.deepEqual(await laneLayout(page, "L"), laneClear);
 });
 
 test("free times by keys on a handle; LINK copies left to right and locks the right handle", async () => {
   const { page } = editor;
   await page.click('#sync-mode button[data-value="2"]');
   await waitForValue("sync_mode", 2);
+  // The ends of the free range: the handle's label on one line, clear of the name and the read-out.
+  for (const [ms, label] of [[2000, "2000.0 ms"], [1, "1.0 ms"]]) {
+    await automate("time_l", ms);
+    await page.waitForFunction((t) => document.querySelector('.handle[data-lane="L"]').textContent === t, label);
+    assert.deepEqual(await laneLayout(page, "L"), laneClear, label);
+  }
   await automate("time_l", 500);
   await page.waitForFunction(() => document.querySelector('.handle[data-lane="L"]').textContent === "500.0 ms");
 
