@@ -712,6 +712,9 @@ test("an editor's refusal shows in the notice to the eye for 4 s", async () => {
   const answer = await pageCall(page, "Initialize", {});
   assert.equal(answer.error, "未知请求");
   await waitNoticeShown(page, "未知请求", 1000);
+  // One line of text in its box, over the plot.
+  const box = await page.locator("#notice").boundingBox();
+  assert.ok(box.height < 48 && box.y + box.height < 480, `the notice spans ${JSON.stringify(box)}`);
   await sleep(3500);
   await waitNoticeShown(page, "未知请求", 100);
   await waitNoticeGone(page, 2000);
