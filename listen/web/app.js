@@ -16,6 +16,7 @@
       "Fullscreen": "全屏",
       "Big Screen": "大屏",
       "Expand": "展开",
+      "Collapse": "折叠",
       "Global Background Talkback": "后台全局对讲（关闭窗口可用）",
       "Background global hotkey works even when plugin window is closed (requires Ctrl/Opt/Cmd modifier or F1-F12; avoids Pro Tools T zoom).": "开启后台全局对讲后，即使关闭插件窗口也可按住通话（需使用带修饰键组合或 F1-F12，可直接点击上方预设，避开 Pro Tools 单键 T 缩放冲突）。",
       "Studio & Remote Video": "棚内与远端画面",
@@ -209,6 +210,7 @@
       "Fullscreen": "全画面",
       "Big Screen": "大画面",
       "Expand": "展開",
+      "Collapse": "折りたたむ",
       "Waiting for remote video": "リモート映像待機中",
       "Waiting for studio video": "スタジオ映像待機中（上のカメラまたはDAWを選択）",
       "Studio & Remote Video": "スタジオ・リモート映像",
@@ -610,12 +612,13 @@
 
   // ---- notice --------------------------------------------------------------------------
   var noticeTimer = 0;
+  // The family's base sheet shows a notice by its `visible` class (it fades in and out).
   function showNotice(text, sticky) {
     var node = $("notice");
     setText(node, text);
-    node.hidden = false;
+    node.classList.add("visible");
     clearTimeout(noticeTimer);
-    if (!sticky) noticeTimer = setTimeout(function () { node.hidden = true; }, 3500);
+    if (!sticky) noticeTimer = setTimeout(function () { node.classList.remove("visible"); }, 3500);
   }
 
   // ---- languages -----------------------------------------------------------------------
@@ -636,17 +639,20 @@
     return tips === "zh" || tips === "en" || tips === "ja" ? tips : app.ui.language;
   }
 
-  var textNodes = null, tipNodes = null, appliedLanguage = "";
+  var textNodes = null, tipNodes = null, labelNodes = null, appliedLanguage = "";
   function applyLanguage() {
     if (!textNodes) {
       textNodes = Array.from(document.querySelectorAll("[data-t]"));
       tipNodes = Array.from(document.querySelectorAll("[data-tip]"));
+      labelNodes = Array.from(document.querySelectorAll("[data-label]"));
     }
     // The marked texts change with the two language choices only, not with every frame.
     var applied = app.ui.language + "|" + app.ui.tips + "|" + tipNodes.length;
     if (applied === appliedLanguage) return;
     appliedLanguage = applied;
     textNodes.forEach(function (node) { setText(node, t(node.getAttribute("data-t"))); });
+    // Icon-only buttons name themselves in the interface language; their tip stays the description.
+    labelNodes.forEach(function (node) { setAttr(node, "aria-label", t(node.getAttribute("data-label"))); });
     var tipLang = tipLanguage();
     tipNodes.forEach(function (node) { applyTip(node, tipLang); });
     setAttr(document.documentElement, "lang", app.ui.language);

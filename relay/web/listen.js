@@ -222,6 +222,13 @@ function meterWidth(p) {
   return Math.min(1, Math.max(0, (20 * Math.log10(Math.max(0.00001, p)) + 60) / 60));
 }
 
+// The colour scale belongs to the bar's whole length: the fill is that fraction of the bar and
+// draws the scale at the bar's size, so a moderate level never ends in the clipping colour.
+function paintMeter(fill, fraction) {
+  fill.style.width = (fraction * 100).toFixed(1) + "%";
+  fill.style.backgroundSize = fraction > 0 ? (100 / fraction).toFixed(3) + "% 100%" : "";
+}
+
 function onReport(r) {
   const text = Math.round(r.bufferedMs) + " ms";
   if (text !== lastBufText) {
@@ -231,8 +238,8 @@ function onReport(r) {
   const now = performance.now();
   if (now - lastMeterPaint >= 32 || r.peakL === 0 || r.peakR === 0) {
     lastMeterPaint = now;
-    ui.meterL.style.width = (meterWidth(r.peakL) * 100).toFixed(1) + "%";
-    ui.meterR.style.width = (meterWidth(r.peakR) * 100).toFixed(1) + "%";
+    paintMeter(ui.meterL, meterWidth(r.peakL));
+    paintMeter(ui.meterR, meterWidth(r.peakR));
   }
   if (S.active && S.enginePlaying !== !!r.playing) {
     S.enginePlaying = !!r.playing;
@@ -617,8 +624,8 @@ function disconnect() {
   if (engine) engine.reset();
   lastBufText = "0 ms";
   ui.buf.textContent = "0 ms";
-  ui.meterL.style.width = "0%";
-  ui.meterR.style.width = "0%";
+  paintMeter(ui.meterL, 0);
+  paintMeter(ui.meterR, 0);
   ui.listen.textContent = t("start");
   ui.listen.classList.remove("stop");
   hideError();

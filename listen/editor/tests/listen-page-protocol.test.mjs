@@ -5,6 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { emitFrame, openScriptedPage, pageCall, snapshot, text } from "./listen-page-support.mjs";
+import { waitNoticeGone, waitNoticeShown } from "../../../shell/tests/browser/page-harness.mjs";
 
 const TIMEOUT_TEXT = "插件连接超时，请重新打开窗口。";
 let editor, page;
@@ -50,11 +51,11 @@ test("a call unanswered for 5 s fails with the time-out notice; its late answer 
   const waited = Date.now() - started;
   assert.equal(answer.error, TIMEOUT_TEXT);
   assert.ok(waited >= 4900 && waited < 7000, `${waited} ms`);
-  assert.equal(await text(page, "#notice"), TIMEOUT_TEXT);
-  assert.equal(await page.isVisible("#notice"), true);
+  await waitNoticeShown(page, TIMEOUT_TEXT, 1000);
   assert.equal(await page.evaluate(() => window.tovelListenPage.app.pending), 0);
-  await page.waitForTimeout(3600);
-  assert.equal(await page.isVisible("#notice"), false, "the notice shows for 3500 ms");
+  await page.waitForTimeout(3000);
+  await waitNoticeShown(page, TIMEOUT_TEXT, 100);
+  await waitNoticeGone(page, 1500); // shown for 3500 ms
   // The late answer (stream_gain -20) arrives now and changes nothing.
   await editor.host.waitFor((l) => l.type === "answered" && l.command === "slow", 3000);
   await page.waitForTimeout(200);
@@ -496,5 +497,85 @@ test("the audio device dialog with no device open selects 48 kHz and 512 samples
     assert.deepEqual(closed.errors, []);
   } finally {
     await closed.close();
+  }
+});
+
+// Where the page crowds at its default 65 %: a long speaker name and a note by the same author,
+// the guide's first step, the collapsed console. Names end in an ellipsis on one line inside
+// their card; fixed labels and times keep to one line; the icon buttons are named.
+test("at 65 % long names end in an ellipsis and labels keep to one line, in both languages", async () => {
+  const name = "Alexandra (Label A&R)";
+  const crowded = (lang, collapsed, guide) => snapshot((s) => {
+    s.ui.language = lang;
+    s.ui.collapsed = collapsed;
+    s.ui.onboardingDone = !guide;
+    Object.assign(s.stream, {
+      role: "send", active: true, status: "live", roomId: "KX-PREVIEW",
+      onlinePeers: [{ id: 1, name, speaking: true, hasVideo: true, clientKind: "web" }, { id: 2, name: "Ben", clientKind: "ios" }],
+      comments: [
+        { id: 1, role: "client", author: name, text: "Vocal is a touch loud", timeMs: 61500, barBeat: "23|1", createdAt: "10:42:07" },
+        { id: 2, role: "host", author: `${name} · Senior A&R Manager, Northern Region Catalogue`, text: "ok", timeMs: 1000, barBeat: "1|1", createdAt: "10:43:12" },
+      ],
+    });
+  });
+  // Per element: its text's line count, whether it is cut with an ellipsis, and whether it ends
+  // inside the box that holds it.
+  const measure = (p, rows) => p.evaluate((list) => list.map(([sel, within]) => {
+    const el = document.querySelector(sel);
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const tops = new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    const style = getComputedStyle(el);
+    const box = el.getBoundingClientRect(), outer = el.closest(within).getBoundingClientRect();
+    return {
+      sel, lines: tops.size, inside: box.right <= outer.right + 0.5 && box.left >= outer.left - 0.5,
+      ellipsis: el.scrollWidth > el.clientWidth && style.textOverflow === "ellipsis" && style.whiteSpace === "nowrap",
+    };
+  }), rows);
+  const labels = { zh: ["折叠", "展开"], en: ["Collapse", "Expand"] };
+  for (const lang of ["zh", "en"]) {
+    const opened = await openScriptedPage({ ...answers, initialize: crowded(lang, false, true) }, { width: 715, height: 455 });
+    try {
+      const p = opened.page;
+      // The guide's dots sit clear of the last point of step 1.
+      await p.waitForFunction(() => document.getElementById("guide-dialog").open);
+      const gap = await p.evaluate(() => {
+        const points = document.querySelectorAll("#guide-points li");
+        const last = points[points.length - 1].getBoundingClientRect();
+        return (document.getElementById("guide-dots").getBoundingClientRect().top - last.bottom) / window.tovelListenPage.scale;
+      });
+      assert.ok(gap >= 6, `${lang}: the dots are ${gap} px below the last point`);
+      await p.click("#guide-dialog [data-close]");
+
+      const full = await measure(p, [
+        ["#roster-list .peer-name", ".roster-card"], ["#speaking-pill", ".roster-card"], [".roster-card .card-title", ".roster-card"],
+        ["#notes-list li:nth-child(2) .note-author", ".notes-card"], ["#notes-list li:nth-child(2) .note-time", ".notes-card"],
+        ["#notes-list li:nth-child(2) .note-reply", ".notes-card"], ["#notes-list li:nth-child(1) .note-time", ".notes-card"],
+        ["#notes-list li:nth-child(1) .note-reply", ".notes-card"], ["#mic-chip", ".control-card"], ["#ptt-btn", ".control-card"],
+      ]);
+      for (const m of full) assert.deepEqual([m.lines, m.inside], [1, true], `${lang} ${m.sel}: ${JSON.stringify(m)}`);
+      const cut = Object.fromEntries(full.map((m) => [m.sel, m.ellipsis]));
+      assert.equal(cut["#roster-list .peer-name"], true, `${lang}: the roster name ends in an ellipsis`);
+      assert.equal(cut["#notes-list li:nth-child(2) .note-author"], true, `${lang}: the long author ends in an ellipsis`);
+      assert.equal(await p.textContent("#speaking-pill"), `${lang === "zh" ? "发言中：" : "Speaking: "}${name}`);
+
+      // The microphone chip is set like its neighbours, not in the monospace face.
+      const fonts = await p.evaluate(() => ["mic-chip", "latch-btn"].map((id) => getComputedStyle(document.getElementById(id)).fontFamily));
+      assert.equal(fonts[0], fonts[1]);
+      assert.deepEqual(await p.evaluate(() => ["collapse-btn", "expand-btn"].map((id) => document.getElementById(id).getAttribute("aria-label"))), labels[lang]);
+
+      // Collapsed at 65 % the editor makes the window 578 x 90 (scale 0.85).
+      await p.evaluate((s) => window.tovelListenPage.sync(s), crowded(lang, true, false));
+      await p.setViewportSize({ width: 578, height: 90 }); // the page lays itself out on the resize
+      await p.waitForFunction(() => !document.getElementById("mini").hidden);
+      const mini = await measure(p, ["#mini-room", "#mini-ptt", "#mini-stream", "#mini-video", "#mini-latch", "#mini-return",
+        "#mini-online", "#mini-clock", "#expand-btn"].map((sel) => [sel, ".mini"]));
+      for (const m of mini) assert.deepEqual([m.lines, m.inside], [1, true], `${lang} ${m.sel}: ${JSON.stringify(m)}`);
+      assert.equal(mini.find((m) => m.sel === "#mini-online").ellipsis, true, `${lang}: the speaker's name ends in an ellipsis`);
+      assert.equal(await p.textContent("#mini-room"), "KX-PREVIEW");
+      assert.deepEqual(opened.errors, []);
+    } finally {
+      await opened.close();
+    }
   }
 });

@@ -8,7 +8,7 @@ import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openEditorPage } from "../../../shell/tests/browser/page-harness.mjs";
+import { openEditorPage, waitNoticeGone, waitNoticeShown } from "../../../shell/tests/browser/page-harness.mjs";
 
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
@@ -94,6 +94,18 @@ test("commands answer as the page expects", async () => {
   assert.equal(sent.result.ui.noteAuthor, "a".repeat(40));
   assert.deepEqual(sent.result.stream.comments.map((c) => c.text), ["check the vocal"]);
   await call("streamToggle", { active: false });
+});
+
+test("the editor's notices show to the eye: a copied link, a refused command, each for 3.5 s", async () => {
+  const page = editor.page;
+  await call("setRole", { role: "send" });
+  await page.waitForFunction(() => !!window.tovelListenPage.app.stream.listenUrl);
+  await page.click("#copy-link");
+  await waitNoticeShown(page, "已复制监听链接");
+  await waitNoticeGone(page);
+  assert.equal((await call("Initialize")).error, "未知请求");
+  await waitNoticeShown(page, "未知请求");
+  await waitNoticeGone(page);
 });
 
 test("a knob drag undoes in one step", async () => {

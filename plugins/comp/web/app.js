@@ -30,7 +30,8 @@
     "Parameters changed during measurement; your settings were preserved.": "测算期间参数有改动，已保留你的设置。",
     "Target must be between 0.5 and 24 dB.": "目标必须在 0.5 至 24 dB 之间。",
     ANALYZE: "测算", "Waiting for curve data": "等待曲线数据", "Enable the curve demo above to preview GR zoom.": "开启上方的曲线演示以预览 GR 缩放。",
-    Frozen: "已冻结", "Last 6 s": "最近 6 秒", "Last 10 s": "最近 10 秒", "Last 2 s": "最近 2 秒",
+    Frozen: "已冻结", "GR · ATTENUATION": "GR · 增益衰减", "OUT ENVELOPE  ·  IN REFERENCE": "输出包络  ·  输入参考", Now: "现在",
+    "Last 6 s": "最近 6 秒", "Last 10 s": "最近 10 秒", "Last 2 s": "最近 2 秒",
     "12 ms · smoother gain transitions": "12 毫秒 · 更平滑的增益过渡", "Zero latency": "零延迟",
     Smooth: "平滑", Off: "关", On: "开", MODE: "模式", Compress: "压缩", Limit: "限制", LINK: "联动", AUTO: "自动",
   };
@@ -90,6 +91,7 @@
   function $(id) { return document.getElementById(id); }
   function lang() { return app.ui.language === "zh" ? "zh" : "en"; }
   function tr(s) { return lang() === "zh" && ZH[s] ? ZH[s] : s; }
+  function seconds(text) { return text + (lang() === "zh" ? " 秒" : " s"); }
   function tipLang() {
     var t = app.ui.tips;
     return t === "zh" || t === "en" ? t : lang();
@@ -786,15 +788,15 @@
     var grRange = app.ui.grRange, lvRange = app.ui.levelRange;
     g.fillStyle = cssVar("--muted") || "#888";
     g.font = 10 * ratio + "px sans-serif";
-    g.fillText("GR · ATTENUATION", 6 * ratio, 12 * ratio);
-    g.fillText("OUT ENVELOPE  ·  IN REFERENCE", 6 * ratio, lvTop + 10 * ratio);
+    g.fillText(tr("GR · ATTENUATION"), 6 * ratio, 12 * ratio);
+    g.fillText(tr("OUT ENVELOPE  ·  IN REFERENCE"), 6 * ratio, lvTop + 10 * ratio);
     g.strokeStyle = cssVar("--line") || "#ccc";
     g.lineWidth = 1;
     for (var db = 3; db < grRange; db += 3) { var y = grH * db / grRange; g.beginPath(); g.moveTo(0, y); g.lineTo(w, y); g.stroke(); }
-    ["-" + Math.round(lvRange * 0.75) + "s", "", "", "", "Now"].forEach(function (t, i) {
-      var label = i === 4 ? "Now" : "-" + ((app.ui.historySpan / 1000) * (1 - i / 4)).toFixed(1) + " s";
-      g.fillText(label, Math.min(w - 30 * ratio, (w * i) / 4 + 2), h - 3 * ratio);
-    });
+    for (var i = 0; i < 5; i++) {
+      var label = i === 4 ? tr("Now") : seconds("-" + ((app.ui.historySpan / 1000) * (1 - i / 4)).toFixed(1));
+      g.fillText(label, Math.min(w - g.measureText(label).width - 4 * ratio, (w * i) / 4 + 2), h - 3 * ratio);
+    }
     if (!app.history.length) return;
     var now = app.history[app.history.length - 1].time, span = app.ui.historySpan;
     function x(t) { return w - ((now - t) / span) * w; }
@@ -913,7 +915,7 @@
     var secs = num(l.seconds) ? l.seconds : 0;
     if (st === "starting") text = tr("Starting…");
     else if (st === "waiting") text = tr("Waiting for input");
-    else if (st === "capturing") text = Math.max(0, 5 - secs).toFixed(1) + " s";
+    else if (st === "capturing") text = seconds(Math.max(0, 5 - secs).toFixed(1));
     else if (st === "analysing") text = tr("ANALYZE") + "…";
     else if (st === "applied") text = tr("ANALYZE") + " ✓";
     else text = tr("ANALYZE");
@@ -1189,7 +1191,7 @@
       var r = ev.currentTarget.getBoundingClientRect(), now = app.history[app.history.length - 1].time;
       var t = now - (1 - (ev.clientX - r.left) / r.width) * app.ui.historySpan, best = app.history[0];
       app.history.forEach(function (p) { if (Math.abs(p.time - t) < Math.abs(best.time - t)) best = p; });
-      h.textContent = (-(now - best.time) / 1000).toFixed(2) + " s · IN " + best.raw.input.toFixed(1) + " dBFS · OUT " + best.raw.output.toFixed(1) + " dBFS · GR " + (-best.raw.gr).toFixed(1) + " dB";
+      h.textContent = seconds((-(now - best.time) / 1000).toFixed(2)) + " · IN " + best.raw.input.toFixed(1) + " dBFS · OUT " + best.raw.output.toFixed(1) + " dBFS · GR " + (-best.raw.gr).toFixed(1) + " dB";
       h.hidden = false;
     });
     $("graph").addEventListener("pointerleave", function () { $("graph-hover").hidden = true; });

@@ -382,12 +382,13 @@ window.tovelEqPreview = (function () {
   var chain = Promise.resolve();
   var noticeTimer = 0;
 
+  // The family's base sheet shows a notice by its `visible` class (it fades in and out).
   function notice(text, ms) {
     var el = $("notice");
     el.textContent = String(text);
-    el.hidden = false;
+    el.classList.add("visible");
     clearTimeout(noticeTimer);
-    noticeTimer = setTimeout(function () { el.hidden = true; }, ms || 4000);
+    noticeTimer = setTimeout(function () { el.classList.remove("visible"); }, ms || 4000);
   }
 
   function rawCall(command, data) {

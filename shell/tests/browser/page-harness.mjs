@@ -166,3 +166,21 @@ export async function openEditorPage(options = {}) {
     throw e;
   }
 }
+
+// The page's notice as a user sees it: the base sheet keeps `.notice` transparent until it also
+// has `.visible`, so a notice counts as shown only laid out and fully opaque, not merely unhidden.
+// Waits until the notice shows `text` (any text when null) to the eye, or until it is gone.
+export async function waitNoticeShown(page, text = null, timeout = 6000, selector = "#notice") {
+  await page.waitForFunction(([sel, want]) => {
+    const n = document.querySelector(sel);
+    const style = getComputedStyle(n);
+    return (want === null || n.textContent === want) && !n.hidden && style.display !== "none" && Number(style.opacity) === 1;
+  }, [selector, text], { timeout });
+}
+
+export async function waitNoticeGone(page, timeout = 6000, selector = "#notice") {
+  await page.waitForFunction((sel) => {
+    const n = document.querySelector(sel);
+    return n.hidden || getComputedStyle(n).display === "none" || Number(getComputedStyle(n).opacity) === 0;
+  }, selector, { timeout });
+}

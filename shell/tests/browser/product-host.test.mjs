@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openEditorPage } from "./page-harness.mjs";
+import { openEditorPage, waitNoticeShown } from "./page-harness.mjs";
 
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
@@ -39,6 +39,21 @@ async function waitForValue(id, expected, tolerance = 1e-3) {
   }
   assert.fail(`${id} never reached ${expected}: ${(await values())[id]}`);
 }
+
+// Where a lane's handle lies against its neighbours, and how many lines its label takes.
+const laneLayout = (page, lane) =>
+  page.evaluate((l) => {
+    const row = document.querySelector(`.lane[data-lane="${l}"]`);
+    const handle = row.querySelector(".handle").getBoundingClientRect();
+    const range = document.createRange();
+    range.selectNodeContents(row.querySelector(".handle"));
+    return {
+      lines: new Set(Array.from(range.getClientRects()).filter((r) => r.width > 0).map((r) => Math.round(r.top))).size,
+      clearOfReadout: handle.right <= row.querySelector(".lane-readout").getBoundingClientRect().left,
+      clearOfName: handle.left >= row.querySelector(".lane-name").getBoundingClientRect().right,
+    };
+  }, lane);
+const laneClear = { lines: 1, clearOfReadout: true, clearOfName: true };
 
 async function typeInto(page, selector, text) {
   await page.fill(selector, text);
@@ -108,12 +123,20 @@ test("synced echo times follow the host tempo; a change under 0.05 BPM redraws n
   await host.request({ type: "transport", bpm: 40 });
   await page.waitForFunction(() => document.getElementById("readout-L").textContent === "5000.0 ms *");
   assert.equal(await page.textContent('.handle[data-lane="L"]'), "1/1");
+  // The longest note's handle stays clear of the read-out beside the rail.
+  assert.deepEqual(await laneLayout(page, "L"), laneClear);
 });
 
 test("free times by keys on a handle; LINK copies left to right and locks the right handle", async () => {
   const { page } = editor;
   await page.click('#sync-mode button[data-value="2"]');
   await waitForValue("sync_mode", 2);
+  // The ends of the free range: the handle's label on one line, clear of the name and the read-out.
+  for (const [ms, label] of [[2000, "2000.0 ms"], [1, "1.0 ms"]]) {
+    await automate("time_l", ms);
+    await page.waitForFunction((t) => document.querySelector('.handle[data-lane="L"]').textContent === t, label);
+    assert.deepEqual(await laneLayout(page, "L"), laneClear, label);
+  }
   await automate("time_l", 500);
   await page.waitForFunction(() => document.querySelector('.handle[data-lane="L"]').textContent === "500.0 ms");
 
@@ -154,7 +177,7 @@ test("typed knob values: units must fit the parameter", async () => {
   const { page } = editor;
   await typeInto(page, knobInput("damp_highcut"), "2k");
   assert.equal(await page.getAttribute('#canvas .knob[data-id="damp_highcut"]', "class"), "knob invalid");
-  assert.equal(await notice(page), "Enter a value within the parameter range.");
+  await waitNoticeShown(page, "Enter a value within the parameter range.");
   assert.equal((await values()).damp_highcut, 14000);
 
   await typeInto(page, knobInput("damp_highcut"), "2 kHz");

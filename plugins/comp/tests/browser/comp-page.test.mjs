@@ -9,7 +9,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openEditorPage, launchBrowser } from "../../../../shell/tests/browser/page-harness.mjs";
+import { openEditorPage, launchBrowser, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../../web");
@@ -107,7 +107,7 @@ test("typed values: units, Chinese units, refusals and the FET ratio", async () 
   await page.fill(field, "2 kHz");
   await page.press(field, "Enter");
   assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small invalid");
-  assert.equal(await page.textContent("#notice"), "Enter a value within the parameter range.");
+  await waitNoticeShown(page, "Enter a value within the parameter range.");
   // Leaving the field shows the live value again, without the mark.
   await page.evaluate(() => document.activeElement.blur());
   assert.equal(await page.getAttribute('.knob[data-id="vca_sidechain_hp"]', "class"), "knob small");
@@ -341,6 +341,39 @@ test("AUTO release, an engine switch that rebuilds the rows, Chinese labels unde
   assert.equal(await page.textContent("#analysis-result-line"), "Try another passage");
   await call(page, "state");
   await showEngine(page, 1);
+});
+
+test("the graph's captions, time labels and hover read in the interface language", async () => {
+  const { page } = editor;
+  // What the graph paints, as text.
+  await app(page, () => {
+    if (window.__graphTexts) return;
+    window.__graphTexts = new Set();
+    const fill = CanvasRenderingContext2D.prototype.fillText;
+    CanvasRenderingContext2D.prototype.fillText = function (text, ...rest) {
+      if (this.canvas.id === "graph") window.__graphTexts.add(String(text));
+      return fill.call(this, text, ...rest);
+    };
+  });
+  await editor.host.request({ type: "audio", signal: "sine", levelDb: -12 });
+  await until(page, () => window.__tovelComp.history.length > 5);
+  const painted = async (language) => {
+    await app(page, (l) => { window.__graphTexts.clear(); window.__tovelComp.setPref("language", l); }, language);
+    await until(page, () => window.__graphTexts.size >= 6);
+    const box = await page.locator("#graph").boundingBox();
+    await page.mouse.move(box.x + box.width - 20, box.y + box.height / 2);
+    await until(page, () => !document.getElementById("graph-hover").hidden);
+    return { texts: await app(page, () => [...window.__graphTexts].sort()), hover: await page.textContent("#graph-hover") };
+  };
+  const zh = await painted("zh");
+  for (const text of ["GR · 增益衰减", "输出包络  ·  输入参考", "现在", "-6.0 秒", "-1.5 秒"]) assert.ok(zh.texts.includes(text), `${text} in ${zh.texts}`);
+  assert.ok(!zh.texts.some((t) => /[A-Z]{3,}|Now| s$/.test(t)), `English left in ${zh.texts}`);
+  assert.match(zh.hover, /^-\d+\.\d\d 秒 · IN /);
+  const en = await painted("en");
+  for (const text of ["GR · ATTENUATION", "OUT ENVELOPE  ·  IN REFERENCE", "Now", "-6.0 s"]) assert.ok(en.texts.includes(text), `${text} in ${en.texts}`);
+  assert.match(en.hover, /^-\d+\.\d\d s · IN /);
+  await page.mouse.move(0, 0);
+  await editor.host.request({ type: "audio", signal: "silence" });
 });
 
 test("a target that is not a number is refused on the page; Analyse now waits for one second", async () => {

@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openEditorPage } from "../../../../shell/tests/browser/page-harness.mjs";
+import { launchBrowser, openEditorPage, waitNoticeGone, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
 import { sleep, settled, pageCall } from "./eq-page-helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -196,10 +196,10 @@ describe("behind the scripted page host", () => {
     await sleep(300);
     assert.equal(await page.evaluate(() => window.tovelEqPage.values.band1_gain), -4);
     // The editor never answers: the call fails with the time-out text, shown for 4 s.
-    await page.waitForFunction(() => document.getElementById("notice").textContent === "插件连接超时", null, { timeout: 7000 });
+    await waitNoticeShown(page, "插件连接超时", 7000);
     await sleep(3000);
-    assert.equal(await page.isVisible("#notice"), true);
-    await page.waitForSelector("#notice", { state: "hidden", timeout: 2000 });
+    await waitNoticeShown(page, "插件连接超时", 100);
+    await waitNoticeGone(page, 2000);
     await settled(page);
     await sleep(300);
     assert.equal(hostCalls("set").filter((c) => c.data.id === "band1_bogus").length, 0);

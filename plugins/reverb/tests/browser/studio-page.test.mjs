@@ -253,6 +253,33 @@ test("meters read −∞ before sound and mark a clipped peak", async () => {
   }
 });
 
+test("the knob rows end flush with the meter panel, in both languages, visuals on and off", async () => {
+  const s = await open();
+  try {
+    await s.page.setViewportSize({ width: 1100, height: 700 });
+    const edges = () => s.page.evaluate(() => {
+      const right = (sel) => document.querySelector(sel).getBoundingClientRect().right;
+      const groups = [...document.querySelectorAll(".details > .knob-group")];
+      return { details: groups[groups.length - 1].getBoundingClientRect().right, main: right(".knob-row.main"), meters: right(".meters"),
+        metersLeft: document.querySelector(".meters").getBoundingClientRect().left };
+    });
+    for (const language of ["zh", "en"]) {
+      await s.page.evaluate((l) => window.__tovelStudio.setLanguage(l), language);
+      let e = await edges();
+      assert.ok(Math.abs(e.details - e.meters) <= 1, `${language}: the detail row ends at ${e.details}, the meters at ${e.meters}`);
+      // Visuals off: the controls stop one gap short of the meter column beside them.
+      await s.page.click("#visuals-toggle");
+      await s.page.waitForFunction(() => document.querySelector(".instrument").classList.contains("visuals-off"));
+      e = await edges();
+      assert.ok(Math.abs(e.details - (e.metersLeft - 8)) <= 1, `${language} visuals off: ${JSON.stringify(e)}`);
+      await s.page.click("#visuals-toggle");
+      await s.page.waitForFunction(() => !document.querySelector(".instrument").classList.contains("visuals-off"));
+    }
+  } finally {
+    await s.close();
+  }
+});
+
 test("English names the factory presets, keeps user names as text, and the search finds organ", async () => {
   const s = await open();
   try {
