@@ -16,8 +16,9 @@ bool PublisherStateSnapshot::operator== (const PublisherStateSnapshot& o) const
            && maxListeners == o.maxListeners;
 }
 
+// The thread's name has at most 15 characters, or the system keeps none.
 StreamSender::StreamSender (ListenProcessor& p, const RelayEndpoints& e)
-    : juce::Thread ("TovelListenSend") // at most 15 characters, or the system keeps no name,
+    : juce::Thread ("TovelListenSend"),
       StreamSessionState (static_cast<StreamSessionHost&> (*this), p),
       processor (p),
       publisherId (juce::Uuid().toDashedString().toStdString()),

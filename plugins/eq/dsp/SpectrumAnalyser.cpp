@@ -40,7 +40,8 @@ const SharedTransforms& sharedTransforms()
 }
 } // namespace
 
-SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("TovelEqSpectrum") // at most 15 characters, or the system keeps no name
+// The thread's name has at most 15 characters, or the system keeps none.
+SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("TovelEqSpectrum")
 {
     // Per plane: the windowed samples, then the bins (out of place: FFTW's faster form).
     constexpr size_t longFloats = 2 * ringSize + 64, shortFloats = 4096 + 2048 + 64;
