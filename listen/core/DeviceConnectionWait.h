@@ -41,6 +41,28 @@ public:
         return waiting && activeChannels.isZero() && ! hasPassed();
     }
 
+    // One tick's work: the wait ends once the device shows channels (`active`), and the device
+    // is given up once the wait has passed or opening fails (`giveUp` with the open error, or
+    // with nothing); otherwise it is opened again (`reopen`, answering the open error).
+    template <typename Active, typename Reopen, typename GiveUp>
+    void retry (Active&& active, Reopen&& reopen, GiveUp&& giveUp)
+    {
+        if (! active().isZero())
+        {
+            end();
+            return;
+        }
+        juce::String error;
+        if (hasPassed() || (error = reopen()).isNotEmpty())
+        {
+            end();
+            giveUp (error);
+            return;
+        }
+        if (! active().isZero())
+            end();
+    }
+
 private:
     void timerCallback() override
     {

@@ -472,28 +472,19 @@ void StudioOutputRouter::retryUnconnectedDevice()
     if (! connectionWait.isWaiting() || workers.empty())
         return;
     auto& w = *workers.front();
-    if (! w.device->getActiveOutputChannels().isZero())
-    {
-        connectionWait.end();
-        return;
-    }
-    if (connectionWait.hasPassed())
-    {
-        const auto name = w.deviceName;
-        stopWorkersLocked();
-        deviceError = juce::String::fromUTF8 ("无法打开输出设备: ") + name;
-        return;
-    }
-    // Opening again makes the device read its connections again.
-    if (const auto error = w.device->open ({}, awaitedOutputs, awaitedRate, awaitedBlock); error.isNotEmpty())
-    {
-        stopWorkersLocked();
-        deviceError = error;
-        return;
-    }
-    w.device->start (&w);
-    if (! w.device->getActiveOutputChannels().isZero())
-        connectionWait.end();
+    connectionWait.retry ([&w] { return w.device->getActiveOutputChannels(); },
+                          [this, &w] {
+                              // Opening again makes the device read its connections again.
+                              auto error = w.device->open ({}, awaitedOutputs, awaitedRate, awaitedBlock);
+                              if (error.isEmpty())
+                                  w.device->start (&w);
+                              return error;
+                          },
+                          [this, &w] (const juce::String& error) {
+                              const auto name = w.deviceName;
+                              stopWorkersLocked();
+                              deviceError = error.isNotEmpty() ? error : juce::String::fromUTF8 ("无法打开输出设备: ") + name;
+                          });
 }
 
 void StudioOutputRouter::checkOpenDeviceStillThere()

@@ -424,28 +424,19 @@ void StudioTalkbackCapturer::retryUnconnectedDevice()
     std::lock_guard<std::mutex> lock (mutex);
     if (! connectionWait.isWaiting() || activeDevice == nullptr)
         return;
-    if (! activeDevice->getActiveInputChannels().isZero())
-    {
-        connectionWait.end();
-        return;
-    }
-    if (connectionWait.hasPassed())
-    {
-        const auto name = activeDeviceName;
-        teardownActiveDeviceLocked();
-        deviceError = utf8 ("无法打开输入设备: ") + name;
-        return;
-    }
-    // Opening again makes the device read its connections again.
-    if (const auto error = activeDevice->open (awaitedInputs, {}, awaitedRate, awaitedBlock); error.isNotEmpty())
-    {
-        teardownActiveDeviceLocked();
-        deviceError = error;
-        return;
-    }
-    activeDevice->start (this);
-    if (! activeDevice->getActiveInputChannels().isZero())
-        connectionWait.end();
+    connectionWait.retry ([this] { return activeDevice->getActiveInputChannels(); },
+                          [this] {
+                              // Opening again makes the device read its connections again.
+                              auto error = activeDevice->open (awaitedInputs, {}, awaitedRate, awaitedBlock);
+                              if (error.isEmpty())
+                                  activeDevice->start (this);
+                              return error;
+                          },
+                          [this] (const juce::String& error) {
+                              const auto name = activeDeviceName;
+                              teardownActiveDeviceLocked();
+                              deviceError = error.isNotEmpty() ? error : utf8 ("无法打开输入设备: ") + name;
+                          });
 }
 
 void StudioTalkbackCapturer::checkOpenDeviceStillThere()

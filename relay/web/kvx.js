@@ -284,14 +284,16 @@ function decodePcm16(bytes, frames) {
   return { left, right };
 }
 
-// One binary message. Returns null (ignore), {locked: true, header}, or {header, heartbeat | opus | left/right}.
+// One binary message. Returns null (ignore), {locked: true, header}, or {header, heartbeat | opus | left/right};
+// `enciphered` tells audio that was deciphered (its check passed, which a wrong key also does one time in 256).
 export function decodeKvx1(data, mediaKey) {
   let bytes = data instanceof Uint8Array ? data : new Uint8Array(data);
   if (bytes.length < 24) return null;
   if (bytes[0] !== 0x4b || bytes[1] !== 0x56 || bytes[2] !== 0x58 || bytes[3] !== 0x31) return null;
   if (bytes[5] !== 2) return null;
   let header = readHeader(new DataView(bytes.buffer, bytes.byteOffset, bytes.length));
-  if ((header.flags & 0x10) && header.numFrames > 0) {
+  const enciphered = !!(header.flags & 0x10) && header.numFrames > 0;
+  if (enciphered) {
     const plain = mediaKey ? decipherPacket(mediaKey, bytes) : null;
     if (!plain) return { locked: true, header };
     bytes = plain;
@@ -303,7 +305,7 @@ export function decodeKvx1(data, mediaKey) {
     if (bytes.length - 24 < 4) return null;
     const n = bytes[24] | (bytes[25] << 8);
     if (n === 0 || bytes.length - 28 < n) return null;
-    return { header, opus: bytes.slice(28, 28 + n) };
+    return { header, enciphered, opus: bytes.slice(28, 28 + n) };
   }
   let pcm;
   if (header.codec === 0) pcm = decodeAdpcm(bytes, frames);
@@ -311,7 +313,7 @@ export function decodeKvx1(data, mediaKey) {
   else if (header.codec === 2) pcm = decodePcm24(bytes, frames);
   else pcm = decodePcm16(bytes, frames);
   if (!pcm) return null;
-  return { header, left: pcm.left, right: pcm.right };
+  return { header, enciphered, left: pcm.left, right: pcm.right };
 }
 
 // ---- Links ----------------------------------------------------------------------------------

@@ -60,6 +60,7 @@ const S = {
   active: false, gen: 0, ws: null, wsConnected: false, producerLive: false, hostPaused: false, hasError: false,
   enginePlaying: false, lastPacketAt: 0, reconnectTimer: 0, watchdogTimer: 0, badgeTimer: 0, watermarkTimer: 0,
   mediaKey: null, roomE2ee: false, roomWatermark: false, roomExpiresAt: 0, locked: false, e2eeHint: false,
+  cleanRun: 0, verified: false,
   hostTargetMs: 600, lastPlayhead: -1, codecLabel: "",
   opusDecoder: null, opusFailed: false, opusTs: 0, opusRate: 0,
 };
@@ -402,16 +403,27 @@ function pushOpusAudio(bytes, rate) {
 }
 
 // ---- Packets and messages ---------------------------------------------------------------
+// The one-byte check lets about one wrongly keyed packet in 256 through, which would play as
+// full-scale noise: enciphered audio sounds only after this many packets in a row deciphered
+// cleanly, at the start of a stream and again after every failure.
+const CLEAN_RUN_NEEDED = 8;
+
 function handleBinary(buf) {
   const res = decodeKvx1(buf, S.mediaKey);
   if (!res) return;
   if (res.locked) {
+    S.cleanRun = 0;
+    S.verified = false;
     if (!S.locked) {
       S.locked = true;
       updateSecurityBadges();
     }
     showKeyedError("locked");
     return;
+  }
+  if (res.enciphered && !S.verified) {
+    if (++S.cleanRun < CLEAN_RUN_NEEDED) return;
+    S.verified = true;
   }
   const h = res.header;
   if (S.locked) {
@@ -530,7 +542,8 @@ async function connect() {
   clearTimers();
   closeSocketQuietly();
   S.active = true;
-  S.wsConnected = S.producerLive = S.hostPaused = S.hasError = S.enginePlaying = S.locked = false;
+  S.wsConnected = S.producerLive = S.hostPaused = S.hasError = S.enginePlaying = S.locked = S.verified = false;
+  S.cleanRun = 0;
   const password = ui.pwd.value.trim();
   S.mediaKey = password ? deriveMediaKey(MEDIA_LABEL, room, password) : null;
   if (!S.badgeTimer) S.badgeTimer = setInterval(updateSecurityBadges, 1000);

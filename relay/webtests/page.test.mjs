@@ -238,7 +238,9 @@ test("malformed packets leave the ring as the good ones made it", async () => {
 
 test("e2ee room: a wrong password is refused by the relay, a wrong media key shows the locked texts", async () => {
   const room = `KX-LOCK${++roomCounter}`;
-  const pub = startPublisher(room, { codec: "pcm16", e2ee: true, password: "right", packets: 400 });
+  // Thousands of packets: a wrong key passes the one-byte check about once in 256 packets, and
+  // none of those may sound.
+  const pub = startPublisher(room, { codec: "pcm16", e2ee: true, password: "right", packets: 4000 });
   await pub.waitLine("joined");
   // Wrong password: the relay compares auth tokens and closes with 4003.
   let page = await openPage(`?room=${room}`, { password: "wrong" });
@@ -275,6 +277,8 @@ test("e2ee room: a wrong password is refused by the relay, a wrong media key sho
     assert.equal(await text(page, "#errorBox"), "端到端加密：请输入正确的访问密码以解密声音");
     assert.equal(await text(page, "#e2eeTag"), "需密码解密");
     assert.equal(await text(page, "#statusText"), "连接异常");
+    await pub.waitLine("sent", 60000);
+    await new Promise((r) => setTimeout(r, 500)); // the last packets on their way
     const ring = await ringOf(page, 1);
     assert.equal(ring.write, 0, "no noise reaches the player");
     assert.equal(await text(page, "#listenBtn"), "断开监听", "the socket stays open");

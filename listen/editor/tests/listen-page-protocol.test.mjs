@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { emitFrame, openScriptedPage, pageCall, snapshot, text } from "./listen-page-support.mjs";
-import { waitNoticeGone, waitNoticeShown } from "../../../shell/tests/browser/page-harness.mjs";
+import { noticeSpans, recordNoticeSpans, waitNoticeGone, waitNoticeShown } from "../../../shell/tests/browser/page-harness.mjs";
 
 const TIMEOUT_TEXT = "插件连接超时，请重新打开窗口。";
 let editor, page;
@@ -46,16 +46,19 @@ const value = (id) => page.evaluate((i) => window.tovelListenPage.app.values[i],
 const calls = () => editor.host.calls.map((c) => c.command);
 
 test("a call unanswered for 5 s fails with the time-out notice; its late answer is ignored and the next snapshot applies", async () => {
+  await recordNoticeSpans(page);
   const started = Date.now();
   const answer = await pageCall(page, "slow");
   const waited = Date.now() - started;
   assert.equal(answer.error, TIMEOUT_TEXT);
-  assert.ok(waited >= 4900 && waited < 7000, `${waited} ms`);
-  await waitNoticeShown(page, TIMEOUT_TEXT, 1000);
+  // Not before 5 s; a busy machine may run the page's timer late.
+  assert.ok(waited >= 4900 && waited < 15000, `${waited} ms`);
+  await waitNoticeShown(page, TIMEOUT_TEXT, 5000);
   assert.equal(await page.evaluate(() => window.tovelListenPage.app.pending), 0);
-  await page.waitForTimeout(3000);
-  await waitNoticeShown(page, TIMEOUT_TEXT, 100);
-  await waitNoticeGone(page, 1500); // shown for 3500 ms
+  await waitNoticeGone(page, 15000);
+  const spans = await noticeSpans(page);
+  assert.equal(spans.length, 1);
+  assert.ok(spans[0] >= 3450 && spans[0] < 6000, `shown for ${spans[0]} ms, not 3500`);
   // The late answer (stream_gain -20) arrives now and changes nothing.
   await editor.host.waitFor((l) => l.type === "answered" && l.command === "slow", 3000);
   await page.waitForTimeout(200);

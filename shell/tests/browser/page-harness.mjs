@@ -184,3 +184,24 @@ export async function waitNoticeGone(page, timeout = 6000, selector = "#notice")
     return n.hidden || getComputedStyle(n).display === "none" || Number(getComputedStyle(n).opacity) === 0;
   }, selector, { timeout });
 }
+
+// How long notices stay shown, timed by the page's own clock from its `visible` class coming to
+// its going: a test cannot time that from outside on a busy machine. Call before the notice
+// comes; noticeSpans gives one span (ms) for each notice that has come and gone since.
+export async function recordNoticeSpans(page, selector = "#notice") {
+  await page.evaluate((sel) => {
+    const n = document.querySelector(sel);
+    const spans = (window.__tovelNoticeSpans = []);
+    let since = n.classList.contains("visible") ? performance.now() : null;
+    new MutationObserver(() => {
+      const on = n.classList.contains("visible");
+      if (on && since === null) since = performance.now();
+      if (!on && since !== null) {
+        spans.push(performance.now() - since);
+        since = null;
+      }
+    }).observe(n, { attributes: true, attributeFilter: ["class"] });
+  }, selector);
+}
+
+export const noticeSpans = (page) => page.evaluate(() => window.__tovelNoticeSpans);

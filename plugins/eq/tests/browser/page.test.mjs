@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openEditorPage, waitNoticeGone, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
+import { noticeSpans, openEditorPage, recordNoticeSpans, waitNoticeGone, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
 import { plotPoint, recordCalls, calls, settled, pageCall, sleep } from "./eq-page-helpers.mjs";
 
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
@@ -709,15 +709,17 @@ test("header: previous from the first preset, redo keys, and a refused preset na
 
 test("an editor's refusal shows in the notice to the eye for 4 s", async () => {
   await settled(page);
+  await recordNoticeSpans(page);
   const answer = await pageCall(page, "Initialize", {});
   assert.equal(answer.error, "未知请求");
-  await waitNoticeShown(page, "未知请求", 1000);
+  await waitNoticeShown(page, "未知请求", 3000);
   // One line of text in its box, over the plot.
   const box = await page.locator("#notice").boundingBox();
   assert.ok(box.height < 48 && box.y + box.height < 480, `the notice spans ${JSON.stringify(box)}`);
-  await sleep(3500);
-  await waitNoticeShown(page, "未知请求", 100);
-  await waitNoticeGone(page, 2000);
+  await waitNoticeGone(page, 15000);
+  const spans = await noticeSpans(page);
+  assert.equal(spans.length, 1);
+  assert.ok(spans[0] >= 3950 && spans[0] < 6500, `shown for ${spans[0]} ms, not 4000`);
 });
 
 test("linear phase: the note shows the chosen quality's latency", async () => {

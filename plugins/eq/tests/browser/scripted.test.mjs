@@ -8,7 +8,7 @@ import { createServer } from "node:http";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { launchBrowser, openEditorPage, waitNoticeGone, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
+import { launchBrowser, noticeSpans, openEditorPage, recordNoticeSpans, waitNoticeGone, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
 import { sleep, settled, pageCall } from "./eq-page-helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -185,6 +185,7 @@ describe("behind the scripted page host", () => {
 
   test("a stale frame never overwrites an edit in flight, and ids outside the schema go nowhere", async () => {
     clearCalls();
+    await recordNoticeSpans(page);
     const stored = await page.evaluate(() => {
       const a = window.tovelEqPage;
       a.request("undo").catch(() => {}); // answered late: holds the call road
@@ -196,10 +197,11 @@ describe("behind the scripted page host", () => {
     await sleep(300);
     assert.equal(await page.evaluate(() => window.tovelEqPage.values.band1_gain), -4);
     // The editor never answers: the call fails with the time-out text, shown for 4 s.
-    await waitNoticeShown(page, "插件连接超时", 7000);
-    await sleep(3000);
-    await waitNoticeShown(page, "插件连接超时", 100);
-    await waitNoticeGone(page, 2000);
+    await waitNoticeShown(page, "插件连接超时", 15000);
+    await waitNoticeGone(page, 15000);
+    const spans = await noticeSpans(page);
+    assert.equal(spans.length, 1);
+    assert.ok(spans[0] >= 3950 && spans[0] < 6500, `shown for ${spans[0]} ms, not 4000`);
     await settled(page);
     await sleep(300);
     assert.equal(hostCalls("set").filter((c) => c.data.id === "band1_bogus").length, 0);
