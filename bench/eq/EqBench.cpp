@@ -149,14 +149,16 @@ void Cascade (benchmark::State& st)
         pr.push_back (&r[(size_t) i]);
     }
     juce::Random rnd (5);
-    std::vector<float> L (2 * block), R (2 * block);
+    std::vector<float> srcL (2 * block), srcR (2 * block), L (2 * block), R (2 * block);
+    for (int i = 0; i < 2 * block; ++i)
+    {
+        srcL[(size_t) i] = 0.25f * (rnd.nextFloat() - 0.5f);
+        srcR[(size_t) i] = 0.25f * (rnd.nextFloat() - 0.5f);
+    }
     for (auto _ : st)
     {
-        for (int i = 0; i < 2 * block; ++i)
-        {
-            L[(size_t) i] = 0.25f * (rnd.nextFloat() - 0.5f);
-            R[(size_t) i] = 0.25f * (rnd.nextFloat() - 0.5f);
-        }
+        L = srcL;
+        R = srcR;
         for (int pos = 0; pos < 2 * block; pos += chunk)
             svf_cascade::runPair (pl.data(), pr.data(), count, L.data() + pos, R.data() + pos, std::min (chunk, 2 * block - pos));
         benchmark::DoNotOptimize (L.data());
