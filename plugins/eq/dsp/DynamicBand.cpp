@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace {
 double sectionCutoff (double freq, double rate) { return freq < 1.0 ? 1.0 : std::min (freq, 0.49 * rate); }
@@ -37,6 +38,7 @@ void DynamicBand::resetState() noexcept
         f.A = 1.0;
         f.update();
     }
+    filterGainDb = std::numeric_limits<float>::quiet_NaN();
     envelope = gainChangeDb = 0.0f;
     decimationCounter = 0;
     learnedLevelDb = -120.0f;
@@ -124,6 +126,7 @@ void DynamicBand::setFilterGains() noexcept
     dynFilter[0].A = gainChangeDb < 60.0f ? std::pow (10.0, -gainChangeDb / 20.0) : 0.0;
     dynFilter[0].update();
     dynFilter[1].setCoefficientsFrom (dynFilter[0]);
+    filterGainDb = gainChangeDb;
 }
 
 template <typename OnUpdate>
@@ -198,12 +201,16 @@ void DynamicBand::applyLevels (const float* levels, int n, OnUpdate&& onUpdate) 
             continue;
         countdown = decimationFactor;
         store();
-        setFilterGains();
+        // A gain that has settled (at its limit, or back at 0) gives the same coefficients.
+        const bool moved = gain != filterGainDb;
+        if (moved)
+            setFilterGains();
         publishedGainChangeDb.store (gain, std::memory_order_relaxed);
         publishedLevelDb.store (L, std::memory_order_relaxed);
         publishedThresholdDb.store (autoThreshold ? smoothed : thresholdDb, std::memory_order_relaxed);
         publishedReady.store (ready, std::memory_order_relaxed);
-        onUpdate (i);
+        if (moved)
+            onUpdate (i);
     }
     store();
 }

@@ -76,6 +76,7 @@ private:
     float attack[2] {}; // [0] attack, [1] release
     float follow = 0.0f, thresholdSmoothing = 0.0f;
     float envelope = 0.0f, gainChangeDb = 0.0f;
+    float filterGainDb = 0.0f; // the gain change the filter sections were last set for
     float learnedLevelDb = -120.0f, smoothedThresholdDb = -24.0f;
     int learnCount = 0;
     bool autoThreshold = true, upward = false;
