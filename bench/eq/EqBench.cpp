@@ -4,12 +4,15 @@
 // the same host code. A peer that is not installed is skipped.
 #include "PluginProcessor.h"
 #include "dsp/SpectrumAnalyser.h"
+#include "dsp/SvfCascade.h"
 #include "PluginTestHost.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 constexpr double rate = 48000.0;
@@ -98,6 +101,71 @@ void Analyser (benchmark::State& st)
     st.counters["core_pct_at_48k"] = 100.0 * perSecond * seconds / (double) std::max<benchmark::IterationCount> (1, st.iterations());
 }
 BENCHMARK (Analyser)->ArgName ("resolution")->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
+
+// The framework's 2x oversampler alone, set up as the zero-latency path sets it up (half-band
+// polyphase IIR, maximum quality, integer latency): up and down over a block, nothing between.
+// The floor under the zero-latency figures.
+void Oversampler (benchmark::State& st)
+{
+    juce::dsp::Oversampling<float> os (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, true);
+    os.initProcessing ((size_t) block);
+    os.reset();
+    const auto source = noiseBlock();
+    juce::AudioBuffer<float> b (2, block);
+    for (auto _ : st)
+    {
+        b.makeCopyOf (source, true);
+        juce::dsp::AudioBlock<float> hb (b);
+        auto up = os.processSamplesUp (hb);
+        benchmark::DoNotOptimize (up.getChannelPointer (0));
+        os.processSamplesDown (hb);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    perFrame (st);
+}
+BENCHMARK (Oversampler);
+
+// Stereo section cascades at the doubled rate, per host frame: as many bell sections as
+// bands, over one block's 1024 up-sampled samples in 128-sample chunks (as between glide
+// ticks) or in one run.
+void Cascade (benchmark::State& st)
+{
+    const int count = (int) st.range (0);
+    const int chunk = (int) st.range (1);
+    std::vector<TptSvf> l ((size_t) count), r ((size_t) count);
+    std::vector<TptSvf*> pl, pr;
+    for (int i = 0; i < count; ++i)
+    {
+        for (auto* s : { &l[(size_t) i], &r[(size_t) i] })
+        {
+            s->sampleRate = 2.0 * rate;
+            s->type = TptSvf::bell;
+            s->cutoff = bellFreq (i, count);
+            s->Q = 1.5;
+            s->A = i % 2 ? 0.63 : 1.58;
+            s->update();
+        }
+        pl.push_back (&l[(size_t) i]);
+        pr.push_back (&r[(size_t) i]);
+    }
+    juce::Random rnd (5);
+    std::vector<float> srcL (2 * block), srcR (2 * block), L (2 * block), R (2 * block);
+    for (int i = 0; i < 2 * block; ++i)
+    {
+        srcL[(size_t) i] = 0.25f * (rnd.nextFloat() - 0.5f);
+        srcR[(size_t) i] = 0.25f * (rnd.nextFloat() - 0.5f);
+    }
+    for (auto _ : st)
+    {
+        L = srcL;
+        R = srcR;
+        for (int pos = 0; pos < 2 * block; pos += chunk)
+            svf_cascade::runPair (pl.data(), pr.data(), count, L.data() + pos, R.data() + pos, std::min (chunk, 2 * block - pos));
+        benchmark::DoNotOptimize (L.data());
+    }
+    perFrame (st);
+}
+BENCHMARK (Cascade)->ArgNames ({ "sections", "chunk" })->ArgsProduct ({ { 2, 4, 8, 24 }, { 128, 1024 } });
 
 // ---- the same band set through LV2 ------------------------------------------------
 
@@ -230,7 +298,10 @@ void PeerBandSet (benchmark::State& st, Peer peer)
 }
 
 #if defined(TOVEL_EQ_LV2)
-BENCHMARK_CAPTURE (PeerBandSet, tovel_eq_lv2, Peer { "Tovel EQ", TOVEL_EQ_LV2, TOVEL_EQ_LV2_URI });
+// TOVEL_EQ_LV2_BUNDLE names another build's bundle, to time two builds side by side.
+BENCHMARK_CAPTURE (PeerBandSet, tovel_eq_lv2,
+                   Peer { "Tovel EQ", std::getenv ("TOVEL_EQ_LV2_BUNDLE") != nullptr ? std::getenv ("TOVEL_EQ_LV2_BUNDLE") : TOVEL_EQ_LV2,
+                          TOVEL_EQ_LV2_URI });
 #endif
 BENCHMARK_CAPTURE (PeerBandSet, x42_fil4, Peer { "x42 fil4", "/usr/lib/lv2/fil4.lv2", "http://gareus.org/oss/lv2/fil4#stereo" });
 BENCHMARK_CAPTURE (PeerBandSet, lsp_para_eq_x16,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 constexpr double rate = 48000.0;
@@ -213,7 +214,7 @@ void TovelLv2Block (benchmark::State& st)
 #if defined(TOVEL_EQ_LV2)
     const int block = (int) st.range (0);
     juce::String err;
-    auto p = host().load (tovel_test::PluginFormat::lv2, TOVEL_EQ_LV2, rate, block, err, TOVEL_EQ_LV2_URI);
+    auto p = host().load (tovel_test::PluginFormat::lv2, std::getenv ("TOVEL_EQ_LV2_BUNDLE") != nullptr ? juce::String (std::getenv ("TOVEL_EQ_LV2_BUNDLE")) : juce::String (TOVEL_EQ_LV2), rate, block, err, TOVEL_EQ_LV2_URI);
     if (p == nullptr)
     {
         st.SkipWithError (("Tovel EQ LV2: " + err).toRawUTF8());

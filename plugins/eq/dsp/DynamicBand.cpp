@@ -1,7 +1,11 @@
 #include "DynamicBand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
 namespace {
 double sectionCutoff (double freq, double rate) { return freq < 1.0 ? 1.0 : std::min (freq, 0.49 * rate); }
@@ -34,6 +38,7 @@ void DynamicBand::resetState() noexcept
         f.A = 1.0;
         f.update();
     }
+    filterGainDb = std::numeric_limits<float>::quiet_NaN();
     envelope = gainChangeDb = 0.0f;
     decimationCounter = 0;
     learnedLevelDb = -120.0f;
@@ -121,6 +126,7 @@ void DynamicBand::setFilterGains() noexcept
     dynFilter[0].A = gainChangeDb < 60.0f ? std::pow (10.0, -gainChangeDb / 20.0) : 0.0;
     dynFilter[0].update();
     dynFilter[1].setCoefficientsFrom (dynFilter[0]);
+    filterGainDb = gainChangeDb;
 }
 
 template <typename OnUpdate>
@@ -195,18 +201,97 @@ void DynamicBand::applyLevels (const float* levels, int n, OnUpdate&& onUpdate) 
             continue;
         countdown = decimationFactor;
         store();
-        setFilterGains();
+        // A gain that has settled (at its limit, or back at 0) gives the same coefficients.
+        const bool moved = gain != filterGainDb;
+        if (moved)
+            setFilterGains();
         publishedGainChangeDb.store (gain, std::memory_order_relaxed);
         publishedLevelDb.store (L, std::memory_order_relaxed);
         publishedThresholdDb.store (autoThreshold ? smoothed : thresholdDb, std::memory_order_relaxed);
         publishedReady.store (ready, std::memory_order_relaxed);
-        onUpdate (i);
+        if (moved)
+            onUpdate (i);
     }
     store();
 }
 
+namespace {
+std::atomic<bool> exactLevels { false };
+
+// ln (1 + f) - f for f in [sqrt(0.5) - 1, sqrt(2) - 1): the single-precision minimax
+// polynomial of the usual float logarithm, within two ulps of it. The same float operations
+// for one value or four, so both forms give the same level.
+template <typename F>
+inline F logTail (F f, F e) noexcept
+{
+    const F z = f * f;
+    F y = (F) (f * 7.0376836292e-2f - 1.1514610310e-1f);
+    y = y * f + 1.1676998740e-1f;
+    y = y * f - 1.2420140846e-1f;
+    y = y * f + 1.4249322787e-1f;
+    y = y * f - 1.6668057665e-1f;
+    y = y * f + 2.0000714765e-1f;
+    y = y * f - 2.4999993993e-1f;
+    y = y * f + 3.3333331174e-1f;
+    y = y * f * z;
+    y = y + e * -2.12194440e-4f;
+    y = y - z * 0.5f;
+    return f + y + e * 0.693359375f;
+}
+
+// 20 log10 (env) in dB with the -120 dB floor; env > 0 is a normal float or the floor wins.
+inline float fastLevelDb (float env) noexcept
+{
+    if (! (env > 1e-6f)) // below -120 dB, zero and denormals
+        return -120.0f;
+    std::uint32_t u;
+    std::memcpy (&u, &env, sizeof u);
+    float e = (float) ((int) (u >> 23) - 127);
+    u = (u & 0x007fffffu) | 0x3f800000u;
+    float m;
+    std::memcpy (&m, &u, sizeof m);
+    const float big = m > 1.41421356f ? 1.0f : 0.0f;
+    m = m * (1.0f - 0.5f * big);
+    e = e + big;
+    return std::max (8.6858896381f * logTail (m - 1.0f, e), -120.0f);
+}
+
+void fastLevelsDb (float* a, int n) noexcept
+{
+    typedef float F4 __attribute__ ((vector_size (16)));
+    typedef std::int32_t I4 __attribute__ ((vector_size (16)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        F4 x;
+        std::memcpy (&x, a + i, sizeof x);
+        I4 u;
+        std::memcpy (&u, &x, sizeof u);
+        F4 e = __builtin_convertvector(((u >> 23) & 0xff) - 127, F4);
+        const I4 mu = (u & 0x007fffff) | 0x3f800000;
+        F4 m;
+        std::memcpy (&m, &mu, sizeof m);
+        const F4 one = { 1.0f, 1.0f, 1.0f, 1.0f };
+        const F4 zero {};
+        const F4 big = m > 1.41421356f ? one : zero;
+        m = m * (one - 0.5f * big);
+        e = e + big;
+        F4 db = 8.6858896381f * logTail (m - one, e);
+        db = db > -120.0f ? db : zero - 120.0f;
+        db = x > 1e-6f ? db : zero - 120.0f;
+        std::memcpy (a + i, &db, sizeof db);
+    }
+    for (; i < n; ++i)
+        a[i] = fastLevelDb (a[i]);
+}
+} // namespace
+
+void DynamicBand::setExactLevels (bool exact) noexcept { exactLevels.store (exact, std::memory_order_relaxed); }
+
 float DynamicBand::levelDb (float env) noexcept
 {
+    if (! exactLevels.load (std::memory_order_relaxed))
+        return fastLevelDb (env);
     return env > 0.0f ? std::max (20.0f * std::log10 (env), -120.0f) : -120.0f;
 }
 
@@ -264,8 +349,11 @@ bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mod
     detector[0].s2 = d0.s2;
     envelope = env;
     // Independent of each other: the logs overlap instead of waiting on the gain computer.
-    for (int i = 0; i < n; ++i)
-        a[i] = levelDb (a[i]);
+    if (exactLevels.load (std::memory_order_relaxed))
+        for (int i = 0; i < n; ++i)
+            a[i] = levelDb (a[i]);
+    else
+        fastLevelsDb (a, n);
 
     schedule.count = 1;
     schedule.at[0] = 0;

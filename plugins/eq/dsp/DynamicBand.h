@@ -47,6 +47,11 @@ public:
     TptSvf& filterSection (int channel) noexcept { return dynFilter[channel & 1]; }
     bool isStateFinite() const noexcept;
 
+    // Levels in dB from the exact logarithm instead of the polynomial one (within 5e-5 dB of
+    // it). For comparing the two.
+    static void setExactLevels (bool exact) noexcept;
+    static float levelDb (float env) noexcept;
+
     std::atomic<float> publishedGainChangeDb { 0.0f };
     std::atomic<float> publishedLevelDb { -120.0f };
     std::atomic<float> publishedThresholdDb { -24.0f };
@@ -60,7 +65,6 @@ private:
         return level > env ? level + (env - level) * att : level + (env - level) * rel;
     }
     void followLevel (float level) noexcept { envelope = followed (envelope, level, attack[0], attack[1]); }
-    static float levelDb (float env) noexcept;
     // The gain computer over levels in dB; onUpdate (index) after each update of the
     // dynamic filter's gains.
     template <typename OnUpdate>
@@ -72,6 +76,7 @@ private:
     float attack[2] {}; // [0] attack, [1] release
     float follow = 0.0f, thresholdSmoothing = 0.0f;
     float envelope = 0.0f, gainChangeDb = 0.0f;
+    float filterGainDb = 0.0f; // the gain change the filter sections were last set for
     float learnedLevelDb = -120.0f, smoothedThresholdDb = -24.0f;
     int learnCount = 0;
     bool autoThreshold = true, upward = false;

@@ -91,6 +91,7 @@ public:
     bool usesExternalSidechain() const noexcept { return externalSidechain.load (std::memory_order_relaxed); }
     bool isSmoothing() const noexcept { return smoothing; }
     DynamicBand& getDynamic() noexcept { return dyn; }
+    const DynamicBand& getDynamic() const noexcept { return dyn; }
     const ResponseRecord* getResponseRecords() const noexcept { return records; }
     const ResponseSpec& getResponseSpec() const noexcept { return responseSpec; }
     const TptSvf& getMainSection (int channel) const noexcept { return main[channel == 0 ? 0 : 1]; }

@@ -36,19 +36,38 @@ bool allFinite (const float* d, int n) noexcept
     return rest == 0;
 }
 
-// Root mean square with four partial sums (the sum of squares is the meter's only long chain).
-float rmsLevel (const float* d, int n) noexcept
+// Peak and root mean square in one pass. The squares are float products summed in four
+// double partial sums (the sum of squares is the meter's only long chain).
+void peakAndRms (const float* d, int n, float& peak, float& rms) noexcept
 {
+    typedef float F4 __attribute__ ((vector_size (16)));
+    typedef double D2 __attribute__ ((vector_size (16)));
+    typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
+    peak = rms = 0.0f;
     if (n <= 0)
-        return 0.0f;
-    double s[4] {};
+        return;
+    F4 top {};
+    D2 s01 {}, s23 {};
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        for (int k = 0; k < 4; ++k)
-            s[k] += d[i + k] * d[i + k];
+    {
+        F4 v;
+        std::memcpy (&v, d + i, sizeof v);
+        const F4 a = (F4) ((Bits) v & 0x7fffffffu);
+        top = a > top ? a : top;
+        const F4 sq = v * v;
+        s01 += __builtin_convertvector((__builtin_shufflevector (sq, sq, 0, 1)), D2);
+        s23 += __builtin_convertvector((__builtin_shufflevector (sq, sq, 2, 3)), D2);
+    }
+    double s[4] = { s01[0], s01[1], s23[0], s23[1] };
+    float pk = std::max (std::max (top[0], top[1]), std::max (top[2], top[3]));
     for (; i < n; ++i)
+    {
         s[0] += d[i] * d[i];
-    return (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / n);
+        pk = std::max (pk, std::abs (d[i]));
+    }
+    peak = pk;
+    rms = (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / n);
 }
 
 int halvingsTo (double rate, double limit) noexcept
@@ -533,11 +552,10 @@ void EqProcessor::measure (const juce::AudioBuffer<float>& b, std::atomic<float>
     const int n = b.getNumSamples();
     for (int c = 0; c < std::min (2, b.getNumChannels()); ++c)
     {
-        const float* d = b.getReadPointer (c);
-        const auto range = juce::FloatVectorOperations::findMinAndMax (d, n);
-        const float pk = std::max (std::abs (range.getStart()), std::abs (range.getEnd()));
+        float pk = 0.0f, level = 0.0f;
+        peakAndRms (b.getReadPointer (c), n, pk, level);
         peak[c].store (gainToMeterDb (pk), std::memory_order_relaxed);
-        rms[c].store (gainToMeterDb (b.hasBeenCleared() ? 0.0f : rmsLevel (d, n)), std::memory_order_relaxed);
+        rms[c].store (gainToMeterDb (b.hasBeenCleared() ? 0.0f : level), std::memory_order_relaxed);
     }
 }
 
@@ -942,6 +960,22 @@ void EqProcessor::runBands (float* L, float* R, int numCh, int first, int n, con
             band.sanitiseState();
 }
 
+bool EqProcessor::isMinimumPhaseSteady (int numCh) const noexcept
+{
+    for (const auto& b : bands)
+    {
+        if (b.isSmoothing())
+            return false;
+        if (! (b.isPresent() && b.isEnabled()))
+            continue;
+        const int placement = numCh < 2 ? 1 : b.getPlacement();
+        // Mid and side signals are formed in chunk-sized scratch.
+        if (b.getDynamic().needsFilter() || streamFor (placement) == Stream::mid || streamFor (placement) == Stream::side)
+            return false;
+    }
+    return true;
+}
+
 void EqProcessor::processMinimumPhase (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain)
 {
     buffer.setNotClear();
@@ -965,6 +999,17 @@ void EqProcessor::processMinimumPhase (juce::AudioBuffer<float>& buffer, const j
 
     float* L = up.getChannelPointer (0);
     float* R = numCh > 1 ? up.getChannelPointer (1) : nullptr;
+    if (isMinimumPhaseSteady (numCh))
+    {
+        // No glide tick can change a coefficient and no dynamic filter moves: the chunks would
+        // run the same sections with the same coefficients one after another, so the whole
+        // block goes in one run (the cascades' ramp-up and coefficient loads then come once).
+        runBands (L, R, numCh, 0, total, sc);
+        applyCharacter (up);
+        minPhaseTick = (minPhaseTick + total) % glideTick;
+        oversampler->processSamplesDown (hostBlock);
+        return;
+    }
     int pos = 0;
     while (pos < total)
     {

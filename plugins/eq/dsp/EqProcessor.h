@@ -160,6 +160,7 @@ private:
     };
     static constexpr int glideTick = 128;
     void runBands (float* L, float* R, int numCh, int first, int n, const SidechainView& sc) noexcept;
+    bool isMinimumPhaseSteady (int numCh) const noexcept;
     void runDynamics (EqBand& band, int placement, float* X, float* Y, int n, int first, const SidechainView& sc) noexcept;
     bool runDynamicsBlock (EqBand& band, int stream, const float* X, const float* Y, int n, int first, const SidechainView& sc) noexcept;
     void measure (const juce::AudioBuffer<float>& b, std::atomic<float>* peak, std::atomic<float>* rms);

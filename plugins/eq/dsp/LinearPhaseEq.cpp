@@ -255,12 +255,28 @@ void LinearPhaseEq::runBlock() noexcept
             const Bin* kb = set (active, 2 * m + 1);
             const Bin* x0 = inputSpectrum[0].data();
             const Bin* x1 = inputSpectrum[1].data();
+            // The complex products written out (re = ar br - ai bi, im = ar bi + ai br, as the
+            // compiler expands them): without the library's NaN fix-up call the loop vectorises.
+            const float* a0 = reinterpret_cast<const float*> (x0);
+            const float* a1 = reinterpret_cast<const float*> (x1);
+            const float* b0 = reinterpret_cast<const float*> (ka);
+            const float* b1 = reinterpret_cast<const float*> (kb);
+            float* o = reinterpret_cast<float*> (acc);
             if (stereo)
-                for (int k = 0; k < numBins; ++k)
-                    acc[k] = x0[k] * ka[k] + x1[k] * kb[k];
+                for (int k = 0; k < 2 * numBins; k += 2)
+                {
+                    const float re0 = a0[k] * b0[k] - a0[k + 1] * b0[k + 1], im0 = a0[k] * b0[k + 1] + a0[k + 1] * b0[k];
+                    const float re1 = a1[k] * b1[k] - a1[k + 1] * b1[k + 1], im1 = a1[k] * b1[k + 1] + a1[k + 1] * b1[k];
+                    o[k] = re0 + re1;
+                    o[k + 1] = im0 + im1;
+                }
             else
-                for (int k = 0; k < numBins; ++k)
-                    acc[k] = x0[k] * ka[k];
+                for (int k = 0; k < 2 * numBins; k += 2)
+                {
+                    const float re = a0[k] * b0[k] - a0[k + 1] * b0[k + 1], im = a0[k] * b0[k + 1] + a0[k + 1] * b0[k];
+                    o[k] = re;
+                    o[k + 1] = im;
+                }
         }
         fft.inversePair (accumulator[0].data(), accumulator[1].data(), out0, out1, fftSize / 2, block);
     };

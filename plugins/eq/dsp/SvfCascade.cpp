@@ -302,6 +302,142 @@ __attribute__ ((target ("avx"))) void runPairAvx (TptSvf* const* a, TptSvf* cons
         b[2 * j + 1]->s2 = s2[3];
     }
 }
+
+// The same on 512-bit vectors where the processor has them: each vector holds four
+// consecutive sections, both channels of each (section 4j + p in lanes 2p and 2p + 1), and
+// every section again works two samples behind the one before it. The file is compiled
+// without multiply-add contraction, so the lanes round exactly as TptSvf::process does.
+// GCC 12 takes the intrinsics' deliberately undefined vectors for uninitialised ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+bool hasAvx512() noexcept
+{
+    static const bool avx512 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq");
+    }();
+    return avx512 && wideAllowed.load (std::memory_order_relaxed);
+}
+
+struct Oct
+{
+    __m512d dx, e1, e2, a1x, a11, a12, a2x, a21, a22, s1, s2;
+};
+
+template <int KV, bool edge>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx512 (Oct* q, __m512d* carry, __m512d* prev, float* L, float* R,
+                                                                                     int t, int n) noexcept
+{
+    constexpr int K = 4 * KV;
+    __m128d x = _mm_setzero_pd();
+    if (! edge || t < n)
+        x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
+    __m512d in[KV];
+    // Lanes 0-1 take the new sample, lanes 2-7 the outputs of the three sections before.
+    in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
+#pragma GCC unroll 8
+    for (int j = 1; j < KV; ++j)
+        in[j] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[j]), _mm512_castpd_si512 (prev[j - 1]), 6));
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+    {
+        auto& c = q[j];
+        const __m512d v = in[j];
+        const __m512d y = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (c.dx, v), _mm512_mul_pd (c.e1, c.s1)), _mm512_mul_pd (c.e2, c.s2));
+        const __m512d n1 = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (c.a1x, v), _mm512_mul_pd (c.a11, c.s1)), _mm512_mul_pd (c.a12, c.s2));
+        const __m512d n2 = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (c.a2x, v), _mm512_mul_pd (c.a21, c.s1)), _mm512_mul_pd (c.a22, c.s2));
+        if constexpr (edge)
+        {
+            unsigned on = 0;
+            for (int p = 0; p < 4; ++p)
+            {
+                const int i = t - 2 * (4 * j + p);
+                if (i >= 0 && i < n)
+                    on |= 3u << (2 * p);
+            }
+            c.s1 = _mm512_mask_mov_pd (c.s1, (__mmask8) on, n1);
+            c.s2 = _mm512_mask_mov_pd (c.s2, (__mmask8) on, n2);
+        }
+        else
+        {
+            c.s1 = n1;
+            c.s2 = n2;
+        }
+        prev[j] = carry[j];
+        carry[j] = _mm512_cvtps_pd (_mm512_cvtpd_ps (y));
+    }
+    const int i = t - 2 * (K - 1);
+    if (! edge || (i >= 0 && i < n))
+    {
+        const __m128 f = _mm_cvtpd_ps (_mm512_extractf64x2_pd (carry[KV - 1], 3));
+        L[i] = _mm_cvtss_f32 (f);
+        R[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 1));
+    }
+}
+
+template <int KV>
+__attribute__ ((target ("avx512f,avx512dq"))) void runPairAvx512 (TptSvf* const* a, TptSvf* const* b, float* L, float* R, int n) noexcept
+{
+    constexpr int K = 4 * KV;
+    Oct q[KV];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+    {
+        const TptSvf& l0 = *a[4 * j];
+        const TptSvf& r0 = *b[4 * j];
+        const TptSvf& l1 = *a[4 * j + 1];
+        const TptSvf& r1 = *b[4 * j + 1];
+        const TptSvf& l2 = *a[4 * j + 2];
+        const TptSvf& r2 = *b[4 * j + 2];
+        const TptSvf& l3 = *a[4 * j + 3];
+        const TptSvf& r3 = *b[4 * j + 3];
+#define TOVEL_LANES(f) _mm512_set_pd (r3.f, l3.f, r2.f, l2.f, r1.f, l1.f, r0.f, l0.f)
+        q[j] = { TOVEL_LANES (dx), TOVEL_LANES (e1), TOVEL_LANES (e2), TOVEL_LANES (a1x), TOVEL_LANES (a11), TOVEL_LANES (a12),
+                 TOVEL_LANES (a2x), TOVEL_LANES (a21), TOVEL_LANES (a22), TOVEL_LANES (s1), TOVEL_LANES (s2) };
+#undef TOVEL_LANES
+    }
+    __m512d carry[KV], prev[KV];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+        carry[j] = prev[j] = _mm512_setzero_pd();
+
+    const int lag = 2 * (K - 1);
+    const int total = n + lag;
+    int t = 0;
+    for (; t < lag && t < total; ++t)
+        stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
+    for (; t < n; ++t)
+        stepAvx512<KV, false> (q, carry, prev, L, R, t, n);
+    for (; t < total; ++t)
+        stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
+
+    alignas (64) double s1[8], s2[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < KV; ++j)
+    {
+        _mm512_store_pd (s1, q[j].s1);
+        _mm512_store_pd (s2, q[j].s2);
+        for (int p = 0; p < 4; ++p)
+        {
+            a[4 * j + p]->s1 = s1[2 * p];
+            b[4 * j + p]->s1 = s1[2 * p + 1];
+            a[4 * j + p]->s2 = s2[2 * p];
+            b[4 * j + p]->s2 = s2[2 * p + 1];
+        }
+    }
+}
+#pragma GCC diagnostic pop
+
+// Output = input, bit for bit (the state terms add -0, which leaves every value and the sign
+// of a zero as it is; the states stay +0).
+void makePassThrough (TptSvf& s) noexcept
+{
+    s.dx = 1.0;
+    s.e1 = s.e2 = -0.0;
+    s.a1x = s.a12 = s.a2x = s.a21 = 0.0;
+    s.a11 = s.a22 = 1.0;
+    s.s1 = s.s2 = 0.0;
+}
 #endif
 
 template <typename Io>
@@ -313,6 +449,34 @@ void runAll (TptSvf* const* a, TptSvf* const* b, int count, Io io, int n) noexce
 #if TOVEL_EQ_AVX
     if constexpr (std::is_same_v<Io, PairIo>)
     {
+        if (hasAvx512())
+        {
+            for (; count - first >= 8; first += 8)
+                runPairAvx512<2> (a + first, b + first, io.L, io.R, n);
+            // Five to seven sections left: one full pass costs less than a pass of four and
+            // then the rest, so pass-through sections fill it up.
+            const int left = count - first;
+            if (left >= 5)
+            {
+                TptSvf pass[2][3];
+                TptSvf* pa[8];
+                TptSvf* pb[8];
+                for (int k = 0; k < 8; ++k)
+                {
+                    pa[k] = k < left ? a[first + k] : &pass[0][k - left];
+                    pb[k] = k < left ? b[first + k] : &pass[1][k - left];
+                    if (k >= left)
+                        makePassThrough (*pa[k]), makePassThrough (*pb[k]);
+                }
+                runPairAvx512<2> (pa, pb, io.L, io.R, n);
+                first = count;
+            }
+            else if (left == 4)
+            {
+                runPairAvx512<1> (a + first, b + first, io.L, io.R, n);
+                first += 4;
+            }
+        }
         if (hasAvx())
         {
             for (; count - first >= 4; first += 4)

@@ -6,7 +6,15 @@
 void TptSvf::update() noexcept
 {
     double q = std::max (Q, 0.01);
-    const double t = std::tan (M_PI * cutoff / sampleRate);
+    // A gain change (the dynamic filter's, every few samples) keeps the cutoff: its tangent
+    // is taken again only when the cutoff or the rate moves.
+    if (cutoff != tanCutoff || sampleRate != tanRate)
+    {
+        tanCutoff = cutoff;
+        tanRate = sampleRate;
+        tanValue = std::tan (M_PI * cutoff / sampleRate);
+    }
+    const double t = tanValue;
     const double a = std::max (A, 1e-6);
     sA = std::sqrt (a);
     switch (type)

@@ -28,6 +28,7 @@ public:
     double a2x = 0.0, a21 = 0.0, a22 = 1.0; // next s2
     double s1 = 0.0, s2 = 0.0;
     int type = lowPass;
+    double tanCutoff = -1.0, tanRate = -1.0, tanValue = 0.0; // tan (pi cutoff / rate), kept by update()
 
     void update() noexcept;
     void reset() noexcept { s1 = s2 = 0.0; }

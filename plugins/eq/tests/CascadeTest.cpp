@@ -170,3 +170,54 @@ TEST (EqMinimumPhase, HostBlockSizesDoNotChangeTheOutput)
                 << "host block " << hostBlock << " channel " << c;
     }
 }
+
+TEST (EqMinimumPhase, SteadyBlocksEqualTheChunkedPath)
+{
+    // With nothing gliding and no dynamic filter moving, a block runs in one pass instead of
+    // one 128-sample chunk after another. A band that is not in use but keeps gliding holds
+    // the other render on the chunked path; it changes no sample, so both must agree bit for
+    // bit (cut stages, a left and a right band, character on).
+    const int n = 9000;
+    juce::Random r (11);
+    juce::AudioBuffer<float> input (2, n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            input.setSample (c, i, 0.4f * (float) std::sin (2.0 * M_PI * (220.0 + 330.0 * c) * i / 48000.0) + 0.1f * (r.nextFloat() - 0.5f));
+
+    auto render = [&] (bool hiddenGlide) {
+        Eq eq (48000.0, 512);
+        eq.band (1, 0, 150, 5, 1.2f);
+        eq.band (2, 3, 45, 0, 1.0f, 2); // 36 dB/oct low cut
+        eq.band (3, 0, 1000, -6, 2.0f, 0, 1); // left
+        eq.band (4, 2, 7000, 3, 0.8f, 0, 2); // right
+        eq.band (5, 0, 2500, 4, 1.0f);
+        eq.band (6, 4, 17000, 0, 1.0f, 1); // 24 dB/oct high cut
+        eq.set ("character_mode", 2);
+        juce::MidiBuffer midi;
+        auto runBlocks = [&] (juce::AudioBuffer<float>& b, bool compared) {
+            for (int start = 0, k = 0; start < b.getNumSamples(); start += eq.block, ++k)
+            {
+                if (hiddenGlide)
+                    eq.set ("band20_freq", k % 2 ? 300.0f : 12000.0f);
+                juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, start, std::min (eq.block, b.getNumSamples() - start));
+                eq.proc->processBlock (view, midi);
+                for (int band = 0; band < 24 && compared; ++band)
+                {
+                    EXPECT_EQ (hiddenGlide && band == 19, eq.proc->getEngine().getBand (band).isSmoothing()) << band;
+                }
+            }
+        };
+        // The bands' first glides (from their defaults) end within a second.
+        juce::AudioBuffer<float> settle;
+        settle.makeCopyOf (input);
+        for (int i = 0; i < 6; ++i)
+            runBlocks (settle, false);
+        juce::AudioBuffer<float> b;
+        b.makeCopyOf (input);
+        runBlocks (b, true);
+        return b;
+    };
+    const auto steady = render (false), chunked = render (true);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (0, std::memcmp (steady.getReadPointer (c), chunked.getReadPointer (c), sizeof (float) * (size_t) n)) << "channel " << c;
+}

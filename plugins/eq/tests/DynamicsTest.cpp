@@ -1,5 +1,8 @@
 // Dynamic bands on steady tones through the real processor: they reach their range limits.
 #include "EqTestUtil.h"
+#include "dsp/DynamicBand.h"
+
+#include <vector>
 
 using namespace eqtest;
 
@@ -107,4 +110,75 @@ TEST (EqDynamics, ExternalSidechainDrivesTheBand)
     eq.run (b);
     const double g = db (toneAmplitude (b.getReadPointer (0), n - 12000, 12000, eq.rate, 1000) / amp);
     EXPECT_NEAR (g, -6.0, 0.2);
+}
+
+TEST (EqDynamics, PolynomialLevelsMatchTheExactLogarithm)
+{
+    // Levels from 1e-7 (below the floor) to +40 dB, exact powers of two and the values
+    // around the polynomial's split at sqrt(2) included.
+    std::vector<float> envs;
+    for (int i = 0; i <= 20000; ++i)
+        envs.push_back ((float) std::pow (10.0, -7.0 + 9.0 * i / 20000.0));
+    for (int e = -19; e <= 6; ++e)
+        for (float m : { 1.0f, 1.41421354f, 1.41421358f, 1.9999999f })
+            envs.push_back (std::ldexp (m, e));
+    envs.push_back (0.0f);
+    double worst = 0.0;
+    for (float v : envs)
+    {
+        const double exact = v > 0.0f ? std::max (20.0 * std::log10 ((double) v), -120.0) : -120.0;
+        worst = std::max (worst, std::abs ((double) DynamicBand::levelDb (v) - exact));
+    }
+    EXPECT_LT (worst, 5e-5) << "dB";
+}
+
+TEST (EqDynamics, PolynomialLevelsLeaveTheSoundAsTheExactOnes)
+{
+    // Moving dynamics of every kind (stereo and single-channel detection, upward, auto
+    // threshold, shelves) in both modes: the block form's four-at-a-time levels and the
+    // per-sample ones against the exact logarithm, within -120 dB of full scale.
+    const int n = 48000;
+    juce::Random r (5);
+    juce::AudioBuffer<float> input (2, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const float env = (i / 4000) % 2 ? 0.03f : 0.6f;
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, env * (float) std::sin (2.0 * M_PI * (400.0 + 900.0 * c) * i / 48000.0) + 0.05f * (r.nextFloat() - 0.5f));
+    }
+    for (int mode : { 0, 1 })
+    {
+        auto render = [&] (bool exact) {
+            DynamicBand::setExactLevels (exact);
+            Eq eq;
+            dynamicBell (eq, 1, 400, 12, -30, false, false);
+            dynamicBell (eq, 2, 1300, 9, -20, true, false);
+            dynamicBell (eq, 3, 800, 6, -40, false, true);
+            eq.set ("band2_placement", 1);
+            eq.set ("band3_placement", 3);
+            eq.band (4, 1, 150, 2, 1.0f);
+            eq.set ("band4_dynamic", 1);
+            eq.set ("band4_dyn_auto", 0);
+            eq.set ("band4_dyn_threshold", -35);
+            eq.set ("band4_dyn_range", 10);
+            eq.set ("eq_mode", (float) mode);
+            juce::AudioBuffer<float> b;
+            b.makeCopyOf (input);
+            eq.run (b);
+            EXPECT_GT (std::abs (eq.proc->getEngine().dynamicReadouts[0].load()), 0.5f);
+            return b;
+        };
+        const auto fast = render (false), exact = render (true);
+        DynamicBand::setExactLevels (false);
+        float worst = 0.0f, differing = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                const float d = std::abs (fast.getSample (c, i) - exact.getSample (c, i));
+                worst = std::max (worst, d);
+                differing = std::max (differing, d > 0.0f ? 1.0f : 0.0f);
+            }
+        EXPECT_LT (worst, 1e-6f) << "mode " << mode;
+        EXPECT_EQ (differing, 1.0f) << "mode " << mode << ": the two forms never differed, so this compares nothing";
+    }
 }
