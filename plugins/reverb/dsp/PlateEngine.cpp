@@ -486,7 +486,7 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
     {
         const int runLength = std::min (reach, count - runStart);
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
+            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[i][l] = v; });
         SilkAllpassLanes lanes (tankAllpass, allpassDamping, allpassNominal, allpassGain);
         DampingLanes<16> delays (delayDamping);
         for (int k = 0; k < runLength; ++k)
@@ -504,37 +504,41 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
                 lfo.rotate();
 
             float r[16];
-            for (int l = 0; l < 16; ++l)
-                r[l] = runIn[l][k];
+            std::copy (runIn[k], runIn[k] + 16, r);
             delays.apply (r);
-            float* b = r + 8;
-            // Sylvester-ordered Hadamard, in place.
-            for (int h = 1; h < 8; h <<= 1)
-                for (int i = 0; i < 8; i += h << 1)
-                    for (int q = i; q < i + h; ++q)
-                    {
-                        const float u = b[q], v = b[q + h];
-                        b[q] = u + v;
-                        b[q + h] = u - v;
-                    }
-            float x[16], modulation[16], out[16];
+            // Sylvester-ordered Hadamard of the second lines, its butterflies in locals.
+            float b[8];
+            {
+                const float* u = r + 8;
+                const float c0 = u[0] + u[1], c1 = u[0] - u[1], c2 = u[2] + u[3], c3 = u[2] - u[3];
+                const float c4 = u[4] + u[5], c5 = u[4] - u[5], c6 = u[6] + u[7], c7 = u[6] - u[7];
+                const float d0 = c0 + c2, d2 = c0 - c2, d1 = c1 + c3, d3 = c1 - c3;
+                const float d4 = c4 + c6, d6 = c4 - c6, d5 = c5 + c7, d7 = c5 - c7;
+                b[0] = d0 + d4, b[4] = d0 - d4, b[1] = d1 + d5, b[5] = d1 - d5;
+                b[2] = d2 + d6, b[6] = d2 - d6, b[3] = d3 + d7, b[7] = d3 - d7;
+            }
+            float x[16], modulation[16];
+            const float in[2] = { 0.5f * dl[j], 0.5f * dr[j] };
             for (int i = 0; i < 8; ++i)
             {
                 const float m = (float) lfo.s[i] * depthSamples;
-                x[i] = 0.5f * ((i & 1) == 0 ? dl[j] : dr[j]) + b[i] * 0.35355339f;
+                x[i] = in[i & 1] + b[i] * 0.35355339f;
                 x[8 + i] = r[i];
                 modulation[i] = m;
                 modulation[8 + i] = -0.71f * m;
             }
-            lanes.step (x, modulation, out);
-            for (int l = 0; l < 16; ++l)
-                runOut[l][k] = out[l];
+            lanes.step (x, modulation, runOut[k]);
         }
         lanes.finish (tankAllpass, allpassDamping);
         delayDamping = delays;
 
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
+        {
+            float line[piece];
+            for (int k = 0; k < runLength; ++k)
+                line[k] = runOut[k][l];
+            tankDelay[l & 7][l >> 3].line.writePiece (line, runLength);
+        }
         for (int i = 0; i < 16; ++i)
         {
             const auto& t = silkTaps[i];
