@@ -248,12 +248,19 @@ TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, f
     float x[2][piece], early[16][piece], d[16][piece];
     const float* in[2] = { xL, xR };
     for (int c = 0; c < 2; ++c)
+        predelay[c].writeThenRead (in[c], x[c], count, predelay[c].tap (predelaySamples));
+    {
+        // Both channels in one loop, the filter states in locals.
+        OnePole hp[2] = { input8[0], input8[1] }, lp[2] = { input15k[0], input15k[1] };
         for (int j = 0; j < count; ++j)
+            for (int c = 0; c < 2; ++c)
+                x[c][j] = lowPass (highPass (x[c][j], hp[c].g, hp[c].s), lp[c].g, lp[c].s);
+        for (int c = 0; c < 2; ++c)
         {
-            predelay[c].write (in[c][j]);
-            const float h = highPass (predelay[c].read (predelaySamples), input8[c].g, input8[c].s);
-            x[c][j] = lowPass (h, input15k[c].g, input15k[c].s);
+            input8[c].s = hp[c].s;
+            input15k[c].s = lp[c].s;
         }
+    }
     for (int i = 0; i < 16; ++i)
         for (int j = 0; j < count; ++j)
             early[i][j] = d[i][j] = x[i < 8 ? 0 : 1][j] * 0.35355338f;
@@ -289,21 +296,34 @@ TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, f
     const float wetGain = cathedral ? 3.1f : 1.72f;
     float* out[2] = { outL, outR };
     const float* earlyPair[2] = { early[3], early[12] };
-    for (int c = 0; c < 2; ++c)
-        for (int j = 0; j < count; ++j)
+    // Both channels in one loop, the filter states in locals (the output stores could alias them).
+    Biquad v[4] = { voicing[0], voicing[1], voicing[2], voicing[3] };
+    Tone tn[2] = { tone[0], tone[1] };
+    OnePole lc[2] = { lowCut[0], lowCut[1] }, hc[2] = { highCut[0], highCut[1] };
+    const float blend = earlyBlend, eg = earlyGain, lg = lateGain;
+    for (int j = 0; j < count; ++j)
+        for (int c = 0; c < 2; ++c)
         {
-            const float late = (float) voicing[2 * c + 1].process (voicing[2 * c].process (taps[c][j]));
+            const float late = (float) v[2 * c + 1].process (v[2 * c].process (taps[c][j]));
             float e = earlyPair[c][j];
-            if (earlyBlend < 1.0f)
-                e = earlyBlend * e + (1.0f - earlyBlend) * (-0.10423175f * x[c][j]);
-            const float w = wetGain * (earlyGain * e + lateGain * late);
-            auto& t = tone[c];
+            if (blend < 1.0f)
+                e = blend * e + (1.0f - blend) * (-0.10423175f * x[c][j]);
+            const float w = wetGain * (eg * e + lg * late);
+            auto& t = tn[c];
             const float yb = lowPass (w, t.bassCoefficient, t.bassState);
             const float yh = lowPass (w, t.highCoefficient, t.highState);
             const float toned = w + t.bassShelfMinusOne * yb + t.highShelfMinusOne * (w - yh);
-            const float cut = highPass (toned, lowCut[c].g, lowCut[c].s);
-            out[c][j] = lowPass (cut, highCut[c].g, highCut[c].s);
+            const float cut = highPass (toned, lc[c].g, lc[c].s);
+            out[c][j] = lowPass (cut, hc[c].g, hc[c].s);
         }
+    for (int i = 0; i < 4; ++i)
+        voicing[i] = v[i];
+    for (int c = 0; c < 2; ++c)
+    {
+        tone[c] = tn[c];
+        lowCut[c].s = lc[c].s;
+        highCut[c].s = hc[c].s;
+    }
 }
 
 } // namespace tovel_hall

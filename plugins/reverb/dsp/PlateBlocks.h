@@ -178,23 +178,20 @@ struct DelayLine
         writeIndex = (writeIndex + (uint64_t) count) & mask;
     }
 
-    // Reads j = 0 .. count-1 interpolate between data[first + j + 1] and data[first + j].
+    // Reads j = 0 .. count-1 interpolate between data[first + j + 1] and data[first + j] (masked).
+    // A run that wraps is read in two straight parts and the one read that straddles the end.
     template <typename Use>
     void readRun (uint64_t first, float f, int count, Use&& use) const noexcept
     {
-        if (first + (uint64_t) count <= mask)
-        {
-            const float* y = data + first;
-            for (int j = 0; j < count; ++j)
-                use (j, y[j + 1] + f * (y[j] - y[j + 1]));
+        const int straight = (int) std::min ((uint64_t) count, mask - first);
+        const float* y = data + first;
+        for (int j = 0; j < straight; ++j)
+            use (j, y[j + 1] + f * (y[j] - y[j + 1]));
+        if (straight == count)
             return;
-        }
-        for (int j = 0; j < count; ++j)
-        {
-            const float y0 = data[(first + (uint64_t) j + 1) & mask];
-            const float y1 = data[(first + (uint64_t) j) & mask];
-            use (j, y0 + f * (y1 - y0));
-        }
+        use (straight, data[0] + f * (data[mask] - data[0]));
+        for (int j = straight + 1, k = 0; j < count; ++j, ++k)
+            use (j, data[k + 1] + f * (data[k] - data[k + 1]));
     }
 
     // out[j] = what read (t) gives right after write (in[j]), for j < count; out may be in.
@@ -209,15 +206,11 @@ struct DelayLine
     {
         const uint64_t size = mask + 1;
         const uint64_t first = (writeIndex - 1 - (uint64_t) t.whole) & mask; // y1 of the first read
-        if ((uint64_t) t.whole + (uint64_t) count < size && first + (uint64_t) count < size)
+        if ((uint64_t) t.whole + (uint64_t) count < size)
         {
-            // The whole piece can be stored first: no read needs a slot this piece overwrites,
-            // and the reads lie in one run.
+            // The whole piece can be stored first: no read needs a slot this piece overwrites.
             writePiece (in, count);
-            const float* y = data + first;
-            const float f = t.fraction;
-            for (int j = 0; j < count; ++j)
-                out[j] = shape (y[j + 1] + f * (y[j] - y[j + 1]));
+            readRun (first, t.fraction, count, [out, &shape] (int j, float y) { out[j] = shape (y); });
             return;
         }
         for (int j = 0; j < count; ++j)

@@ -79,67 +79,126 @@ inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& hi
 
 constexpr int piece = DelayLine::pieceRoom;
 
-// One unmodulated damped allpass over a piece, as Allpass::process runs it sample by sample.
-// Its filter states and line position live in locals for the piece: kept in the records, every
-// line write could alias them and each sample would wait on reloading what it just stored.
-struct AllpassRun
+// The twelve unmodulated input allpasses (lane 6c + s: channel c, stage s) as lanes, each stage
+// one sample behind the stage before it: a step runs every lane once, stage s on sample t - s,
+// so the twelve filter recurrences run side by side instead of one after another. Each lane's
+// arithmetic is Allpass::process's; line positions and filter states live here for the piece.
+struct DiffuserWave
 {
-    float* data;
-    uint64_t mask, index;
-    uint64_t back; // whole-sample part of the read, behind the newest sample
-    float fraction;
-    Damping d;
-    float g;
+    static constexpr int lanes = 12, stages = 6;
+    float* data[lanes];
+    uint32_t mask[lanes], index[lanes], back[lanes];
+    float fraction[lanes], g[lanes];
+    DampingLanes<lanes> damping;
 
-    explicit AllpassRun (Allpass& a) noexcept
-        : data (a.segment.line.data), mask (a.segment.line.mask), index (a.segment.line.writeIndex), d (a.segment.damping), g (a.g)
+    explicit DiffuserWave (Allpass (&d)[2][6]) noexcept
     {
-        const auto t = a.segment.line.tap (a.segment.damping.nominal + 0.0f - 1.0f);
-        back = (uint64_t) t.whole;
-        fraction = t.fraction;
+        for (int l = 0; l < lanes; ++l)
+        {
+            const Allpass& a = d[l / stages][l % stages];
+            const auto& line = a.segment.line;
+            data[l] = line.data;
+            mask[l] = (uint32_t) line.mask;
+            index[l] = (uint32_t) line.writeIndex;
+            const auto t = line.tap (a.segment.damping.nominal + 0.0f - 1.0f);
+            back[l] = (uint32_t) t.whole;
+            fraction[l] = t.fraction;
+            g[l] = a.g;
+            damping.take (l, a.segment.damping);
+            damping.shelfState[l] = a.segment.damping.shelfState;
+            damping.lowState[l] = a.segment.damping.lowState;
+            damping.highState[l] = a.segment.damping.highState;
+        }
     }
 
-    float step (float x) noexcept
+    // One step: x holds each lane's input and takes its output. A lane outside the piece (its
+    // sample before 0 or past the end) keeps its states and position; its store lands on the
+    // slot its next sample overwrites, which no read reaches before then.
+    template <bool partial>
+    void step (float* x, const uint32_t* advance) noexcept
     {
-        const uint64_t newest = index - 1 - back;
-        const float y0 = data[newest & mask];
-        const float y1 = data[(newest - 1) & mask];
-        const float r = y0 + fraction * (y1 - y0);
-        const float y = Damping::apply (r, d.g260, d.shelfState, d.k1, d.lowCoefficient, d.lowState, d.highCoefficient,
-                                        d.highState, d.a, d.b, d.c);
-        const float w = x + g * y;
-        data[index] = w;
-        index = (index + 1) & mask;
-        return y - g * w;
+        float y[lanes], w[lanes];
+        for (int l = 0; l < lanes; ++l)
+        {
+            const uint32_t newest = index[l] - 1u - back[l];
+            const float y0 = data[l][newest & mask[l]];
+            const float y1 = data[l][(newest - 1u) & mask[l]];
+            y[l] = y0 + fraction[l] * (y1 - y0);
+        }
+        float shelf[lanes], low[lanes], high[lanes];
+        if constexpr (partial)
+        {
+            std::copy (damping.shelfState, damping.shelfState + lanes, shelf);
+            std::copy (damping.lowState, damping.lowState + lanes, low);
+            std::copy (damping.highState, damping.highState + lanes, high);
+        }
+        damping.apply (y);
+        if constexpr (partial)
+            for (int l = 0; l < lanes; ++l)
+                if (advance[l] == 0)
+                {
+                    damping.shelfState[l] = shelf[l];
+                    damping.lowState[l] = low[l];
+                    damping.highState[l] = high[l];
+                }
+        for (int l = 0; l < lanes; ++l)
+        {
+            w[l] = x[l] + g[l] * y[l];
+            x[l] = y[l] - g[l] * w[l];
+        }
+        for (int l = 0; l < lanes; ++l)
+        {
+            data[l][index[l]] = w[l];
+            index[l] = (index[l] + (partial ? advance[l] : 1u)) & mask[l];
+        }
     }
 
-    void finish (Allpass& a) const noexcept
+    // vL, vR: the piece's inputs in, its diffused samples out.
+    TOVEL_PIECE_LOOP void run (float* vL, float* vR, int count) noexcept
     {
-        auto& line = a.segment.line;
-        line.written = true;
-        line.writeIndex = index;
-        a.segment.damping.shelfState = d.shelfState;
-        a.segment.damping.lowState = d.lowState;
-        a.segment.damping.highState = d.highState;
+        float x[lanes] {};
+        float* v[2] = { vL, vR };
+        const int steps = count + stages - 1;
+        for (int t = 0; t < steps; ++t)
+        {
+            // Stage s takes what stage s - 1 gave on the step before.
+            for (int c = 0; c < 2; ++c)
+            {
+                for (int s = stages - 1; s > 0; --s)
+                    x[c * stages + s] = x[c * stages + s - 1];
+                x[c * stages] = t < count ? v[c][t] : 0.0f;
+            }
+            if (t >= stages - 1 && t < count)
+                step<false> (x, nullptr);
+            else
+            {
+                uint32_t advance[lanes];
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const int j = t - l % stages;
+                    advance[l] = j >= 0 && j < count ? 1u : 0u;
+                }
+                step<true> (x, advance);
+            }
+            if (t >= stages - 1)
+                for (int c = 0; c < 2; ++c)
+                    v[c][t - (stages - 1)] = x[c * stages + stages - 1];
+        }
+    }
+
+    void finish (Allpass (&d)[2][6]) const noexcept
+    {
+        for (int l = 0; l < lanes; ++l)
+        {
+            Allpass& a = d[l / stages][l % stages];
+            a.segment.line.written = true;
+            a.segment.line.writeIndex = index[l];
+            a.segment.damping.shelfState = damping.shelfState[l];
+            a.segment.damping.lowState = damping.lowState[l];
+            a.segment.damping.highState = damping.highState[l];
+        }
     }
 };
-
-// Both channels' allpasses of one diffuser stage through a piece, side by side.
-void diffusePair (Allpass& left, Allpass& right, float* vL, float* vR, int count) noexcept
-{
-    if (count < 1)
-        return;
-    AllpassRun l (left), r (right);
-    for (int j = 0; j < count; ++j)
-    {
-        const float a = l.step (vL[j]);
-        const float b = r.step (vR[j]);
-        vL[j] = a;
-        vR[j] = b;
-    }
-    l.finish (left);
-    r.finish (right);
-}
 
 // The input sides over a piece: they only feed the tank, so each stage runs through the whole
 // piece before the next, both channels side by side.
@@ -149,14 +208,22 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
     float* v[2] = { vL, vR };
     const float* in[2] = { inL, inR };
     for (int c = 0; c < 2; ++c)
-    {
         f.predelay[c].writeThenRead (in[c], v[c], count, f.predelay[c].tap (f.predelaySamples));
-        auto &hp = f.inputHighPass[c], &lp = f.inputLowPass[c];
-        for (int j = 0; j < count; ++j)
-            v[c][j] = lowPass (highPass (v[c][j], hp.g, hp.s), lp.g, lp.s);
+    // Both channels in one loop: each filter's recurrence waits on its own last sample only.
+    OnePole hp[2] = { f.inputHighPass[0], f.inputHighPass[1] }, lp[2] = { f.inputLowPass[0], f.inputLowPass[1] };
+    for (int j = 0; j < count; ++j)
+        for (int c = 0; c < 2; ++c)
+            v[c][j] = lowPass (highPass (v[c][j], hp[c].g, hp[c].s), lp[c].g, lp[c].s);
+    for (int c = 0; c < 2; ++c)
+    {
+        f.inputHighPass[c].s = hp[c].s;
+        f.inputLowPass[c].s = lp[c].s;
     }
-    for (int s = 0; s < 6; ++s)
-        diffusePair (f.diffusers[0][s], f.diffusers[1][s], vL, vR, count);
+    if (count < 1)
+        return;
+    DiffuserWave wave (f.diffusers);
+    wave.run (vL, vR, count);
+    wave.finish (f.diffusers);
 }
 
 
@@ -419,7 +486,7 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
     {
         const int runLength = std::min (reach, count - runStart);
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[l][i] = v; });
+            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[i][l] = v; });
         SilkAllpassLanes lanes (tankAllpass, allpassDamping, allpassNominal, allpassGain);
         DampingLanes<16> delays (delayDamping);
         for (int k = 0; k < runLength; ++k)
@@ -437,37 +504,41 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
                 lfo.rotate();
 
             float r[16];
-            for (int l = 0; l < 16; ++l)
-                r[l] = runIn[l][k];
+            std::copy (runIn[k], runIn[k] + 16, r);
             delays.apply (r);
-            float* b = r + 8;
-            // Sylvester-ordered Hadamard, in place.
-            for (int h = 1; h < 8; h <<= 1)
-                for (int i = 0; i < 8; i += h << 1)
-                    for (int q = i; q < i + h; ++q)
-                    {
-                        const float u = b[q], v = b[q + h];
-                        b[q] = u + v;
-                        b[q + h] = u - v;
-                    }
-            float x[16], modulation[16], out[16];
+            // Sylvester-ordered Hadamard of the second lines, its butterflies in locals.
+            float b[8];
+            {
+                const float* u = r + 8;
+                const float c0 = u[0] + u[1], c1 = u[0] - u[1], c2 = u[2] + u[3], c3 = u[2] - u[3];
+                const float c4 = u[4] + u[5], c5 = u[4] - u[5], c6 = u[6] + u[7], c7 = u[6] - u[7];
+                const float d0 = c0 + c2, d2 = c0 - c2, d1 = c1 + c3, d3 = c1 - c3;
+                const float d4 = c4 + c6, d6 = c4 - c6, d5 = c5 + c7, d7 = c5 - c7;
+                b[0] = d0 + d4, b[4] = d0 - d4, b[1] = d1 + d5, b[5] = d1 - d5;
+                b[2] = d2 + d6, b[6] = d2 - d6, b[3] = d3 + d7, b[7] = d3 - d7;
+            }
+            float x[16], modulation[16];
+            const float in[2] = { 0.5f * dl[j], 0.5f * dr[j] };
             for (int i = 0; i < 8; ++i)
             {
                 const float m = (float) lfo.s[i] * depthSamples;
-                x[i] = 0.5f * ((i & 1) == 0 ? dl[j] : dr[j]) + b[i] * 0.35355339f;
+                x[i] = in[i & 1] + b[i] * 0.35355339f;
                 x[8 + i] = r[i];
                 modulation[i] = m;
                 modulation[8 + i] = -0.71f * m;
             }
-            lanes.step (x, modulation, out);
-            for (int l = 0; l < 16; ++l)
-                runOut[l][k] = out[l];
+            lanes.step (x, modulation, runOut[k]);
         }
         lanes.finish (tankAllpass, allpassDamping);
         delayDamping = delays;
 
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.writePiece (runOut[l], runLength);
+        {
+            float line[piece];
+            for (int k = 0; k < runLength; ++k)
+                line[k] = runOut[k][l];
+            tankDelay[l & 7][l >> 3].line.writePiece (line, runLength);
+        }
         for (int i = 0; i < 16; ++i)
         {
             const auto& t = silkTaps[i];

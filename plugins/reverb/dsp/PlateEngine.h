@@ -45,7 +45,8 @@ struct Field
     DampingLanes<16> delayDamping, allpassDamping;
     float allpassNominal[16] {}, allpassGain[16] {};
     DelayLine::Tap delayTaps[16], outputTaps[16];
-    float runIn[16][DelayLine::pieceRoom] {}, runOut[16][DelayLine::pieceRoom] {};
+    // A run's line reads and writes, sample-major: one sample's sixteen lanes side by side.
+    float runIn[DelayLine::pieceRoom][16] {}, runOut[DelayLine::pieceRoom][16] {};
     float predelaySamples = 0.0f, depthSamples = 0.0f, rate = 0.0f;
 
     void allocate (double rate);
