@@ -185,21 +185,23 @@ for (const c of cases) {
         assert.deepEqual(roomAsks, [], "no room lookup without a typed password");
         await pub.waitLine("sent");
         const ref = await reference(pub.refPath);
-        const want = ref.left.length;
-        assert.equal(want, packets * c.frames);
+        assert.equal(ref.left.length, packets * c.frames);
+        // Enciphered audio sounds from the eighth clean packet on (a wrong key's rare pass is never played).
+        const skip = e2ee ? 7 * c.frames : 0;
+        const want = ref.left.length - skip;
         const ring = await waitRing(page, want);
         assert.ok(ring, "the engine exists");
         if (!c.tolerance) {
           assert.equal(ring.write, want, "exactly the programme's frames were written");
           for (let i = 0; i < want; i++) {
-            if (ring.left[i] !== ref.left[i] || ring.right[i] !== ref.right[i])
-              assert.fail(`frame ${i}: page ${ring.left[i]}/${ring.right[i]}, C++ ${ref.left[i]}/${ref.right[i]}`);
+            if (ring.left[i] !== ref.left[skip + i] || ring.right[i] !== ref.right[skip + i])
+              assert.fail(`frame ${i}: page ${ring.left[i]}/${ring.right[i]}, C++ ${ref.left[skip + i]}/${ref.right[skip + i]}`);
           }
         } else {
           // The browser's Opus decoder: same stream, compared after its start-up.
           assert.ok(ring.write >= want - 480 && ring.write <= want + 960, `about ${want} frames, got ${ring.write}`);
           let worst = 0;
-          for (let i = 2400; i < want - 480; i++) worst = Math.max(worst, Math.abs(ring.left[i] - ref.left[i]), Math.abs(ring.right[i] - ref.right[i]));
+          for (let i = 2400; i < want - 480; i++) worst = Math.max(worst, Math.abs(ring.left[i] - ref.left[skip + i]), Math.abs(ring.right[i] - ref.right[skip + i]));
           assert.ok(worst < 0.02, `largest difference ${worst}`);
         }
         assert.equal(await text(page, "#codecReadout"), c.label);
