@@ -192,6 +192,32 @@ test("IN and OUT show the colour scale at the level's place on the bar", async (
   await editor.host.request({ type: "audio", signal: "silence" });
 });
 
+// GR hangs from the top of its bar, so its hold marks how far down the reduction reached.
+test("the GR hold line sits where the reduction reached, measured from the top", async () => {
+  const { page } = editor;
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 440, levelDb: -24 });
+  await editor.host.request({ type: "parameter", id: "mode", value: 1 });
+  await editor.host.request({ type: "parameter", id: "vca_threshold", value: -40 });
+  try {
+    await until(page, () => parseFloat(document.getElementById("gr-read").textContent) < -3);
+    await page.click("#clear-peaks");
+    // Once the hold has caught the reduction again: where its line sits, and how far down GR reaches.
+    const { reach, hold } = await (await until(page, () => {
+      const col = document.querySelector('.meter-col[data-meter="gr"]');
+      const line = col.querySelector(".meter-peak");
+      if (!(parseFloat(line.style.top || line.style.bottom) > 2)) return null;
+      const bar = col.querySelector(".meter").getBoundingClientRect();
+      const at = line.getBoundingClientRect();
+      return { reach: -parseFloat(document.getElementById("gr-read").textContent) / 24, hold: (at.top - bar.top) / bar.height };
+    })).jsonValue();
+    assert.ok(hold > 0.1 && Math.abs(hold - reach) < 0.1, `GR reached ${reach} of its bar, its hold line sits at ${hold} from the top`);
+    await shot(page, "comp-meters-gr.png");
+  } finally {
+    await editor.host.request({ type: "parameter", id: "vca_threshold", value: 0 });
+    await editor.host.request({ type: "audio", signal: "silence" });
+  }
+});
+
 test("the preset filter, previous and next within the shown engine", async () => {
   const { page } = editor;
   await page.click("#preset-save");
