@@ -395,6 +395,11 @@
   function showEl(node, on) { if (node && node.hidden === !!on) node.hidden = !on; }
   function setClass(node, name, on) { if (node && node.classList.contains(name) !== !!on) node.classList.toggle(name, !!on); }
   function setStyle(node, name, value) { if (node && node.style[name] !== value) node.style[name] = value; }
+  // A meter's fill covers its whole bar and carries the colour scale; the level reveals its part.
+  function setLevel(node, fraction) {
+    var value = fraction.toFixed(4);
+    if (node && node.style.getPropertyValue("--level") !== value) node.style.setProperty("--level", value);
+  }
   function make(tag, className, text) {
     var node = document.createElement(tag);
     if (className) node.className = className;
@@ -1036,7 +1041,7 @@
     meterNodes.forEach(function (nodes) {
       var key = nodes.key, v = levels[key];
       peaks[key] = Math.max(peaks[key], v);
-      setStyle(nodes.fill, "height", (meterPos(v) * 100).toFixed(2) + "%");
+      setLevel(nodes.fill, meterPos(v));
       setStyle(nodes.peak, "bottom", (meterPos(peaks[key]) * 100).toFixed(2) + "%");
       setStyle(nodes.peak, "opacity", peaks[key] > -60 ? "0.8" : "0");
       setText(nodes.readout, dbText(peaks[key] > -99 ? peaks[key] : v));
@@ -1046,11 +1051,11 @@
     if (levelHistory.length > 140) levelHistory.shift();
     drawStrip();
     var mic = dbOf(m.studioMic);
-    setStyle($("mic-level-bar"), "width", (meterPos(mic) * 100).toFixed(2) + "%");
-    setStyle($("io-mic-bar"), "width", (meterPos(mic) * 100).toFixed(2) + "%");
+    setLevel($("mic-level-bar"), meterPos(mic));
+    setLevel($("io-mic-bar"), meterPos(mic));
     setText($("io-mic-text"), mic <= -99 ? "−∞" : mic.toFixed(1) + " dB");
-    setStyle($("mini-in"), "height", (meterPos(levels.input) * 100).toFixed(2) + "%");
-    setStyle($("mini-out"), "height", (meterPos(levels.output) * 100).toFixed(2) + "%");
+    setLevel($("mini-in"), meterPos(levels.input));
+    setLevel($("mini-out"), meterPos(levels.output));
   }
 
   function resetPeaks() {

@@ -11,6 +11,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import { assertMeterShowsScale, meterScaleSamples } from "../../shell/tests/browser/page-harness.mjs";
 
 const require = createRequire(import.meta.url);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -344,43 +345,9 @@ test("a meter's fill shows the part of the colour scale its level reaches, not t
   try {
     await page.click("#listenBtn");
     await page.waitForFunction(() => parseFloat(document.getElementById("meterR").style.width) > 50, null, { timeout: 15000 });
-    const stops = await page.evaluate(() => ["--accent", "--warn", "--bad"].map((v) => {
-      const probe = document.createElement("i");
-      probe.style.color = `var(${v})`;
-      document.body.appendChild(probe);
-      const rgb = getComputedStyle(probe).color.match(/\d+/g).map(Number);
-      probe.remove();
-      return rgb;
-    }));
-    // The scale the page declares: accent at 0, warn at 80 %, bad at the end.
-    const scale = (f) => {
-      const [a, b, t] = f <= 0.8 ? [stops[0], stops[1], f / 0.8] : [stops[1], stops[2], (f - 0.8) / 0.2];
-      return a.map((v, i) => v + (b[i] - v) * t);
-    };
-    let seen;
-    for (let attempt = 0; attempt < 20 && !seen; attempt++) {
-      const before = await page.evaluate(() => document.getElementById("meterR").style.width);
-      const png = (await page.locator("#meterR").evaluateHandle((e) => e.parentElement)).asElement();
-      const shot = (await png.screenshot()).toString("base64");
-      const after = await page.evaluate(() => document.getElementById("meterR").style.width);
-      if (before !== after) continue; // repainted meanwhile
-      seen = await page.evaluate(async ([data, width]) => {
-        const img = new Image();
-        img.src = `data:image/png;base64,${data}`;
-        await img.decode();
-        const c = document.createElement("canvas");
-        c.width = img.width;
-        c.height = img.height;
-        const g = c.getContext("2d");
-        g.drawImage(img, 0, 0);
-        const x = Math.floor((parseFloat(width) / 100) * img.width) - 3;
-        return { at: x / img.width, rgb: Array.from(g.getImageData(x, Math.floor(img.height / 2), 1, 1).data.slice(0, 3)) };
-      }, [shot, before]);
-    }
-    assert.ok(seen, "the meter never held still for a picture");
-    const want = scale(seen.at);
-    assert.ok(seen.rgb.every((v, i) => Math.abs(v - want[i]) <= 24),
-      `at ${(seen.at * 100).toFixed(1)} % of the bar the fill is rgb(${seen.rgb}), the scale there is rgb(${want.map(Math.round)})`);
+    const seen = await meterScaleSamples(page, "#meterR >> xpath=..", "#meterR", { horizontal: true });
+    assert.ok(seen.filled > 0.5 && seen.filled < 0.95, `the right meter filled to ${seen.filled}`);
+    assertMeterShowsScale(seen, "right meter");
   } finally {
     await page.close();
     await pub.stop();

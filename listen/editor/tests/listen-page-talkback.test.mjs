@@ -3,6 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { assertMeterShowsScale, meterScaleSamples } from "../../../shell/tests/browser/page-harness.mjs";
 import { emitFrame, openScriptedPage, snapshot, text } from "./listen-page-support.mjs";
 
 let editor, page;
@@ -137,6 +138,24 @@ test("I/O routing: output channels of L, R, C give one pair and three singles; t
   assert.equal(await text(page, "#return-level-text"), "+3.5 dB");
   const closed = await callsDuring(() => page.keyboard.press("Escape"));
   assert.deepEqual(closed, [["studioMicPreview", { enabled: false }]]);
+});
+
+// The microphone level's colour scale runs along the whole bar and the level reveals its part:
+// −24 dB fills 60 % and ends in the scale's colour there, not in the clipping red.
+test("the microphone level shows the colour scale at its place on the bar, in the panel and in the I/O dialog", async () => {
+  const frame = snapshot((s) => { s.meter = { input: -100, output: -100, studioMic: -24 }; });
+  await emitFrame(editor, frame);
+  const panel = await meterScaleSamples(page, ".talkback-panel .mic-level", "#mic-level-bar", { horizontal: true });
+  assert.ok(Math.abs(panel.filled - 0.6) < 0.05, `the panel's bar filled to ${panel.filled}`);
+  assertMeterShowsScale(panel, "talkback panel");
+  await page.click("#io-btn");
+  await emitFrame(editor, frame);
+  assert.equal(await text(page, "#io-mic-text"), "-24.0 dB");
+  const dialog = await meterScaleSamples(page, ".mic-level.wide", "#io-mic-bar", { horizontal: true });
+  assert.ok(Math.abs(dialog.filled - 0.6) < 0.05, `the dialog's bar filled to ${dialog.filled}`);
+  assertMeterShowsScale(dialog, "I/O dialog");
+  await page.keyboard.press("Escape");
+  await emitFrame(editor, snapshot());
 });
 
 test("languages: Japanese falls back to English, Off reads 不启用 in Chinese, tooltips in their own language or off", async () => {

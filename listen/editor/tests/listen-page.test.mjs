@@ -8,7 +8,9 @@ import { execFile } from "node:child_process";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { openEditorPage, waitNoticeGone, waitNoticeShown } from "../../../shell/tests/browser/page-harness.mjs";
+import {
+  assertMeterShowsScale, meterScaleSamples, openEditorPage, waitNoticeGone, waitNoticeShown,
+} from "../../../shell/tests/browser/page-harness.mjs";
 
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
@@ -189,5 +191,39 @@ test("state keys, types and the frames that follow initialize", async () => {
   assert.equal(await editor.page.textContent('.meter[data-meter="input"] .meter-readout'), "−∞");
 
   if (screenshots) await editor.page.screenshot({ path: path.join(screenshots, "listen-page.png") });
+  assert.deepEqual(editor.errors, []);
+});
+
+// A meter's colour scale runs along its whole bar and the fill reveals the part its level reaches:
+// a −24 dBFS tone must not end in the clipping red. IN and OUT, then the mini console's two bars.
+test("IN, OUT and the mini console's meters show the colour scale at the level's place on the bar", async () => {
+  const page = editor.page;
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 440, levelDb: -24 });
+  await page.click(".meters");
+  await page.waitForFunction(() => {
+    const readout = (key) => parseFloat(document.querySelector(`.meter[data-meter="${key}"] .meter-readout`).textContent);
+    return Math.abs(readout("input") + 24) < 1 && readout("output") > -57;
+  }, null, { timeout: 5000 });
+  for (const key of ["input", "output"]) {
+    const seen = await meterScaleSamples(page, `.meter[data-meter="${key}"] .meter-track`, `.meter[data-meter="${key}"] .meter-fill`);
+    if (key === "input") assert.ok(Math.abs(seen.filled - 0.6) < 0.03, `IN filled to ${seen.filled}`);
+    assertMeterShowsScale(seen, key);
+  }
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "listen-page-meters.png") });
+
+  await page.click("#collapse-btn");
+  await page.waitForFunction(() => window.tovelListenPage.app.ui.collapsed === true && !document.getElementById("mini-in").closest("[hidden]"));
+  try {
+    for (const id of ["mini-in", "mini-out"]) {
+      const seen = await meterScaleSamples(page, `.mini-meter:has(#${id})`, `#${id}`);
+      if (id === "mini-in") assert.ok(Math.abs(seen.filled - 0.6) < 0.05, `${id} filled to ${seen.filled}`);
+      assertMeterShowsScale(seen, id);
+    }
+    if (screenshots) await page.screenshot({ path: path.join(screenshots, "listen-page-mini-meters.png") });
+  } finally {
+    await page.click("#expand-btn");
+    await page.waitForFunction(() => window.tovelListenPage.app.ui.collapsed === false);
+    await editor.host.request({ type: "audio", signal: "silence" });
+  }
   assert.deepEqual(editor.errors, []);
 });

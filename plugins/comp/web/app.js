@@ -756,8 +756,9 @@
   function updateMeters(m) {
     function set(col, frac, peakFrac) {
       var c = document.querySelector('.meter-col[data-meter="' + col + '"]');
-      c.querySelector(".meter-fill").style.height = (Math.max(0, Math.min(1, frac)) * 100).toFixed(1) + "%";
-      c.querySelector(".meter-peak").style.bottom = (Math.max(0, Math.min(1, peakFrac)) * 100).toFixed(1) + "%";
+      c.querySelector(".meter-fill").style.setProperty("--level", Math.max(0, Math.min(1, frac)).toFixed(4));
+      // GR grows down from the top, so its hold is measured from there too.
+      c.querySelector(".meter-peak").style[col === "gr" ? "top" : "bottom"] = (Math.max(0, Math.min(1, peakFrac)) * 100).toFixed(1) + "%";
     }
     set("input", (m.input + 60) / 60, (peaks.input + 60) / 60);
     set("output", (m.output + 60) / 60, (peaks.output + 60) / 60);

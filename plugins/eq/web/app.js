@@ -811,7 +811,7 @@ window.tovelEqPreview = (function () {
     stepMeters(performance.now(), app.frame && app.frame.meters);
     ["l", "r"].forEach(function (side, i) {
       var m = meterState[i], bar = $("meter-" + side);
-      bar.firstElementChild.style.height = clamp((m.shown + 60) / 60, 0, 1) * 100 + "%";
+      bar.firstElementChild.style.setProperty("--level", clamp((m.shown + 60) / 60, 0, 1).toFixed(4));
       bar.lastElementChild.style.bottom = clamp((m.peak + 60) / 60, 0, 1) * 100 + "%";
       setText($("meter-" + side + "-text"), meterText(m.shown));
     });

@@ -205,3 +205,98 @@ export async function recordNoticeSpans(page, selector = "#notice") {
 }
 
 export const noticeSpans = (page) => page.evaluate(() => window.__tovelNoticeSpans);
+
+// A level meter's colour scale as a user sees it. The scale belongs to the bar's whole length and
+// the fill only reveals the part the level reaches, so the colour at a place on the fill is the
+// scale's colour at that place of the bar (a fill that squeezed the whole scale into itself would
+// end every level in the clipping colour). Pictures the bar (`bar`, a selector) until two
+// pictures agree, finds the fill as the run of pixels from the bar's start (its bottom, or its
+// left when `horizontal`) that differ from the bar's empty far end, and samples it at `points`
+// (fractions of the run). The scale is the one the fill declares (`fill`, its computed gradient,
+// laid along the bar). Returns { filled (fraction of the bar), samples: [{ at, rgb, want }] }.
+export async function meterScaleSamples(page, bar, fill, { horizontal = false, points = [0.3, 0.6, 0.9] } = {}) {
+  const stops = await page.evaluate((sel) => {
+    const image = getComputedStyle(document.querySelector(sel)).backgroundImage;
+    const found = [...image.matchAll(/rgba?\(([^)]*)\)(?:\s+(-?[\d.]+)%)?/g)].map((m) => ({
+      rgb: m[1].split(",").slice(0, 3).map(Number),
+      at: m[2] === undefined ? null : Number(m[2]) / 100,
+    }));
+    // Stops without a place are spread evenly between their placed neighbours.
+    if (found.length && found[0].at === null) found[0].at = 0;
+    if (found.length && found[found.length - 1].at === null) found[found.length - 1].at = 1;
+    for (let i = 1; i < found.length; i++) {
+      if (found[i].at !== null) continue;
+      let j = i;
+      while (found[j].at === null) j++;
+      for (let k = i; k < j; k++) found[k].at = found[i - 1].at + ((found[j].at - found[i - 1].at) * (k - i + 1)) / (j - i + 1);
+    }
+    return found;
+  }, fill);
+  if (stops.length < 2) throw new Error(`${fill} declares no colour scale`);
+  const scale = (f) => {
+    if (f <= stops[0].at) return stops[0].rgb;
+    for (let i = 1; i < stops.length; i++) {
+      if (f <= stops[i].at) {
+        const a = stops[i - 1], b = stops[i];
+        const t = b.at > a.at ? (f - a.at) / (b.at - a.at) : 1;
+        return a.rgb.map((v, c) => v + (b.rgb[c] - v) * t);
+      }
+    }
+    return stops[stops.length - 1].rgb;
+  };
+
+  const look = async () => {
+    const png = (await page.locator(bar).screenshot()).toString("base64");
+    return page.evaluate(async ([data, across]) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${data}`;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const pixels = g.getImageData(0, 0, img.width, img.height).data;
+      const length = across ? img.width : img.height;
+      // Distance d from the bar's start, along its middle line.
+      const at = (d) => {
+        const x = across ? d : Math.floor(img.width / 2);
+        const y = across ? Math.floor(img.height / 2) : img.height - 1 - d;
+        const i = (y * img.width + x) * 4;
+        return [pixels[i], pixels[i + 1], pixels[i + 2]];
+      };
+      const empty = at(length - 3);
+      const differs = (p) => p.some((v, k) => Math.abs(v - empty[k]) > 12);
+      let end = 1;
+      while (end < length - 3 && differs(at(end))) end++;
+      return { length, filled: end, line: Array.from({ length: end }, (_, d) => at(d)) };
+    }, [png, horizontal]);
+  };
+
+  let seen = null;
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const a = await look();
+    const b = await look();
+    if (Math.abs(a.filled - b.filled) <= 1) {
+      seen = b;
+      break;
+    }
+  }
+  if (!seen) throw new Error(`the meter ${bar} never held still for a picture`);
+  return {
+    filled: seen.filled / seen.length,
+    samples: points.map((p) => {
+      const d = Math.min(seen.filled - 1, Math.floor(p * seen.filled));
+      return { at: (d + 0.5) / seen.length, rgb: seen.line[d], want: scale((d + 0.5) / seen.length).map(Math.round) };
+    }),
+  };
+}
+
+// Asserts that every sample of meterScaleSamples shows the scale's colour at its place on the bar.
+export function assertMeterShowsScale(result, name, tolerance = 24) {
+  for (const s of result.samples) {
+    if (!s.rgb.every((v, i) => Math.abs(v - s.want[i]) <= tolerance))
+      throw new Error(`${name}: at ${(s.at * 100).toFixed(1)} % of the bar (filled to ${(result.filled * 100).toFixed(1)} %) ` +
+        `the fill is rgb(${s.rgb}), the scale there is rgb(${s.want})`);
+  }
+}

@@ -9,7 +9,9 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { openEditorPage, launchBrowser, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
+import {
+  assertMeterShowsScale, launchBrowser, meterScaleSamples, openEditorPage, waitNoticeShown,
+} from "../../../../shell/tests/browser/page-harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../../web");
@@ -172,6 +174,48 @@ test("meters fall to −∞ soon after the audio stops, and a frame back in time
     return [before > 10, afterBack, a.history.length];
   });
   assert.deepEqual(cleared, [true, 1, 1]);
+});
+
+// The IN and OUT scales run along the whole bar and the fill reveals the part its level reaches:
+// a tone well below full scale must not end in the clipping red.
+test("IN and OUT show the colour scale at the level's place on the bar", async () => {
+  const { page } = editor;
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 440, levelDb: -24 });
+  await until(page, () => Math.abs(parseFloat(document.getElementById("in-read").textContent) + 24) < 1);
+  for (const side of ["input", "output"]) {
+    const seen = await meterScaleSamples(page, `.meter-col[data-meter="${side}"] .meter`, `.meter-col[data-meter="${side}"] .meter-fill`);
+    if (side === "input") assert.ok(Math.abs(seen.filled - 0.6) < 0.03, `IN filled to ${seen.filled}`);
+    else assert.ok(seen.filled > 0.2 && seen.filled < 0.97, `OUT filled to ${seen.filled}`);
+    assertMeterShowsScale(seen, side);
+  }
+  await shot(page, "comp-meters.png");
+  await editor.host.request({ type: "audio", signal: "silence" });
+});
+
+// GR hangs from the top of its bar, so its hold marks how far down the reduction reached.
+test("the GR hold line sits where the reduction reached, measured from the top", async () => {
+  const { page } = editor;
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 440, levelDb: -24 });
+  await editor.host.request({ type: "parameter", id: "mode", value: 1 });
+  await editor.host.request({ type: "parameter", id: "vca_threshold", value: -40 });
+  try {
+    await until(page, () => parseFloat(document.getElementById("gr-read").textContent) < -3);
+    await page.click("#clear-peaks");
+    // Once the hold has caught the reduction again: where its line sits, and how far down GR reaches.
+    const { reach, hold } = await (await until(page, () => {
+      const col = document.querySelector('.meter-col[data-meter="gr"]');
+      const line = col.querySelector(".meter-peak");
+      if (!(parseFloat(line.style.top || line.style.bottom) > 2)) return null;
+      const bar = col.querySelector(".meter").getBoundingClientRect();
+      const at = line.getBoundingClientRect();
+      return { reach: -parseFloat(document.getElementById("gr-read").textContent) / 24, hold: (at.top - bar.top) / bar.height };
+    })).jsonValue();
+    assert.ok(hold > 0.1 && Math.abs(hold - reach) < 0.1, `GR reached ${reach} of its bar, its hold line sits at ${hold} from the top`);
+    await shot(page, "comp-meters-gr.png");
+  } finally {
+    await editor.host.request({ type: "parameter", id: "vca_threshold", value: 0 });
+    await editor.host.request({ type: "audio", signal: "silence" });
+  }
 });
 
 test("the preset filter, previous and next within the shown engine", async () => {

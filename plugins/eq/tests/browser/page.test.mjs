@@ -7,7 +7,9 @@ import assert from "node:assert/strict";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { noticeSpans, openEditorPage, recordNoticeSpans, waitNoticeGone, waitNoticeShown } from "../../../../shell/tests/browser/page-harness.mjs";
+import {
+  assertMeterShowsScale, meterScaleSamples, noticeSpans, openEditorPage, recordNoticeSpans, waitNoticeGone, waitNoticeShown,
+} from "../../../../shell/tests/browser/page-harness.mjs";
 import { plotPoint, recordCalls, calls, settled, pageCall, sleep } from "./eq-page-helpers.mjs";
 
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
@@ -563,6 +565,22 @@ test("the host's track name shows as text", async () => {
   await editor.host.request({ type: "track", name: "<i>Lead</i> vox & co" });
   await page.waitForFunction(() => document.getElementById("track-name").textContent === "<i>Lead</i> vox & co");
   assert.equal(await page.locator("#track-name i").count(), 0);
+});
+
+// The output meters' colour scale runs along the whole bar and the fill reveals the part the level
+// reaches: a −24 dBFS tone shows the scale up to 60 % of the bar, not the whole scale ending in red.
+test("the output meters show the colour scale at the level's place on the bar", async () => {
+  await reset();
+  await editor.host.request({ type: "audio", signal: "sine", frequency: 1000, levelDb: -24 });
+  for (const side of ["l", "r"])
+    await page.waitForFunction((s) => Math.abs(parseFloat(document.getElementById(`meter-${s}-text`).textContent) + 24) < 1, side, { timeout: 5000 });
+  for (const side of ["l", "r"]) {
+    const seen = await meterScaleSamples(page, `#meter-${side}`, `#meter-${side} .meter-fill`);
+    near(seen.filled, 0.6, 0.03, `meter ${side} filled`);
+    assertMeterShowsScale(seen, `meter ${side}`);
+  }
+  if (screenshots) await page.screenshot({ path: path.join(screenshots, "eq-page-meters.png") });
+  await editor.host.request({ type: "audio", signal: "silence" });
 });
 
 test("an audition that the page stops renewing ends in the editor about a second later", async () => {

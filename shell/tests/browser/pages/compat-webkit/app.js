@@ -34,6 +34,14 @@ var run = function () {
   check(lefts.join() === "0px,8px,8px,0px,8px,8px", "main gaps " + lefts.join());
   check(tops.join() === "0px,0px,0px,4px,4px,4px", "cross gaps " + tops.join());
 
+  // A meter's level clips its fill (the whole scale) through calc() over a custom property; an
+  // engine that refused that would show every bar full.
+  var fills = document.querySelectorAll("#meters .meter-fill");
+  for (var m = 0; m < fills.length; m++) {
+    fills[m].style.setProperty("--level", String(0.3 * (m + 1)));
+    check(/inset\(/.test(getComputedStyle(fills[m]).clipPath), "meter clip " + getComputedStyle(fills[m]).clipPath);
+  }
+
   var dialog = document.getElementById("about");
   dialog.showModal();
   check(dialog.open, "dialog not open");
