@@ -253,9 +253,10 @@ bool waitLive (TovelListenAudioProcessor& p, int ms)
 
 } // namespace
 
-// The race detector slows every thread many times over, so the real-time output misses its
-// turns; there the samples are judged before the jitter buffer only.
-#if defined(__SANITIZE_THREAD__)
+// The sanitizers slow every thread (the race detector many times over, the address checker
+// about twice, which a machine with every core busy turns into missed turns), so the real-time
+// output misses its turns; there the samples are judged before the jitter buffer only.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool judgedInRealTime = false;
 #else
 constexpr bool judgedInRealTime = true;

@@ -370,22 +370,27 @@ TEST_F (CompEditorTest, MetersHoldTheirPeakThenFallAbout250MsAfterTheAudioStops)
     play (0.1, [] (int i) { return 0.5f * (float) std::sin (i * 0.05); });
     auto frame = editor->nextFrame();
     EXPECT_NEAR ((double) frame["meter"]["input"], -6.02, 0.1);
-    const auto stopped = juce::Time::getMillisecondCounterHiRes();
+    // Timed by the frames' own clock: the peak was taken at this frame.
+    const auto stopped = (double) frame["meter"]["time"];
 
-    double fell = -1.0;
-    while (juce::Time::getMillisecondCounterHiRes() - stopped < 600.0)
+    double fell = -1.0, lastHeld = 0.0;
+    while (juce::Time::getMillisecondCounterHiRes() - stopped < 5000.0)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
         frame = editor->nextFrame();
+        const auto at = (double) frame["meter"]["time"] - stopped;
         if ((double) frame["meter"]["input"] <= -100.0)
         {
-            fell = juce::Time::getMillisecondCounterHiRes() - stopped;
+            fell = at;
             break;
         }
+        lastHeld = at;
         EXPECT_NEAR ((double) frame["meter"]["input"], -6.02, 0.1);
     }
+    // Held for 250 ms, and fallen at the first frame after that (however late a busy machine
+    // makes the frames come).
     EXPECT_GE (fell, 250.0);
-    EXPECT_LT (fell, 400.0);
+    EXPECT_LT (lastHeld, 250.0);
     EXPECT_EQ ((double) frame["meter"]["output"], -100.0);
     EXPECT_EQ ((double) frame["meter"]["gr"], 0.0);
 }
