@@ -545,12 +545,17 @@ struct SilkAllpassLanes
     }
 
     // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
-    void step (const float* x, const float* modulation, float* out) noexcept
+    void step (const float* x, const float* modulation, float* out, [[maybe_unused]] bool gather) noexcept
     {
         float d[16], y[16], w[16];
         for (int l = 0; l < 16; ++l)
             d[l] = nominal[l] + modulation[l] - 1.0f;
-        lines.read (d, y);
+#if TOVEL_LANE_GATHER
+        if (gather)
+            lines.readGathered (d, y);
+        else
+#endif
+            lines.read (d, y);
         damping.apply (y);
         for (int l = 0; l < 16; ++l)
         {
@@ -579,6 +584,11 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         reach = std::min (reach, t.whole + 1);
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
+#if TOVEL_LANE_GATHER
+    const bool gather = LineLanes<16>::gatherable();
+#else
+    const bool gather = false;
+#endif
     for (int runStart = 0; runStart < count;)
     {
         const int runLength = std::min (reach, count - runStart);
@@ -624,7 +634,7 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
                 modulation[i] = m;
                 modulation[8 + i] = -0.71f * m;
             }
-            lanes.step (x, modulation, runOut[k]);
+            lanes.step (x, modulation, runOut[k], gather);
         }
         lanes.finish (tankAllpass, allpassDamping);
         delayDamping = delays;
