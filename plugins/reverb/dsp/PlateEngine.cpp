@@ -79,6 +79,78 @@ inline float outputStage (float t, ToneStage& tone, OnePole& lowCut, OnePole& hi
 
 constexpr int piece = DelayLine::pieceRoom;
 
+#if defined(__SSE2__)
+// The two channels of a filter chain side by side in the low lanes of one register, each lane
+// doing the scalar arithmetic of lowPass, highPass and ToneStage::process.
+namespace ChannelPair {
+inline __m128 load (float l, float r) noexcept { return _mm_unpacklo_ps (_mm_set_ss (l), _mm_set_ss (r)); }
+inline void store (__m128 v, float& l, float& r) noexcept
+{
+    _mm_store_ss (&l, v);
+    _mm_store_ss (&r, _mm_shuffle_ps (v, v, 1));
+}
+inline __m128 lowPass (__m128 x, __m128 g, __m128& s) noexcept
+{
+    const __m128 v = _mm_mul_ps (_mm_sub_ps (x, s), g);
+    const __m128 y = _mm_add_ps (v, s);
+    s = _mm_add_ps (y, v);
+    return y;
+}
+} // namespace ChannelPair
+
+struct ChannelPoles
+{
+    __m128 g, s;
+    explicit ChannelPoles (const OnePole (&p)[2]) noexcept
+        : g (ChannelPair::load (p[0].g, p[1].g)), s (ChannelPair::load (p[0].s, p[1].s))
+    {
+    }
+    __m128 lowPass (__m128 x) noexcept { return ChannelPair::lowPass (x, g, s); }
+    __m128 highPass (__m128 x) noexcept { return _mm_sub_ps (x, ChannelPair::lowPass (x, g, s)); }
+    void finish (OnePole (&p)[2]) const noexcept { ChannelPair::store (s, p[0].s, p[1].s); }
+};
+
+struct ChannelTone
+{
+    __m128 g240, s240, g550, s550, g1600, s1600, gBass, sBass, gHigh, sHigh, g1, g2;
+    explicit ChannelTone (const ToneStage (&t)[2]) noexcept
+    {
+        using ChannelPair::load;
+        g240 = load (t[0].g240, t[1].g240);
+        s240 = load (t[0].s240, t[1].s240);
+        g550 = load (t[0].g550, t[1].g550);
+        s550 = load (t[0].s550, t[1].s550);
+        g1600 = load (t[0].g1600, t[1].g1600);
+        s1600 = load (t[0].s1600, t[1].s1600);
+        gBass = load (t[0].gBass, t[1].gBass);
+        sBass = load (t[0].sBass, t[1].sBass);
+        gHigh = load (t[0].gHigh, t[1].gHigh);
+        sHigh = load (t[0].sHigh, t[1].sHigh);
+        g1 = load (t[0].g1, t[1].g1);
+        g2 = load (t[0].g2, t[1].g2);
+    }
+    __m128 process (__m128 t) noexcept
+    {
+        using ChannelPair::lowPass;
+        const __m128 u = _mm_add_ps (t, _mm_mul_ps (_mm_set1_ps (0.25f), lowPass (t, g240, s240)));
+        const __m128 band = _mm_sub_ps (lowPass (u, g1600, s1600), lowPass (u, g550, s550));
+        const __m128 z = _mm_sub_ps (u, _mm_mul_ps (_mm_set1_ps (0.2f), band));
+        const __m128 bass = _mm_mul_ps (g1, lowPass (z, gBass, sBass));
+        const __m128 high = _mm_mul_ps (g2, _mm_sub_ps (z, lowPass (z, gHigh, sHigh)));
+        return _mm_add_ps (_mm_add_ps (z, bass), high);
+    }
+    void finish (ToneStage (&t)[2]) const noexcept
+    {
+        using ChannelPair::store;
+        store (s240, t[0].s240, t[1].s240);
+        store (s550, t[0].s550, t[1].s550);
+        store (s1600, t[0].s1600, t[1].s1600);
+        store (sBass, t[0].sBass, t[1].sBass);
+        store (sHigh, t[0].sHigh, t[1].sHigh);
+    }
+};
+#endif
+
 // The twelve unmodulated input allpasses (lane 6c + s: channel c, stage s) as lanes, each stage
 // one sample behind the stage before it: a step runs every lane once, stage s on sample t - s,
 // so the twelve filter recurrences run side by side instead of one after another. Each lane's
@@ -209,6 +281,15 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
     const float* in[2] = { inL, inR };
     for (int c = 0; c < 2; ++c)
         f.predelay[c].writeThenRead (in[c], v[c], count, f.predelay[c].tap (f.predelaySamples));
+#if defined(__SSE2__)
+    {
+        ChannelPoles hp (f.inputHighPass), lp (f.inputLowPass);
+        for (int j = 0; j < count; ++j)
+            ChannelPair::store (lp.lowPass (hp.highPass (ChannelPair::load (vL[j], vR[j]))), vL[j], vR[j]);
+        hp.finish (f.inputHighPass);
+        lp.finish (f.inputLowPass);
+    }
+#else
     // Both channels in one loop: each filter's recurrence waits on its own last sample only.
     OnePole hp[2] = { f.inputHighPass[0], f.inputHighPass[1] }, lp[2] = { f.inputLowPass[0], f.inputLowPass[1] };
     for (int j = 0; j < count; ++j)
@@ -219,6 +300,7 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
         f.inputHighPass[c].s = hp[c].s;
         f.inputLowPass[c].s = lp[c].s;
     }
+#endif
     if (count < 1)
         return;
     DiffuserWave wave (f.diffusers);
@@ -235,11 +317,26 @@ void renderPlatePiece (Network& f, const double (&steps)[N], const float* inL, c
     float dl[piece], dr[piece], sumL[piece], sumR[piece];
     inputPiece (f, inL, inR, dl, dr, count);
     f.tankPiece (dl, dr, sumL, sumR, count, steps);
+#if defined(__SSE2__)
+    ChannelTone tone (f.tone);
+    ChannelPoles lowCut (f.outputLowCut), highCut (f.outputHighCut);
+    for (int j = 0; j < count; ++j)
+    {
+        float l = 0.0f, r = 0.0f;
+        ChannelPair::store (highCut.lowPass (lowCut.highPass (tone.process (ChannelPair::load (sumL[j], sumR[j])))), l, r);
+        outL[j] = l;
+        outR[j] = r;
+    }
+    tone.finish (f.tone);
+    lowCut.finish (f.outputLowCut);
+    highCut.finish (f.outputHighCut);
+#else
     for (int j = 0; j < count; ++j)
     {
         outL[j] = outputStage (sumL[j], f.tone[0], f.outputLowCut[0], f.outputHighCut[0]);
         outR[j] = outputStage (sumR[j], f.tone[1], f.outputLowCut[1], f.outputHighCut[1]);
     }
+#endif
 }
 
 // The modulation phases step before each sample; their sines come from the lanes.
@@ -448,12 +545,17 @@ struct SilkAllpassLanes
     }
 
     // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
-    void step (const float* x, const float* modulation, float* out) noexcept
+    void step (const float* x, const float* modulation, float* out, [[maybe_unused]] bool gather) noexcept
     {
         float d[16], y[16], w[16];
         for (int l = 0; l < 16; ++l)
             d[l] = nominal[l] + modulation[l] - 1.0f;
-        lines.read (d, y);
+#if TOVEL_LANE_GATHER
+        if (gather)
+            lines.readGathered (d, y);
+        else
+#endif
+            lines.read (d, y);
         damping.apply (y);
         for (int l = 0; l < 16; ++l)
         {
@@ -482,6 +584,11 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         reach = std::min (reach, t.whole + 1);
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
+#if TOVEL_LANE_GATHER
+    const bool gather = LineLanes<16>::gatherable();
+#else
+    const bool gather = false;
+#endif
     for (int runStart = 0; runStart < count;)
     {
         const int runLength = std::min (reach, count - runStart);
@@ -527,7 +634,7 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
                 modulation[i] = m;
                 modulation[8 + i] = -0.71f * m;
             }
-            lanes.step (x, modulation, runOut[k]);
+            lanes.step (x, modulation, runOut[k], gather);
         }
         lanes.finish (tankAllpass, allpassDamping);
         delayDamping = delays;

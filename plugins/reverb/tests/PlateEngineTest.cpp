@@ -443,14 +443,86 @@ struct SilkReference
     }
 };
 
-} // namespace
+// Classic Steel the same way: its figure-eight tank sample by sample with exact sines.
+struct SteelReference
+{
+    tovel_steel::Field f;
+    dsp_engines::ControlRamps ramps { PlateEngine::fallbacks };
+    double phase[2] = { 0.0, 1.31 };
+    int counter = 0;
+
+    SteelReference()
+    {
+        f.allocate (48000.0);
+        f.reset();
+        ramps.setLength (2400);
+    }
+
+    void process (const float* inL, const float* inR, float* outL, float* outR, int n, const ReverbParameters& p)
+    {
+        static constexpr double lfoFactor[2] = { 0.83, 1.07 };
+        ramps.take (p);
+        for (int i = 0; i < n; ++i)
+        {
+            ramps.advance();
+            if (counter == 0)
+                f.update (ramps.values);
+            counter = (counter + 1) & 31;
+            float d[2] = { inL[i], inR[i] };
+            for (int c = 0; c < 2; ++c)
+            {
+                f.predelay[c].write (d[c]);
+                float x = f.predelay[c].read (f.predelaySamples);
+                x = tovel_plate::highPass (x, f.inputHighPass[c].g, f.inputHighPass[c].s);
+                x = tovel_plate::lowPass (x, f.inputLowPass[c].g, f.inputLowPass[c].s);
+                for (auto& a : f.diffusers[c])
+                    x = a.process (x);
+                d[c] = x;
+            }
+            float y[4];
+            for (int k = 0; k < 4; ++k)
+                y[k] = f.tankDelay[k].readDamped();
+            // Branch b: its allpasses 2b and 2b + 1, fed by the other branch's second line.
+            for (int b = 0; b < 2; ++b)
+            {
+                phase[b] += tovel_plate::twoPi * f.rate * lfoFactor[b] / f.sampleRate;
+                if (phase[b] >= tovel_plate::twoPi)
+                    phase[b] -= tovel_plate::twoPi;
+                const float m = (float) std::sin (phase[b]) * f.depthSamples;
+                const int first = 2 * b, other = b == 0 ? 3 : 1;
+                f.tankDelay[first].write (f.tankAllpass[first].process (d[b] + y[other], m));
+                f.tankDelay[first + 1].write (f.tankAllpass[first + 1].process (y[first], -0.71f * m));
+            }
+            const tovel_plate::Segment* line[7] = { &f.tankDelay[0], &f.tankDelay[2], &f.tankDelay[0], &f.tankDelay[2],
+                                                    &f.tankDelay[1], &f.tankAllpass[3].segment, &f.tankDelay[3] };
+            static constexpr float fraction[7] = { 0.071f, 0.066f, 0.317f, 0.419f, 0.237f, 0.613f, 0.733f };
+            static constexpr float left[7] = { 1, 1, 1, -1, 1, -1, 1 }, right[7] = { 1, 1, -1, 1, 1, 1, -1 };
+            float sum[2] = {};
+            for (int t = 0; t < 7; ++t)
+            {
+                const float v = 0.30237159f * line[t]->tap (fraction[t]);
+                sum[0] += left[t] * v;
+                sum[1] += right[t] * v;
+            }
+            float* out[2] = { outL, outR };
+            for (int c = 0; c < 2; ++c)
+            {
+                const float t = f.tone[c].process (sum[c]);
+                const float h = tovel_plate::highPass (t, f.outputLowCut[c].g, f.outputLowCut[c].s);
+                out[c][i] = tovel_plate::lowPass (h, f.outputHighCut[c].g, f.outputHighCut[c].s);
+            }
+        }
+    }
+};
 
 // Seconds of noise with deep, fast modulation and glides of size, decay, damping, predelay and
-// modulation, in blocks that split the 32-sample refresh interval unevenly.
-TEST (PlateEngine, ModernSilkMatchesASampleBySampleReference)
+// modulation, in blocks that split the 32-sample refresh interval unevenly: the engine in the
+// given mode against the reference of that network.
+template <typename Reference>
+void expectEngineMatchesReference (int mode)
 {
     auto engine = preparedPlate();
-    auto reference = std::make_unique<SilkReference>();
+    auto reference = std::make_unique<Reference>();
     const int total = 48000 * 3, block = 37;
     std::vector<float> inL ((size_t) total), inR ((size_t) total);
     uint32_t seed = 11;
@@ -463,6 +535,7 @@ TEST (PlateEngine, ModernSilkMatchesASampleBySampleReference)
     }
     std::vector<float> eL ((size_t) total), eR ((size_t) total), rL ((size_t) total), rR ((size_t) total);
     ReverbParameters p;
+    p.mode = mode;
     p.mod_depth = 100.0f;
     p.mod_rate = 6.0f;
     p.decay = 3.0f;
@@ -498,6 +571,18 @@ TEST (PlateEngine, ModernSilkMatchesASampleBySampleReference)
     const double rms = std::sqrt (power / (2.0 * total));
     ASSERT_GT (rms, 0.01);
     EXPECT_LT (worst, 1e-5 * rms) << "rms " << rms;
+}
+
+} // namespace
+
+TEST (PlateEngine, ModernSilkMatchesASampleBySampleReference)
+{
+    expectEngineMatchesReference<SilkReference> (0);
+}
+
+TEST (PlateEngine, ClassicSteelMatchesASampleBySampleReference)
+{
+    expectEngineMatchesReference<SteelReference> (1);
 }
 
 // The LFO sines of the plate and hall tanks are rotated through a piece from an exact start:
