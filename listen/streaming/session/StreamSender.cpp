@@ -16,9 +16,8 @@ bool PublisherStateSnapshot::operator== (const PublisherStateSnapshot& o) const
            && maxListeners == o.maxListeners;
 }
 
-// The thread's name has at most 15 characters, or the system keeps none.
 StreamSender::StreamSender (ListenProcessor& p, const RelayEndpoints& e)
-    : juce::Thread ("TovelListenSend"),
+    : juce::Thread ("TovelListenStreamThread"),
       StreamSessionState (static_cast<StreamSessionHost&> (*this), p),
       processor (p),
       publisherId (juce::Uuid().toDashedString().toStdString()),

@@ -1,4 +1,4 @@
-// The streaming session of one Listen processor. Its one thread ("TovelListenSend")
+// The streaming session of one Listen processor. Its one thread ("TovelListenStreamThread")
 // does all network work; the message and audio threads only store values here and wake it.
 // The session is also its own state (telemetry, comments, talkback slots, catalogues), which
 // the relay's messages fill and the editor reads.

@@ -464,6 +464,9 @@ private:
 
 void StreamSender::run()
 {
+    // The system keeps a thread name of at most 15 characters and refuses a longer one (the
+    // framework passes the whole name): its first 15, so tools can tell the thread.
+    juce::Thread::setCurrentThreadName (getThreadName().substring (0, 15));
     Pump pump (*this);
     pump.run();
 }

@@ -40,8 +40,7 @@ const SharedTransforms& sharedTransforms()
 }
 } // namespace
 
-// The thread's name has at most 15 characters, or the system keeps none.
-SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("TovelEqSpectrum")
+SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
 {
     // Per plane: the windowed samples, then the bins (out of place: FFTW's faster form).
     constexpr size_t longFloats = 2 * ringSize + 64, shortFloats = 4096 + 2048 + 64;
@@ -130,6 +129,9 @@ void SpectrumAnalyser::publishAll()
 
 void SpectrumAnalyser::run()
 {
+    // The system keeps a thread name of at most 15 characters and refuses a longer one (the
+    // framework passes the whole name): its first 15, so tools can tell the thread.
+    juce::Thread::setCurrentThreadName (getThreadName().substring (0, 15));
     while (! threadShouldExit())
     {
         if (resetRequested.exchange (false))
