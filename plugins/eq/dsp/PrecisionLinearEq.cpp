@@ -20,18 +20,21 @@ struct FilterHistory
     std::array<PrecisionLinearEq::Frame, 2 * filterTaps> frames {};
     int pos = 0;
 
-    PrecisionLinearEq::Frame push (PrecisionLinearEq::Frame x, const std::array<float, filterTaps>& taps) noexcept
+    void write (PrecisionLinearEq::Frame x) noexcept { frames[(size_t) pos] = frames[(size_t) (pos + filterTaps)] = x; }
+    void advance() noexcept { pos = pos + 1 == filterTaps ? 0 : pos + 1; }
+
+    // The filter over the newest 95 frames, oldest first, taking every `step`-th from `first`:
+    // the frames left out are known zeros, whose products add nothing.
+    PrecisionLinearEq::Frame sum (const std::array<float, filterTaps>& taps, int first, int step) const noexcept
     {
-        frames[(size_t) pos] = frames[(size_t) (pos + filterTaps)] = x;
         // Newest at pos + 95 - 0 ... oldest at pos + 1: the taps are symmetric, so order is free.
         const auto* f = frames.data() + pos + 1;
         float l = 0.0f, r = 0.0f;
-        for (int i = 0; i < filterTaps; ++i)
+        for (int i = first; i < filterTaps; i += step)
         {
             l += taps[(size_t) i] * f[i].l;
             r += taps[(size_t) i] * f[i].r;
         }
-        pos = pos + 1 == filterTaps ? 0 : pos + 1;
         return { l, r };
     }
     void clear() noexcept
@@ -92,15 +95,23 @@ struct PrecisionLinearEq::Impl
         if (b.last)
             return y;
         const auto& taps = antiAlias();
-        const Frame e = b.decimation.push (x, taps);
+        // Decimation by two: the anti-alias filter's output is taken on even phases only.
+        b.decimation.write (x);
         Frame g;
-        if (b.phase == 0)
+        const bool even = b.phase == 0;
+        if (even)
         {
+            const Frame e = b.decimation.sum (taps, 0, 1);
             const Frame low = processLevel (d + 1, e);
             g = { 2.0f * low.l, 2.0f * low.r };
         }
+        b.decimation.advance();
         b.phase ^= 1;
-        const Frame o = b.interpolation.push (g, taps);
+        // Zero-stuffed: every other frame of the interpolation history is zero, the newest
+        // one on odd phases.
+        b.interpolation.write (g);
+        const Frame o = b.interpolation.sum (taps, even ? 0 : 1, 2);
+        b.interpolation.advance();
         return { y.l + o.l, y.r + o.r };
     }
 };
