@@ -440,3 +440,48 @@ TEST (PrecisionLinearEqTest, BellImpulseIsSymmetricAboutTheLatencyAndMatchesTheB
         EXPECT_NEAR (responseDb (h, rate, 50.0), 20.0 * std::log10 (bell.magnitude (50.0)), 0.1) << quality;
     }
 }
+
+// The levels run a chunk at a time: any split of the input into chunks (odd sizes, single
+// frames) gives the same output bit for bit, through a design and its glide.
+TEST (PrecisionLinearEqTest, ChunkSizesDoNotChangeTheOutput)
+{
+    Bell bell { 300.0, 8.0, 2.0 };
+    PrecisionLinearEq a, b;
+    a.prepare (12000.0, 1);
+    b.prepare (12000.0, 1);
+    ASSERT_EQ (a.getNumLevels(), 5);
+    designPrecision (a, &bellSampler, &bell);
+    designPrecision (b, &bellSampler, &bell);
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    const size_t n = (size_t) a.getLatency() + 8000;
+    std::vector<float> l (n), r (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        l[i] = u (rng);
+        r[i] = (i / 700) % 3 == 0 ? 0.0f : u (rng);
+    }
+    std::vector<float> la = l, ra = r;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto y = a.processFrame ({ la[i], ra[i] });
+        la[i] = y.l;
+        ra[i] = y.r;
+    }
+    const int sizes[] = { 37, 64, 5, 1, 63, 2, 24, 40, 64, 17, 3 };
+    for (size_t at = 0, k = 0; at < n; ++k)
+    {
+        const int c = (int) std::min<size_t> ((size_t) sizes[k % 11], n - at);
+        float* ch[2] = { l.data() + at, r.data() + at };
+        b.process (ch, 2, c);
+        at += (size_t) c;
+    }
+    double peak = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (l[i], la[i]) << i;
+        ASSERT_EQ (r[i], ra[i]) << i;
+        peak = std::max (peak, (double) std::abs (la[i]));
+    }
+    EXPECT_GT (peak, 0.5);
+}
