@@ -47,6 +47,7 @@ private:
     void blockStep() noexcept;
     void convolve (int channel, float* out) noexcept;
     void convolvePair (float* left, float* right) noexcept;
+    void updateLiveKernels() noexcept;
     Bin* spectrum (int set, int path, int p) noexcept { return sets[(size_t) set].data() + ((size_t) path * (size_t) numPartitions + (size_t) p) * numBins; }
     const Bin* spectrum (int set, int path, int p) const noexcept { return sets[(size_t) set].data() + ((size_t) path * (size_t) numPartitions + (size_t) p) * numBins; }
 
@@ -54,6 +55,10 @@ private:
     int numPartitions = 1, historyPos = 0, inputPos = 0, outputPos = 0;
     std::array<std::vector<Bin>, 2> history;
     std::array<std::vector<Bin>, 3> sets;
+    // Per partition of the current set: any path non-zero; per history slot: the input block
+    // was not silent on both channels. The lists of the partitions a block convolves.
+    std::vector<unsigned char> liveKernel, liveInput;
+    std::vector<int> liveParts, liveSlots;
     static constexpr int currentSet = 0;
     int targetSet = 1, stagingSet = 2;
     std::array<std::array<float, blockSize>, 2> previous {}, current {}, output {};

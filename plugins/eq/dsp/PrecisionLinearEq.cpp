@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+// The vectors never cross a call: the helpers that return them are inlined.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace {
 constexpr int filterTaps = 95, filterHalf = 47;
 constexpr double splitRates[3] = { 3000.0, 750.0, 375.0 };
@@ -14,32 +17,92 @@ float taper (double t) noexcept
     return (float) (0.5 + 0.5 * std::cos (juce::MathConstants<double>::pi * std::min (1.0, t)));
 }
 
-// A 95-frame ring stored twice over, so the newest 95 frames are always contiguous.
-struct FilterHistory
-{
-    std::array<PrecisionLinearEq::Frame, 2 * filterTaps> frames {};
-    int pos = 0;
+// The filters run over a level's whole block, four outputs at a time, each output summing
+// its terms in tap order (the per-sample form's order, so the same rounding). Frames are
+// kept by phase: the even frames of the timeline (those decimation keeps) apart from the odd.
+typedef float Four __attribute__ ((vector_size (32), aligned (4))); // four stereo frames
+typedef float Tap __attribute__ ((vector_size (32))); // a tap across a vector
+constexpr int historyFrames = filterHalf; // frames of each phase kept between blocks
+constexpr int maxBlock = 64, bufferFrames = historyFrames + maxBlock + 32;
+using FrameBuffer = std::array<PrecisionLinearEq::Frame, (size_t) bufferFrames>;
 
-    PrecisionLinearEq::Frame push (PrecisionLinearEq::Frame x, const std::array<float, filterTaps>& taps) noexcept
+inline Four loadFour (const PrecisionLinearEq::Frame* f) noexcept { return *reinterpret_cast<const Four*> (f); }
+inline void storeFour (PrecisionLinearEq::Frame* f, Four v) noexcept { *reinterpret_cast<Four*> (f) = v; }
+
+// Anti-alias filter at the even outputs: out[j] = sum over i of taps[i] x frame (2(m0 + j) - 94 + i),
+// even i from `even` (frames m0 - 47 + j ...), odd i from `odd` (its frame m0 - 47 + j first).
+// Sixteen outputs at a time, so that four sums run side by side.
+__attribute__ ((target_clones ("avx2", "default"))) void decimateBlock (const PrecisionLinearEq::Frame* even,
+                                                                        const PrecisionLinearEq::Frame* odd, const Tap* taps,
+                                                                        PrecisionLinearEq::Frame* out, int count) noexcept
+{
+    for (int j = 0; j < count; j += 16)
     {
-        frames[(size_t) pos] = frames[(size_t) (pos + filterTaps)] = x;
-        // Newest at pos + 95 - 0 ... oldest at pos + 1: the taps are symmetric, so order is free.
-        const auto* f = frames.data() + pos + 1;
-        float l = 0.0f, r = 0.0f;
-        for (int i = 0; i < filterTaps; ++i)
+        Four a0 {}, a1 {}, a2 {}, a3 {};
+        for (int q = 0; q < filterHalf; ++q)
         {
-            l += taps[(size_t) i] * f[i].l;
-            r += taps[(size_t) i] * f[i].r;
+            const Tap te = taps[2 * q], to = taps[2 * q + 1];
+            const auto* e = even + j + q;
+            const auto* o = odd + j + q;
+            a0 += te * loadFour (e);
+            a1 += te * loadFour (e + 4);
+            a2 += te * loadFour (e + 8);
+            a3 += te * loadFour (e + 12);
+            a0 += to * loadFour (o);
+            a1 += to * loadFour (o + 4);
+            a2 += to * loadFour (o + 8);
+            a3 += to * loadFour (o + 12);
         }
-        pos = pos + 1 == filterTaps ? 0 : pos + 1;
-        return { l, r };
+        const Tap t = taps[2 * filterHalf];
+        const auto* e = even + j + filterHalf;
+        a0 += t * loadFour (e);
+        a1 += t * loadFour (e + 4);
+        a2 += t * loadFour (e + 8);
+        a3 += t * loadFour (e + 12);
+        storeFour (out + j, a0);
+        storeFour (out + j + 4, a1);
+        storeFour (out + j + 8, a2);
+        storeFour (out + j + 12, a3);
     }
-    void clear() noexcept
+}
+
+// Interpolation over the zero-stuffed signal: only the taps of one parity meet non-zero
+// frames. out[j] = sum over q of taps[first + 2q] x low[j + q], q = 0 .. terms - 1.
+__attribute__ ((target_clones ("avx2", "default"))) void interpolateBlock (const PrecisionLinearEq::Frame* low, const Tap* taps,
+                                                                           int first, int terms, PrecisionLinearEq::Frame* out,
+                                                                           int count) noexcept
+{
+    for (int j = 0; j < count; j += 16)
     {
-        frames.fill ({});
-        pos = 0;
+        Four a0 {}, a1 {}, a2 {}, a3 {};
+        for (int q = 0; q < terms; ++q)
+        {
+            const Tap t = taps[first + 2 * q];
+            const auto* f = low + j + q;
+            a0 += t * loadFour (f);
+            a1 += t * loadFour (f + 4);
+            a2 += t * loadFour (f + 8);
+            a3 += t * loadFour (f + 12);
+        }
+        storeFour (out + j, a0);
+        storeFour (out + j + 4, a1);
+        storeFour (out + j + 8, a2);
+        storeFour (out + j + 12, a3);
     }
-};
+}
+
+// The taps, each repeated across a vector.
+const std::array<Tap, filterTaps>& tapVectors() noexcept
+{
+    static const std::array<Tap, filterTaps> v = [] {
+        std::array<Tap, filterTaps> out {};
+        for (int i = 0; i < filterTaps; ++i)
+            for (int k = 0; k < 8; ++k)
+                out[(size_t) i][k] = PrecisionLinearEq::antiAlias()[(size_t) i];
+        return out;
+    }();
+    return v;
+}
 } // namespace
 
 struct PrecisionLinearEq::Branch
@@ -54,7 +117,10 @@ struct PrecisionLinearEq::Branch
     std::unique_ptr<PartitionedMatrix> matrix;
     std::vector<Frame> alignment;
     size_t alignmentPos = 0;
-    FilterHistory decimation, interpolation;
+    // Decimation input by phase and the (doubled) output of the level below, each with the
+    // 47 newest frames from earlier blocks in front; this block's outputs and the level below's.
+    FrameBuffer evenIn {}, oddIn {}, lowOut {};
+    FrameBuffer aligned {}, decimated {}, lowEven {}, lowOdd {};
     int phase = 0;
 };
 
@@ -76,32 +142,83 @@ struct PrecisionLinearEq::Impl
     RealFft partitionFft { 7 };
     std::array<float, 128> partitionBuf {};
 
-    Frame processLevel (size_t d, Frame x) noexcept
+    // The engine over n <= 64 frames in place: the levels' sum plus the delayed input.
+    void processFrames (Frame* x, int n) noexcept
+    {
+        std::array<Frame, maxBlock> in;
+        std::copy (x, x + n, in.begin());
+        processBlock (0, x, n);
+        for (int t = 0; t < n; ++t)
+        {
+            Frame d = in[(size_t) t];
+            if (! dry.empty())
+            {
+                d = dry[dryPos];
+                dry[dryPos] = in[(size_t) t];
+                if (++dryPos == dry.size())
+                    dryPos = 0;
+            }
+            x[t] = { x[t].l + d.l, x[t].r + d.r };
+        }
+    }
+
+    // Level d over n <= 64 frames in place: its matrix on the aligned input, plus the level
+    // below through decimation and interpolation.
+    void processBlock (size_t d, Frame* x, int n) noexcept
     {
         auto& b = *levels[d];
-        Frame in = x;
-        if (! b.alignment.empty())
+        auto* y = b.aligned.data();
+        for (int t = 0; t < n; ++t)
         {
-            in = b.alignment[b.alignmentPos];
-            b.alignment[b.alignmentPos] = x;
-            if (++b.alignmentPos == b.alignment.size())
-                b.alignmentPos = 0;
+            Frame in = x[t];
+            if (! b.alignment.empty())
+            {
+                in = b.alignment[b.alignmentPos];
+                b.alignment[b.alignmentPos] = x[t];
+                if (++b.alignmentPos == b.alignment.size())
+                    b.alignmentPos = 0;
+            }
+            b.matrix->process (in.l, in.r, y[t].l, y[t].r);
         }
-        Frame y;
-        b.matrix->process (in.l, in.r, y.l, y.r);
         if (b.last)
-            return y;
-        const auto& taps = antiAlias();
-        const Frame e = b.decimation.push (x, taps);
-        Frame g;
-        if (b.phase == 0)
         {
-            const Frame low = processLevel (d + 1, e);
-            g = { 2.0f * low.l, 2.0f * low.r };
+            std::copy (y, y + n, x);
+            return;
         }
-        b.phase ^= 1;
-        const Frame o = b.interpolation.push (g, taps);
-        return { y.l + o.l, y.r + o.r };
+        const Tap* taps = tapVectors().data();
+        const int startPhase = b.phase;
+        // Even frames m0 .. m0 + nEven - 1 of the timeline (frame 2m); odd frames after them.
+        int nEven = 0, nOdd = 0;
+        for (int t = 0; t < n; ++t)
+        {
+            if (((startPhase + t) & 1) == 0)
+                b.evenIn[(size_t) (historyFrames + nEven++)] = x[t];
+            else
+                b.oddIn[(size_t) (historyFrames + nOdd++)] = x[t];
+        }
+        b.phase = (startPhase + n) & 1;
+        // Odd frame m0 - 1 is this block's first when the block starts on an odd phase.
+        const int oddShift = startPhase;
+        auto* e = b.decimated.data();
+        decimateBlock (b.evenIn.data(), b.oddIn.data() + oddShift, taps, e, nEven);
+        processBlock (d + 1, e, nEven);
+        for (int r = 0; r < nEven; ++r)
+            b.lowOut[(size_t) (historyFrames + r)] = { 2.0f * e[r].l, 2.0f * e[r].r };
+        // Even outputs (frame 2m) sum taps 0, 2, .. 94 over low m - 47 .. m; odd outputs
+        // (2m + 1) taps 1, 3, .. 93 over low m - 46 .. m.
+        interpolateBlock (b.lowOut.data(), taps, 0, filterHalf + 1, b.lowEven.data(), nEven);
+        const int oddFirst = startPhase == 0 ? 1 : 0;
+        interpolateBlock (b.lowOut.data() + oddFirst, taps, 1, filterHalf, b.lowOdd.data(), nOdd);
+        int ie = 0, io = 0;
+        for (int t = 0; t < n; ++t)
+        {
+            const Frame o = ((startPhase + t) & 1) == 0 ? b.lowEven[(size_t) ie++] : b.lowOdd[(size_t) io++];
+            x[t] = { y[t].l + o.l, y[t].r + o.r };
+        }
+        // Keep the 47 newest of each.
+        std::copy (b.evenIn.begin() + nEven, b.evenIn.begin() + nEven + historyFrames, b.evenIn.begin());
+        std::copy (b.oddIn.begin() + nOdd, b.oddIn.begin() + nOdd + historyFrames, b.oddIn.begin());
+        std::copy (b.lowOut.begin() + nEven, b.lowOut.begin() + nEven + historyFrames, b.lowOut.begin());
     }
 };
 
@@ -156,7 +273,7 @@ void PrecisionLinearEq::prepare (double sampleRate, int quality)
     m.quality = std::clamp (quality, 0, 2);
     const int c = halvings (m.sampleRate, splitRates[m.quality]);
     m.latency = latencyFor (m.sampleRate, m.quality);
-    (void) antiAlias();
+    (void) tapVectors();
     for (int d = 0; d <= c; ++d)
     {
         auto b = std::make_unique<Branch>();
@@ -200,8 +317,9 @@ void PrecisionLinearEq::reset() noexcept
     {
         std::fill (b->alignment.begin(), b->alignment.end(), Frame {});
         b->alignmentPos = 0;
-        b->decimation.clear();
-        b->interpolation.clear();
+        b->evenIn.fill ({});
+        b->oddIn.fill ({});
+        b->lowOut.fill ({});
         b->phase = 0;
         b->matrix->resetAudio();
     }
@@ -337,17 +455,11 @@ void PrecisionLinearEq::designStep() noexcept
 
 PrecisionLinearEq::Frame PrecisionLinearEq::processFrame (Frame x) noexcept
 {
-    auto& m = *impl;
-    const Frame y = m.processLevel (0, x);
-    Frame d = x;
-    if (! m.dry.empty())
-    {
-        d = m.dry[m.dryPos];
-        m.dry[m.dryPos] = x;
-        if (++m.dryPos == m.dry.size())
-            m.dryPos = 0;
-    }
-    return { y.l + d.l, y.r + d.r };
+    if (impl->levels.empty())
+        return x;
+    Frame y = x;
+    impl->processFrames (&y, 1);
+    return y;
 }
 
 void PrecisionLinearEq::process (float* const* channels, int numChannels, int n) noexcept
@@ -356,12 +468,19 @@ void PrecisionLinearEq::process (float* const* channels, int numChannels, int n)
         return;
     float* L = channels[0];
     float* R = numChannels > 1 ? channels[1] : nullptr;
-    for (int i = 0; i < n; ++i)
+    std::array<Frame, maxBlock> frames;
+    for (int from = 0; from < n; from += maxBlock)
     {
-        const Frame y = processFrame ({ L[i], R != nullptr ? R[i] : 0.0f });
-        L[i] = y.l;
-        if (R != nullptr)
-            R[i] = y.r;
+        const int count = std::min (maxBlock, n - from);
+        for (int i = 0; i < count; ++i)
+            frames[(size_t) i] = { L[from + i], R != nullptr ? R[from + i] : 0.0f };
+        impl->processFrames (frames.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            L[from + i] = frames[(size_t) i].l;
+            if (R != nullptr)
+                R[from + i] = frames[(size_t) i].r;
+        }
     }
 }
 

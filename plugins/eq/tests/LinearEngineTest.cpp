@@ -119,6 +119,83 @@ TEST (PartitionedMatrix, ZeroKernelsGiveExactSilenceAndAUnitTapDelaysBySixtyFour
     }
 }
 
+// The convolver against the plain form (complex products of the library, every partition
+// taken), over random kernels with some partitions and paths zero and an input with silent
+// stretches, which the convolver leaves out: the outputs agree to float rounding.
+TEST (PartitionedMatrix, MatchesThePlainComplexFormWithSilentInputAndZeroPartitions)
+{
+    using Bin = RealFft::Bin;
+    constexpr int taps = 4097, bins = PartitionedMatrix::numBins;
+    PartitionedMatrix m (taps, 48000.0);
+    const int P = m.getNumPartitions();
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    for (int path = 0; path < 4; ++path)
+        for (int p = 0; p < P; ++p)
+            if (p % 7 != 3 && ! (path == 1 && p < 20)) // every seventh partition zero on all paths
+                for (int k = 0; k < bins; ++k)
+                    m.staging (path, p)[k] = Bin (u (rng), u (rng)) * (0.05f / (1.0f + (float) p));
+    m.swapStagingAndTarget();
+    for (int i = 0; i < 48000 * 2 && m.isGliding(); ++i)
+    {
+        float l, r;
+        m.process (0.0f, 0.0f, l, r);
+    }
+    ASSERT_FALSE (m.isGliding());
+    m.resetAudio();
+
+    RealFft fft (7);
+    std::vector<std::vector<Bin>> hist[2];
+    for (auto& h : hist)
+        h.assign ((size_t) P, std::vector<Bin> ((size_t) bins));
+    std::vector<float> prev[2] = { std::vector<float> (64), std::vector<float> (64) };
+    std::vector<float> cur[2] = { std::vector<float> (64), std::vector<float> (64) };
+    std::vector<float> expected[2] = { std::vector<float> (64), std::vector<float> (64) };
+    int pos = 0;
+    double worst = 0.0, peak = 0.0;
+    for (int n = 0; n < 64 * 400; ++n)
+    {
+        // Silent stretches of a few blocks on one or both channels.
+        const int block = n / 64;
+        const float xl = (block % 11) < 3 ? 0.0f : u (rng);
+        const float xr = (block % 13) < 5 ? 0.0f : u (rng);
+        float yl, yr;
+        m.process (xl, xr, yl, yr);
+        const int j = n % 64;
+        worst = std::max ({ worst, (double) std::abs (yl - expected[0][(size_t) j]), (double) std::abs (yr - expected[1][(size_t) j]) });
+        peak = std::max ({ peak, (double) std::abs (yl), (double) std::abs (yr) });
+        cur[0][(size_t) j] = xl;
+        cur[1][(size_t) j] = xr;
+        if (j < 63)
+            continue;
+        for (int c = 0; c < 2; ++c)
+        {
+            std::vector<float> t (128);
+            std::copy (prev[c].begin(), prev[c].end(), t.begin());
+            std::copy (cur[c].begin(), cur[c].end(), t.begin() + 64);
+            prev[c] = cur[c];
+            fft.forward (t.data(), hist[c][(size_t) pos].data());
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            std::vector<Bin> acc ((size_t) bins);
+            for (int i = 0; i < P; ++i)
+            {
+                const auto& xlh = hist[0][(size_t) ((P + pos - i) % P)];
+                const auto& xrh = hist[1][(size_t) ((P + pos - i) % P)];
+                const Bin* k0 = m.currentSpectrum (2 * c, i);
+                const Bin* k1 = m.currentSpectrum (2 * c + 1, i);
+                for (int k = 0; k < bins; ++k)
+                    acc[(size_t) k] += xlh[(size_t) k] * k0[k] + xrh[(size_t) k] * k1[k];
+            }
+            fft.inverseRange (acc.data(), expected[c].data(), 64, 64);
+        }
+        pos = (pos + 1) % P;
+    }
+    EXPECT_GT (peak, 0.1);
+    EXPECT_LE (worst, 1e-6 * peak);
+}
+
 TEST (PartitionedMatrix, GlideCrossfadesAndARedirectedGlideContinuesFromWhereItStands)
 {
     PartitionedMatrix m (128, 48000.0);
@@ -362,4 +439,49 @@ TEST (PrecisionLinearEqTest, BellImpulseIsSymmetricAboutTheLatencyAndMatchesTheB
         EXPECT_NEAR (responseDb (h, rate, bell.fc), bell.gainDb, 0.1) << quality;
         EXPECT_NEAR (responseDb (h, rate, 50.0), 20.0 * std::log10 (bell.magnitude (50.0)), 0.1) << quality;
     }
+}
+
+// The levels run a chunk at a time: any split of the input into chunks (odd sizes, single
+// frames) gives the same output bit for bit, through a design and its glide.
+TEST (PrecisionLinearEqTest, ChunkSizesDoNotChangeTheOutput)
+{
+    Bell bell { 300.0, 8.0, 2.0 };
+    PrecisionLinearEq a, b;
+    a.prepare (12000.0, 1);
+    b.prepare (12000.0, 1);
+    ASSERT_EQ (a.getNumLevels(), 5);
+    designPrecision (a, &bellSampler, &bell);
+    designPrecision (b, &bellSampler, &bell);
+    std::mt19937 rng (21);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    const size_t n = (size_t) a.getLatency() + 8000;
+    std::vector<float> l (n), r (n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        l[i] = u (rng);
+        r[i] = (i / 700) % 3 == 0 ? 0.0f : u (rng);
+    }
+    std::vector<float> la = l, ra = r;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto y = a.processFrame ({ la[i], ra[i] });
+        la[i] = y.l;
+        ra[i] = y.r;
+    }
+    const int sizes[] = { 37, 64, 5, 1, 63, 2, 24, 40, 64, 17, 3 };
+    for (size_t at = 0, k = 0; at < n; ++k)
+    {
+        const int c = (int) std::min<size_t> ((size_t) sizes[k % 11], n - at);
+        float* ch[2] = { l.data() + at, r.data() + at };
+        b.process (ch, 2, c);
+        at += (size_t) c;
+    }
+    double peak = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (l[i], la[i]) << i;
+        ASSERT_EQ (r[i], ra[i]) << i;
+        peak = std::max (peak, (double) std::abs (la[i]));
+    }
+    EXPECT_GT (peak, 0.5);
 }
