@@ -1,5 +1,7 @@
 #include "PartitionedMatrix.h"
 
+#include "CpuClones.h"
+
 #include <cmath>
 
 PartitionedMatrix::PartitionedMatrix (int kernelLength, double levelSampleRate)
@@ -53,7 +55,8 @@ inline Quad loadQuad (const float* p) noexcept { return *reinterpret_cast<const 
 // acc0 += xl k0 + xr k1 and acc1 += xl k2 + xr k3 over the listed partitions, partition by
 // partition in order for each bin (the order of the plain form). Bins 0 .. 63 four at a time
 // with the sums in registers, bin 64 on its own.
-__attribute__ ((target_clones ("avx512f", "avx2", "default"))) void macPartitions (
+TOVEL_CPU_CLONES ("avx512f", "avx2", "default")
+void macPartitions (
     const float* h0, const float* h1, const float* set, int numPartitions, const int* parts, const int* slots, int count,
     float* acc0, float* acc1) noexcept
 {

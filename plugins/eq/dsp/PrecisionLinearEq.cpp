@@ -1,5 +1,7 @@
 #include "PrecisionLinearEq.h"
 
+#include "CpuClones.h"
+
 #include <cmath>
 
 // The vectors never cross a call: the helpers that return them are inlined.
@@ -32,9 +34,10 @@ inline void storeFour (PrecisionLinearEq::Frame* f, Four v) noexcept { *reinterp
 // Anti-alias filter at the even outputs: out[j] = sum over i of taps[i] x frame (2(m0 + j) - 94 + i),
 // even i from `even` (frames m0 - 47 + j ...), odd i from `odd` (its frame m0 - 47 + j first).
 // Sixteen outputs at a time, so that four sums run side by side.
-__attribute__ ((target_clones ("avx2", "default"))) void decimateBlock (const PrecisionLinearEq::Frame* even,
-                                                                        const PrecisionLinearEq::Frame* odd, const Tap* taps,
-                                                                        PrecisionLinearEq::Frame* out, int count) noexcept
+TOVEL_CPU_CLONES ("avx2", "default")
+void decimateBlock (const PrecisionLinearEq::Frame* even,
+                    const PrecisionLinearEq::Frame* odd, const Tap* taps,
+                    PrecisionLinearEq::Frame* out, int count) noexcept
 {
     for (int j = 0; j < count; j += 16)
     {
@@ -68,9 +71,10 @@ __attribute__ ((target_clones ("avx2", "default"))) void decimateBlock (const Pr
 
 // Interpolation over the zero-stuffed signal: only the taps of one parity meet non-zero
 // frames. out[j] = sum over q of taps[first + 2q] x low[j + q], q = 0 .. terms - 1.
-__attribute__ ((target_clones ("avx2", "default"))) void interpolateBlock (const PrecisionLinearEq::Frame* low, const Tap* taps,
-                                                                           int first, int terms, PrecisionLinearEq::Frame* out,
-                                                                           int count) noexcept
+TOVEL_CPU_CLONES ("avx2", "default")
+void interpolateBlock (const PrecisionLinearEq::Frame* low, const Tap* taps,
+                       int first, int terms, PrecisionLinearEq::Frame* out,
+                       int count) noexcept
 {
     for (int j = 0; j < count; j += 16)
     {

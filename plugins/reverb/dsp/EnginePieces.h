@@ -11,7 +11,7 @@
 // Piece loops that gain from wider vectors (the hall's; the others measured no faster) are
 // built twice, for AVX2 and for the baseline, and the loader picks one: the same operations in
 // wider vectors (no fused multiply-add), so the output is the same.
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 #define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx2", "default")))
 #else
 #define TOVEL_PIECE_LOOP
