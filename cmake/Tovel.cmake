@@ -34,11 +34,12 @@ function(tovel_warnings target)
 endfunction()
 
 # tovel_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE asan tsan] [TIMEOUT s]
-#                 [ENVIRONMENT VAR=value])
+#                 [ENVIRONMENT VAR=value] [RUN_UNDER program])
+# RUN_UNDER: a program the executable runs under, for discovery and every test.
 # One GoogleTest executable per tests/ folder. In a sanitizer build only the
 # executables that list that sanitizer exist.
 function(tovel_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT;ENVIRONMENT" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;ENVIRONMENT;RUN_UNDER" "SOURCES;LIBS;LABELS;SANITIZE" ${ARGN})
   if(TOVEL_SANITIZER AND NOT TOVEL_SANITIZER IN_LIST T_SANITIZE)
     return()
   endif()
@@ -48,6 +49,9 @@ function(tovel_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   tovel_warnings(${name})
+  if(T_RUN_UNDER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_RUN_UNDER}")
+  endif()
   set(_env "")
   if(T_ENVIRONMENT)
     set(_env ENVIRONMENT "${T_ENVIRONMENT}")
