@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -539,13 +540,28 @@ TEST_F (EditorTest, MetersHoldThenFall)
                 block.setSample (c, s, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (i * 480 + s) / 48000.0));
         processor->processBlock (block, midi);
     }
+    // The frame that first sees the last block starts the hold; each reading is judged against
+    // the fall its frame's time allows, bracketed by the test's clock around the calls (a busy
+    // machine may sleep longer than asked).
+    auto clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    const double startA = clock();
     const double level = editor->frame (false)["meters"][0];
+    const double startB = clock();
     EXPECT_NEAR (level, -6.0, 1.0);
+    auto expectFallenBy = [&] (int meter, const char* what) {
+        const double a = clock();
+        const double value = editor->frame (false)["meters"][meter];
+        const double b = clock();
+        // 100 ms held, then 40 dB/s.
+        const double least = 0.04 * std::max (0.0, a - startB - 100.0), most = 0.04 * std::max (0.0, b - startA - 100.0);
+        EXPECT_GE (level - value, least - 0.01) << what << " after " << a - startB << " ms";
+        EXPECT_LE (level - value, most + 0.01) << what << " after " << b - startA << " ms";
+        return level - value;
+    };
     std::this_thread::sleep_for (std::chrono::milliseconds (60));
-    EXPECT_NEAR ((double) editor->frame (false)["meters"][1], level, 0.01); // held
+    expectFallenBy (1, "held");
     std::this_thread::sleep_for (std::chrono::milliseconds (340)); // 400 ms after the last block
-    const double fallen = editor->frame (false)["meters"][0];
-    EXPECT_NEAR (level - fallen, 12.0, 2.5); // 40 dB/s for ~300 ms
+    EXPECT_GT (expectFallenBy (0, "falling"), 10.0); // at least 300 ms of 40 dB/s
 }
 
 // The reply's curve is the band's response: band on against band off through the processor.
