@@ -494,7 +494,6 @@ void StudioOutputRouter::checkOpenDeviceStillThere()
         if (workers.empty())
             return;
         const auto& w = *workers.front();
-
         if (w.device->isPlaying() && ! w.device->getActiveOutputChannels().isZero())
         {
             connectionWait.end();

@@ -363,6 +363,22 @@ TEST (PlateEngine, CornerTableStaysFiniteAndInBounds)
 
 namespace {
 
+// Both plate networks' input, sample by sample: predelay, input high- and low-pass, diffusers.
+template <typename Field>
+void inputSection (Field& f, float (&d)[2])
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        f.predelay[c].write (d[c]);
+        float x = f.predelay[c].read (f.predelaySamples);
+        x = tovel_plate::highPass (x, f.inputHighPass[c].g, f.inputHighPass[c].s);
+        x = tovel_plate::lowPass (x, f.inputLowPass[c].g, f.inputLowPass[c].s);
+        for (auto& a : f.diffusers[c])
+            x = a.process (x);
+        d[c] = x;
+    }
+}
+
 // Modern Silk sample by sample as its signal flow reads: the scalar building blocks, an exact
 // sine per LFO and sample, coefficients from the network's own update every 32 samples. The
 // engine runs pieces of lanes with rotated sines; it must stay this network.
@@ -395,16 +411,7 @@ struct SilkReference
                 f.update (ramps.values);
             counter = (counter + 1) & 31;
             float d[2] = { inL[i], inR[i] };
-            for (int c = 0; c < 2; ++c)
-            {
-                f.predelay[c].write (d[c]);
-                float x = f.predelay[c].read (f.predelaySamples);
-                x = tovel_plate::highPass (x, f.inputHighPass[c].g, f.inputHighPass[c].s);
-                x = tovel_plate::lowPass (x, f.inputLowPass[c].g, f.inputLowPass[c].s);
-                for (auto& a : f.diffusers[c])
-                    x = a.process (x);
-                d[c] = x;
-            }
+            inputSection (f, d);
             float a[8], b[8];
             for (int k = 0; k < 8; ++k)
             {
@@ -469,16 +476,7 @@ struct SteelReference
                 f.update (ramps.values);
             counter = (counter + 1) & 31;
             float d[2] = { inL[i], inR[i] };
-            for (int c = 0; c < 2; ++c)
-            {
-                f.predelay[c].write (d[c]);
-                float x = f.predelay[c].read (f.predelaySamples);
-                x = tovel_plate::highPass (x, f.inputHighPass[c].g, f.inputHighPass[c].s);
-                x = tovel_plate::lowPass (x, f.inputLowPass[c].g, f.inputLowPass[c].s);
-                for (auto& a : f.diffusers[c])
-                    x = a.process (x);
-                d[c] = x;
-            }
+            inputSection (f, d);
             float y[4];
             for (int k = 0; k < 4; ++k)
                 y[k] = f.tankDelay[k].readDamped();
