@@ -6,7 +6,15 @@
 #   ARCHIVE   <name.zip>         # recorded file name; the resource is named after it
 #   [SHARED_CSS]                 # also pack the family's base style sheet as shared/reverb.css
 #   [BRIDGE_CLIENT]              # also pack the shell's page side of the bridge, tovel-bridge-client.js
-#   [NPM <path>[=<entry>]...])   # files from node_modules, stored under their file name or <entry>
+#   [NPM <path>[=<entry>]...]    # files from node_modules, stored under their file name or <entry>
+#   [SCRIPT <entry>=<module>]    # the page script, bundled by esbuild from the page's ES modules
+#                                # (<module> and its imports; WEB_DIR/src/ itself is never packed)
+#   [SCRIPT_MODULE]              # the script is one ES module (default: a classic script)
+#   [SCRIPT_HASHED]              # its file name carries its content hash; pages naming it follow
+#   [SCRIPT_EXTERNAL <pattern>...]) # imports left to the browser (files packed beside the script)
+#
+# The bundle targets the engine the page's compatibility layer names (the `data-target` of
+# its tovel-compat.js tag, else the layer's own default).
 #
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
@@ -17,8 +25,67 @@ add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_pag
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
 tovel_warnings(tovel_pack_page_archive)
 
+find_program(TOVEL_ESBUILD esbuild)
+
+# Part of tovel_add_page_archive: the bundling command, which also writes the entry list.
+macro(_tovel_page_script)
+  if(NOT TOVEL_ESBUILD)
+    message(FATAL_ERROR "tovel_add_page_archive(${target}): esbuild is missing; run ./scripts/install-deps")
+  endif()
+  string(FIND "${A_SCRIPT}" "=" _eq)
+  if(_eq LESS 1)
+    message(FATAL_ERROR "tovel_add_page_archive(${target}): SCRIPT wants <entry>=<module>")
+  endif()
+  string(SUBSTRING "${A_SCRIPT}" 0 ${_eq} _script_entry)
+  math(EXPR _eq "${_eq} + 1")
+  string(SUBSTRING "${A_SCRIPT}" ${_eq} -1 _script_module)
+  set(_script_module "${_web}/${_script_module}")
+  if("${_script_entry}" IN_LIST _entries)
+    message(FATAL_ERROR "tovel_add_page_archive(${target}): ${_script_entry} comes twice")
+  endif()
+
+  # The engine: what the layer is told in the page that names the script, else its default.
+  set(_engine safari11)
+  set(_pages "")
+  foreach(_f IN LISTS _files)
+    if("${_f}" MATCHES "\\.html$" AND NOT "${_f}" MATCHES "^src/")
+      file(READ "${_web}/${_f}" _html)
+      string(FIND "${_html}" "\"${_script_entry}\"" _names)
+      if(_names GREATER_EQUAL 0)
+        list(APPEND _pages "${_f}=${_web}/${_f}")
+        if(_html MATCHES "<script src=\"tovel-compat\\.js\" data-target=\"([a-z0-9.]+)\"")
+          set(_engine "${CMAKE_MATCH_1}")
+        endif()
+      endif()
+    endif()
+  endforeach()
+  if(NOT _pages)
+    message(FATAL_ERROR "tovel_add_page_archive(${target}): no page names ${_script_entry}")
+  endif()
+
+  file(GLOB_RECURSE _modules LIST_DIRECTORIES false CONFIGURE_DEPENDS
+    "${_web}/src/*.js" "${CMAKE_SOURCE_DIR}/shell/web/modules/*.js")
+  set(_format iife)
+  if(A_SCRIPT_MODULE)
+    set(_format esm)
+  endif()
+  file(CONFIGURE OUTPUT "${_dir}/entries.in" CONTENT "${_lines}" @ONLY)
+  # The bundle is an output too: a script that changes under the same name repacks the archive.
+  list(APPEND _inputs "${_dir}/script/bundle.js")
+  add_custom_command(OUTPUT "${_list}" "${_dir}/script/bundle.js"
+    COMMAND "${CMAKE_COMMAND}" "-DESBUILD=${TOVEL_ESBUILD}" "-DROOT=${CMAKE_SOURCE_DIR}" "-DMODULE=${_script_module}"
+            "-DNAME=${_script_entry}" "-DFORMAT=${_format}" "-DTARGET=${_engine}"
+            "-DHASHED=${A_SCRIPT_HASHED}" "-DEXTERNAL=${A_SCRIPT_EXTERNAL}" "-DPAGES=${_pages}"
+            "-DSTATIC_LIST=${_dir}/entries.in" "-DOUT_DIR=${_dir}/script" "-DLIST=${_list}"
+            -P "${CMAKE_SOURCE_DIR}/cmake/TovelPageBundle.cmake"
+    DEPENDS "${CMAKE_SOURCE_DIR}/cmake/TovelPageBundle.cmake" "${_dir}/entries.in" ${_modules}
+    COMMENT "Bundling ${_script_entry} of ${A_ARCHIVE}"
+    VERBATIM)
+endmacro()
+
 function(tovel_add_page_archive target)
-  cmake_parse_arguments(A "SHARED_CSS;BRIDGE_CLIENT" "WEB_DIR;NAMESPACE;ARCHIVE" "NPM" ${ARGN})
+  cmake_parse_arguments(A "SHARED_CSS;BRIDGE_CLIENT;SCRIPT_MODULE;SCRIPT_HASHED" "WEB_DIR;NAMESPACE;ARCHIVE;SCRIPT"
+    "NPM;SCRIPT_EXTERNAL" ${ARGN})
   foreach(req WEB_DIR NAMESPACE ARCHIVE)
     if(NOT A_${req})
       message(FATAL_ERROR "tovel_add_page_archive(${target}): ${req} is required")
@@ -45,7 +112,11 @@ function(tovel_add_page_archive target)
   file(GLOB_RECURSE _files LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE "${_web}" "${_web}/*")
   list(SORT _files)
   foreach(_f IN LISTS _files)
-    # Editor and system droppings (".index.html.swp", ".DS_Store") stay out.
+    # Editor and system droppings (".index.html.swp", ".DS_Store") stay out, and so do the
+    # modules a bundled script is made of.
+    if(A_SCRIPT AND "${_f}" MATCHES "^src/")
+      continue()
+    endif()
     if(NOT "/${_f}" MATCHES "/\\.")
       _tovel_archive_add("${_f}" "${_web}/${_f}")
     endif()
@@ -88,7 +159,11 @@ function(tovel_add_page_archive target)
   set(_zip "${_dir}/${A_ARCHIVE}")
   set(_list "${_dir}/entries.txt")
   file(MAKE_DIRECTORY "${_dir}")
-  file(CONFIGURE OUTPUT "${_list}" CONTENT "${_lines}" @ONLY)
+  if(A_SCRIPT)
+    _tovel_page_script()
+  else()
+    file(CONFIGURE OUTPUT "${_list}" CONTENT "${_lines}" @ONLY)
+  endif()
 
   # JUCE's tool wants the file at configure time: a first configure leaves an empty one
   # dated 1970, older than every input, so the first build packs it.

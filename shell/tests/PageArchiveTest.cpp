@@ -4,9 +4,12 @@
 #include "PageResources.h"
 #include "ShellSettings.h"
 #include "TovelArchiveFixture.h"
+#include "TovelBundledFixture.h"
+#include "TovelBundledModuleFixture.h"
 #include "TovelDelayWebAssets.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
@@ -171,4 +174,74 @@ TEST (PageArchiveHelper, NpmFilesGoUnderTheirFileNameOrTheGivenEntryWithFolderEn
     };
     EXPECT_EQ (entryBytes ("dialog-polyfill.js"), fileBytes (modules.getChildFile ("dialog-polyfill/dist/dialog-polyfill.js")));
     EXPECT_EQ (entryBytes ("vendor/resize-observer.js"), fileBytes (modules.getChildFile ("resize-observer-polyfill/dist/ResizeObserver.js")));
+}
+
+namespace {
+struct ArchiveText
+{
+    explicit ArchiveText (juce::InputStream* data) : zip (data, true)
+    {
+        for (int i = 0; i < zip.getNumEntries(); ++i)
+            names.add (zip.getEntry (i)->filename);
+    }
+
+    std::string operator() (const juce::String& name)
+    {
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (zip.getIndexOfFileName (name)));
+        return in == nullptr ? std::string ("<missing>") : in->readEntireStreamAsString().toStdString();
+    }
+
+    juce::ZipFile zip;
+    juce::StringArray names;
+};
+} // namespace
+
+TEST (PageArchiveHelper, ModulesBecomeOneClassicScriptForTheEngineThePageNames)
+{
+    ArchiveText archive (new juce::MemoryInputStream (TovelBundledFixture::bundledfixture_zip,
+                                                      (size_t) TovelBundledFixture::bundledfixture_zipSize, false));
+    juce::StringArray expected { "app.js", "index.html" };
+    if (TOVEL_PAGE_LAYER_PACKED)
+        expected.addArray ({ "tovel-compat.css", "tovel-compat.js", "tovel-dialog-base.css" });
+    expected.sort (false);
+    EXPECT_EQ (archive.names, expected) << "the module sources stay out";
+
+    const auto script = archive ("app.js");
+    EXPECT_NE (script.find ("\"你好, \" + name"), std::string::npos) << "the imported module is inside, its text as written";
+    EXPECT_EQ (script.find ("import "), std::string::npos);
+    EXPECT_EQ (script.find ("export "), std::string::npos);
+    // safari13 (the page's data-target) has no `??`: the bundler lowered it.
+    EXPECT_EQ (script.find ("??"), std::string::npos);
+    EXPECT_NE (script.find ("(() => {"), std::string::npos) << "one closure";
+    EXPECT_NE (archive ("index.html").find ("<script src=\"app.js\" defer>"), std::string::npos);
+}
+
+TEST (PageArchiveHelper, AHashedModuleIsNamedByItsContentAndThePageFollows)
+{
+    ArchiveText archive (new juce::MemoryInputStream (TovelBundledModuleFixture::bundledmodulefixture_zip,
+                                                      (size_t) TovelBundledModuleFixture::bundledmodulefixture_zipSize, false));
+    juce::String script;
+    for (const auto& name : archive.names)
+        if (name.matchesWildcard ("assets/studio-*.js", false))
+            script = name;
+    ASSERT_TRUE (script.isNotEmpty()) << archive.names.joinIntoString (" ");
+    const auto hash = script.fromFirstOccurrenceOf ("studio-", false, false).upToFirstOccurrenceOf (".js", false, false);
+    EXPECT_EQ (hash.length(), 8);
+    EXPECT_TRUE (hash.containsOnly ("0123456789abcdef")) << hash;
+
+    EXPECT_FALSE (archive.names.contains ("assets/studio.js"));
+    EXPECT_FALSE (archive.names.contains ("src/studio.js"));
+    EXPECT_TRUE (archive.names.contains ("assets/engine.js"));
+
+    const auto bytes = archive (script);
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int sumSize = 0;
+    ASSERT_EQ (EVP_Digest (bytes.data(), bytes.size(), sum, &sumSize, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ (juce::String::toHexString (sum, 4, 0), hash);
+    EXPECT_NE (bytes.find ("export {"), std::string::npos) << "an ES module";
+    EXPECT_NE (bytes.find ("import(\"./engine.js\")"), std::string::npos) << "the external import is left to the browser";
+    EXPECT_NE (bytes.find ("\"studio\""), std::string::npos);
+
+    const auto page = archive ("studio.html");
+    EXPECT_NE (page.find ("<script type=\"module\" src=\"" + script.toStdString() + "\">"), std::string::npos) << page;
 }

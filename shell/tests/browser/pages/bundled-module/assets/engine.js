@@ -1,0 +1,1 @@
+export const engine = "packed beside the script";
