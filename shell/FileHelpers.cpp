@@ -1,6 +1,7 @@
 #include "FileHelpers.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +9,13 @@
 #include <unistd.h>
 
 namespace tovel::shell {
+
+juce::File userConfigFolder()
+{
+    if (const auto* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
+        return juce::File (juce::String::fromUTF8 (xdg));
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+}
 
 bool replaceFileAtomically (const juce::File& target, const void* data, std::size_t size)
 {

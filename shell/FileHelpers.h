@@ -10,6 +10,10 @@
 
 namespace tovel::shell {
 
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config (the framework's own location ignores the variable).
+juce::File userConfigFolder();
+
 // Writes the bytes to a fresh file beside the target, flushes them to disk and renames
 // that file over the target, so a reader sees the old file or the new one, never a part.
 // On failure the target is untouched and the temporary file is removed.

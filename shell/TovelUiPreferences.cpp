@@ -293,14 +293,7 @@ juce::File TovelUiPreferences::defaultDirectory()
     if (const auto* test = std::getenv ("TOVEL_TEST_PREFERENCES_DIR"); test != nullptr && *test != 0)
         return cwd.getChildFile (juce::String::fromUTF8 (test));
 
-    juce::File config;
-
-    if (const auto* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/')
-        config = juce::File (juce::String::fromUTF8 (xdg));
-    else
-        config = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-
-    return config.getChildFile ("Tovel Audio").getChildFile ("Preferences");
+    return userConfigFolder().getChildFile ("Tovel Audio").getChildFile ("Preferences");
 }
 
 juce::File TovelUiPreferences::lockFileFor (const juce::File& directory, const juce::String& name)

@@ -1,5 +1,6 @@
 #include "PresetManager.h"
 
+#include "FileHelpers.h"
 #include "ListenParams.h"
 #include "TovelListenAudioProcessor.h"
 
@@ -47,30 +48,25 @@ PresetData PresetManager::getFactoryPreset (int index)
 
 juce::File PresetManager::getUserPresetDirectory()
 {
-    auto base = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    juce::File root = base.isNotEmpty() && juce::File::isAbsolutePath (base)
-                          ? juce::File (base)
-                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    auto dir = root.getChildFile ("Tovel Audio").getChildFile ("Presets").getChildFile ("Tovel Listen");
+    auto dir = tovel::shell::userConfigFolder().getChildFile ("Tovel Audio").getChildFile ("Presets").getChildFile ("Tovel Listen");
     dir.createDirectory();
     return dir;
 }
 
-// A name is one file name in the folder: nothing that walks out of it.
+tovel::shell::PresetFolder PresetManager::userPresets()
+{
+    return { getUserPresetDirectory(), extension };
+}
+
+// A name is one file name in the folder, and no colon.
 juce::File PresetManager::fileFor (const juce::String& name)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.containsAnyOf ("/\\:") || name.containsChar (0))
-        return {};
-    return getUserPresetDirectory().getChildFile (name + extension);
+    return name.containsChar (':') ? juce::File() : userPresets().fileFor (name);
 }
 
 juce::StringArray PresetManager::getUserPresetNames()
 {
-    juce::StringArray names;
-    for (const auto& f : getUserPresetDirectory().findChildFiles (juce::File::findFiles, false, juce::String ("*") + extension))
-        names.add (f.getFileNameWithoutExtension());
-    names.sortNatural();
-    return names;
+    return userPresets().names();
 }
 
 bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& state)
@@ -86,7 +82,7 @@ bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcess
     if (xml == nullptr)
         return false;
     xml->setAttribute ("presetName", name);
-    return xml->writeTo (file);
+    return userPresets().write (name, xml->toString());
 }
 
 bool PresetManager::loadUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& state)

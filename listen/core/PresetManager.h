@@ -2,6 +2,8 @@
 // as one XML file each in the user's configuration folder.
 #pragma once
 
+#include "PresetFolder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 struct PresetData
@@ -33,5 +35,6 @@ public:
     static void applyPreset (const PresetData& preset, juce::AudioProcessorValueTreeState& state);
 
 private:
+    static tovel::shell::PresetFolder userPresets();
     static juce::File fileFor (const juce::String& name);
 };

@@ -32,7 +32,7 @@ juce::AudioProcessor::BusesProperties TovelListenAudioProcessor::busLayout()
 }
 
 TovelListenAudioProcessor::TovelListenAudioProcessor()
-    : AudioProcessor (busLayout()),
+    : tovel::ProcessorBase (busLayout()),
       parameters (*this, &undoManager, "Parameters", Params::createParameterLayout()),
       registrySlot (listen_loop_guard::claimSlot()),
       sender (hub),

@@ -4,6 +4,8 @@
 // remote-talkback output router and the push-to-talk key, and glues them together.
 #pragma once
 
+#include "TovelProcessorBase.h"
+
 #include "ListenParams.h"
 #include "ListenProcessor.h"
 #include "StudioOutputRouter.h"
@@ -32,7 +34,7 @@ bool isValid (const juce::ValueTree& tree, const juce::AudioProcessorValueTreeSt
 void migrate (juce::ValueTree& tree);
 } // namespace state_compatibility
 
-class TovelListenAudioProcessor : public juce::AudioProcessor,
+class TovelListenAudioProcessor : public tovel::ProcessorBase,
                                   public juce::AudioProcessorValueTreeState::Listener,
                                   public juce::AsyncUpdater
 {
@@ -101,18 +103,9 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

@@ -16,7 +16,6 @@ using namespace listen_editor;
 namespace {
 constexpr int designWidth = 1100, designHeight = 700;
 constexpr int collapsedWidth = 680, collapsedHeight = 106;
-constexpr double resizeSaveDelayMs = 180.0;
 
 // Nearest integer, halves to the even neighbour (the default rounding mode).
 int roundHalfEven (float x) { return (int) std::nearbyint (x); }
@@ -258,7 +257,7 @@ void TovelListenAudioProcessorEditor::resized()
         if (! (tovel::shell::number (stored) && std::abs ((double) stored - (double) windowScale) <= 0.0001))
         {
             setUiProperty ("scale", (double) windowScale);
-            resizeSaveDueMs = now() + resizeSaveDelayMs;
+            resizeSave.schedule (now());
         }
     }
 }
@@ -276,11 +275,8 @@ void TovelListenAudioProcessorEditor::persistConfig()
 
 void TovelListenAudioProcessorEditor::flushResizePreferences()
 {
-    if (resizeSaveDueMs > 0.0)
-    {
-        resizeSaveDueMs = 0.0;
+    if (resizeSave.take())
         persistConfig();
-    }
 }
 
 void TovelListenAudioProcessorEditor::finishGestures()
@@ -317,7 +313,7 @@ void TovelListenAudioProcessorEditor::timerCallback()
 {
     processor.processPendingRemoteControls();
 
-    if (resizeSaveDueMs > 0.0 && now() >= resizeSaveDueMs)
+    if (resizeSave.isDue (now()))
         flushResizePreferences();
 
     if (! pageReady)

@@ -5,6 +5,7 @@
 
 #include <TovelListenAudioProcessor.h>
 
+#include "ResizeSave.h"
 #include "NativeFunction.h"
 #include "PageBridge.h"
 #include "TovelUiPreferences.h"
@@ -106,7 +107,7 @@ private:
     std::unique_ptr<juce::FileChooser> markerChooser;
     std::unique_ptr<NativeVideoMonitorWindow> videoWindow;
     int targetWidth = 0, targetHeight = 0;
-    double resizeSaveDueMs = 0.0;
+    tovel::shell::ResizeSave resizeSave;
     std::function<double()> now;
     juce::var lastFrame;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);

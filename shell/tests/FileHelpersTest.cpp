@@ -1,4 +1,6 @@
 #include "FileHelpers.h"
+#include "PresetFolder.h"
+#include "ResizeSave.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -112,4 +114,78 @@ TEST (FileLock, ALockFileThatCannotBeMadeIsNotHeld)
     TempFolder temp;
     ScopedFileLock lock (temp.folder.getChildFile ("missing").getChildFile ("x.lock"), 10);
     EXPECT_FALSE (lock.isHeld());
+}
+
+TEST (PresetFolder, ANameIsOneFileInTheFolderAndNothingElse)
+{
+    TempFolder temp;
+    const tovel::shell::PresetFolder presets (temp.folder, ".delaypreset");
+    const struct
+    {
+        const char* name;
+        bool usable;
+    } cases[] = {
+        { "Echo", true },
+        { "Tape: warm", true },
+        { ".hidden", true },
+        { "回声 2", true },
+        { "", false },
+        { ".", false },
+        { "..", false },
+        { "../Echo", false },
+        { "a/b", false },
+        { "a\\b", false },
+        { "/etc/passwd", false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = presets.fileFor (juce::CharPointer_UTF8 (c.name));
+        EXPECT_EQ (file != juce::File(), c.usable) << c.name;
+        if (c.usable)
+        {
+            EXPECT_EQ (file, temp.folder.getChildFile (juce::String (juce::CharPointer_UTF8 (c.name)) + ".delaypreset"));
+        }
+    }
+    EXPECT_FALSE (presets.write ("../outside", "x"));
+    EXPECT_FALSE (temp.folder.getSiblingFile ("outside.delaypreset").exists());
+}
+
+TEST (PresetFolder, ListsItsPresetFilesInNaturalOrderCaseIgnored)
+{
+    TempFolder temp;
+    const tovel::shell::PresetFolder presets (temp.folder, ".eqpreset");
+    EXPECT_TRUE (presets.names().isEmpty());
+
+    for (const char* name : { "echo 10", "Echo 2", "alpha", ".quiet" })
+        ASSERT_TRUE (presets.write (name, "<x/>"));
+    temp.folder.getChildFile ("folder.eqpreset").createDirectory(); // not a preset
+    temp.folder.getChildFile ("notes.txt").replaceWithText ("not a preset");
+
+    EXPECT_EQ (presets.names(), juce::StringArray ({ ".quiet", "alpha", "Echo 2", "echo 10" }));
+    EXPECT_EQ (bytesOf (presets.fileFor ("Echo 2")), "<x/>");
+
+    ASSERT_TRUE (presets.write ("Echo 2", "<y/>")); // replaced whole, no second file
+    EXPECT_EQ (bytesOf (presets.fileFor ("Echo 2")), "<y/>");
+    EXPECT_EQ (presets.files().size(), 4);
+
+    EXPECT_TRUE (tovel::shell::PresetFolder (temp.folder.getChildFile ("missing"), ".eqpreset").names().isEmpty());
+}
+
+TEST (ResizeSave, SavesOnceTheWindowRestsAndAtOnceOnClosing)
+{
+    tovel::shell::ResizeSave save;
+    EXPECT_FALSE (save.isPending());
+    EXPECT_FALSE (save.take());
+
+    save.schedule (1000.0);
+    save.schedule (1100.0); // the host's next step moves the save on
+    EXPECT_FALSE (save.isDue (1279.0));
+    EXPECT_TRUE (save.isDue (1280.0));
+    EXPECT_TRUE (save.take());
+    EXPECT_FALSE (save.take()) << "once";
+    EXPECT_FALSE (save.isDue (5000.0));
+
+    save.schedule (2000.0);
+    EXPECT_TRUE (save.isPending());
+    EXPECT_TRUE (save.take()) << "closing does not wait";
 }

@@ -1,5 +1,6 @@
 #include "TovelCompAudioProcessorEditor.h"
 
+#include "FileHelpers.h"
 #include "Browser.h"
 #include "EditorWebView.h"
 #include "PageResources.h"
@@ -27,7 +28,6 @@ juce::String zh (const char* s) { return juce::String::fromUTF8 (s); }
 constexpr int baseWidth = 1100, baseHeightWithHistory = 750, baseHeightWithoutHistory = 444;
 constexpr int minimumWidth = 935, maximumWidth = 1650;
 constexpr float minimumScale = 0.85f, maximumScale = 1.5f;
-constexpr double resizeSaveDelayMs = 180.0;
 constexpr int maximumUiJsonCharacters = 4096;
 constexpr double captureSeconds = 5.0;
 
@@ -179,12 +179,7 @@ TovelCompAudioProcessorEditor::~TovelCompAudioProcessorEditor()
 
 juce::File TovelCompAudioProcessorEditor::legacySettingsFile()
 {
-    juce::File base;
-    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        base = juce::File (juce::String::fromUTF8 (xdg));
-    else
-        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    return base.getChildFile ("Tovel Comp").getChildFile ("Tovel Comp.settings");
+    return tovel::shell::userConfigFolder().getChildFile ("Tovel Comp").getChildFile ("Tovel Comp.settings");
 }
 
 int TovelCompAudioProcessorEditor::baseHeight() const
@@ -228,7 +223,7 @@ void TovelCompAudioProcessorEditor::resized()
         return;
 
     uiSettings.getDynamicObject()->setProperty ("scale", (double) scale);
-    resizeSaveDueMs = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+    resizeSave.schedule (juce::Time::getMillisecondCounterHiRes());
 }
 
 void TovelCompAudioProcessorEditor::parentHierarchyChanged()
@@ -261,9 +256,8 @@ void TovelCompAudioProcessorEditor::storeUiSettings()
 
 void TovelCompAudioProcessorEditor::flushResizePreferences()
 {
-    if (resizeSaveDueMs <= 0.0)
+    if (! resizeSave.take())
         return;
-    resizeSaveDueMs = 0.0;
     preferences.save (uiSettings); // silent on failure: the next save tries the same keys again
     storeUiSettings();
 }
@@ -836,7 +830,7 @@ juce::var TovelCompAudioProcessorEditor::nextFrame()
 
 void TovelCompAudioProcessorEditor::timerCallback()
 {
-    if (resizeSaveDueMs > 0.0 && juce::Time::getMillisecondCounterHiRes() >= resizeSaveDueMs)
+    if (resizeSave.isDue (juce::Time::getMillisecondCounterHiRes()))
         flushResizePreferences();
 
     pollListening();

@@ -3,6 +3,7 @@
 // "tovelFrame"), and the listening assistant's flow on the message thread.
 #pragma once
 
+#include "ResizeSave.h"
 #include "TovelCompAudioProcessor.h"
 
 #include "ListenAssistant.h"
@@ -60,7 +61,7 @@ public:
 
     const juce::var& getUiSettings() const noexcept { return uiSettings; }
     float getWindowScale() const noexcept { return scale; }
-    bool isResizeSaveDue() const noexcept { return resizeSaveDueMs > 0.0; }
+    bool isResizeSaveDue() const noexcept { return resizeSave.isPending(); }
     bool hasOpenGestures() const noexcept { return ! activeGestures.empty(); }
     bool isAnalysisPending() const noexcept { return pendingAnalysis.valid(); }
     // One timer tick, as the 33 ms timer runs it.
@@ -109,7 +110,7 @@ private:
     juce::String listenMessage;
 
     int targetWidth = 0, targetHeight = 0;
-    double resizeSaveDueMs = 0.0;
+    tovel::shell::ResizeSave resizeSave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovelCompAudioProcessorEditor)
 };

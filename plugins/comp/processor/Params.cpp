@@ -1,5 +1,7 @@
 #include "Params.h"
 
+#include "StateValues.h"
+
 #include <cmath>
 
 namespace Params {
@@ -153,20 +155,6 @@ juce::ValueTree migrateLegacyState (juce::ValueTree state)
 
 void replaceNonFiniteValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
 {
-    const juce::Identifier idKey ("id"), valueKey ("value");
-    for (auto child : state)
-    {
-        if (! child.hasProperty (valueKey))
-            continue;
-        const auto& stored = child.getProperty (valueKey);
-        const double v = stored.isString() ? stored.toString().trim().getDoubleValue() : (double) stored;
-        // juce::String::getDoubleValue reads "nan" and "inf" as such; anything else it cannot read is 0.
-        if (std::isfinite (v))
-            continue;
-        if (auto* p = parameters.getParameter (child.getProperty (idKey).toString()))
-            child.setProperty (valueKey, (double) p->convertFrom0to1 (p->getDefaultValue()), nullptr);
-        else
-            child.removeProperty (valueKey, nullptr);
-    }
+    tovel::replaceNonFiniteValues (state, parameters);
 }
 } // namespace Params

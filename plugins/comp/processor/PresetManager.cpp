@@ -1,7 +1,7 @@
 #include "PresetManager.h"
 
-#include "FileHelpers.h"
 #include "Params.h"
+#include "PresetFolder.h"
 
 #include <mutex>
 
@@ -131,9 +131,9 @@ void set (juce::AudioProcessorValueTreeState& parameters, const char* id, float 
         p->setValueNotifyingHost (p->convertTo0to1 (p->getNormalisableRange().snapToLegalValue (value)));
 }
 
-juce::File presetFile (const juce::String& name)
+tovel::shell::PresetFolder userPresets()
 {
-    return PresetManager::getUserPresetDirectory().getChildFile (name + ".comppreset");
+    return { PresetManager::getUserPresetDirectory(), ".comppreset" };
 }
 } // namespace
 
@@ -153,11 +153,7 @@ juce::File PresetManager::getUserPresetDirectory()
 
 juce::StringArray PresetManager::getUserPresetNames()
 {
-    juce::StringArray names;
-    for (const auto& entry : juce::RangedDirectoryIterator (getUserPresetDirectory(), false, "*.comppreset", juce::File::findFiles))
-        names.add (entry.getFile().getFileNameWithoutExtension());
-    names.sortNatural();
-    return names;
+    return userPresets().names();
 }
 
 juce::String PresetManager::checkUserPresetName (const juce::String& name)
@@ -178,7 +174,6 @@ bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcess
     // refused here as well.
     if (checkUserPresetName (name).isNotEmpty())
         return false;
-    const auto target = presetFile (name);
     const auto state = parameters.copyState();
     if (! state.isValid())
         return false;
@@ -186,16 +181,12 @@ bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcess
     if (xml == nullptr)
         return false;
     xml->setAttribute ("presetName", name);
-    // A whole-file replace: an overwrite that fails keeps the old preset (the framework's
-    // move deletes the target before it renames on Linux).
-    return tovel::shell::replaceFileAtomically (target, xml->toString());
+    return userPresets().write (name, xml->toString());
 }
 
 bool PresetManager::loadUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters)
 {
-    if (name.isEmpty() || name.containsAnyOf ("/\\") || name == "." || name == "..")
-        return false;
-    const auto source = presetFile (name);
+    const auto source = userPresets().fileFor (name);
     if (! source.existsAsFile())
         return false;
     const auto xml = juce::XmlDocument::parse (source);

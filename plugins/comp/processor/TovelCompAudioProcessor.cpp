@@ -27,9 +27,9 @@ TovelCompAudioProcessor::Handle TovelCompAudioProcessor::handle (const char* id)
 }
 
 TovelCompAudioProcessor::TovelCompAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : tovel::ProcessorBase (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, "Parameters", Params::createParameterLayout())
 {
     auto& h = handles;

@@ -2,6 +2,8 @@
 // meters, latency, saved state and A/B snapshots.
 #pragma once
 
+#include "TovelProcessorBase.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "AcousticFeatureExtractor.h"
@@ -16,7 +18,7 @@
 #include <atomic>
 #include <cmath>
 
-class TovelCompAudioProcessor : public juce::AudioProcessor
+class TovelCompAudioProcessor : public tovel::ProcessorBase
 {
 public:
     TovelCompAudioProcessor();
@@ -30,16 +32,7 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

@@ -82,9 +82,9 @@ Apvts::ParameterLayout CueProcessor::parameters()
 }
 
 CueProcessor::CueProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : tovel::ProcessorBase (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, treeType, parameters()),
       engine (std::make_unique<cue::Engine>())
 {

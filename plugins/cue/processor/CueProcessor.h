@@ -2,6 +2,8 @@
 // handoffs to the engine (the audio thread never waits), and the 250 ms link poll.
 #pragma once
 
+#include "TovelProcessorBase.h"
+
 #include "BpmLink.h"
 #include "Engine.h"
 #include "Score.h"
@@ -36,7 +38,7 @@ bool strictNumber (const juce::String& text, double& value);
 
 } // namespace cue
 
-class CueProcessor : public juce::AudioProcessor, private juce::Timer
+class CueProcessor : public tovel::ProcessorBase, private juce::Timer
 {
 public:
     static inline const juce::Identifier treeType { "TovelCue" };
@@ -60,17 +62,9 @@ public:
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
     const juce::String getName() const override { return "Tovel Cue"; }
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 0; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;

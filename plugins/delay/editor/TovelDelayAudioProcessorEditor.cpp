@@ -1,5 +1,6 @@
 #include "TovelDelayAudioProcessorEditor.h"
 
+#include "FileHelpers.h"
 #include "Browser.h"
 #include "EditorWebView.h"
 #include "PageResources.h"
@@ -68,7 +69,6 @@ bool isKnownId (const juce::String& id)
 
 constexpr int designWidth = 1100, designHeight = 750;
 constexpr float minimumScale = 0.85f, maximumScale = 1.5f;
-constexpr double resizeSaveDelayMs = 180.0;
 constexpr int maximumUiJsonCharacters = 4096;
 
 // Nearest integer, halves to the even neighbour (the default rounding mode).
@@ -184,12 +184,7 @@ TovelDelayAudioProcessorEditor::~TovelDelayAudioProcessorEditor()
 
 juce::File TovelDelayAudioProcessorEditor::oldSettingsFile()
 {
-    juce::File base;
-    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        base = juce::File (juce::String::fromUTF8 (xdg));
-    else
-        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    return base.getChildFile ("Tovel Delay").getChildFile ("Tovel Delay.settings");
+    return tovel::shell::userConfigFolder().getChildFile ("Tovel Delay").getChildFile ("Tovel Delay.settings");
 }
 
 void TovelDelayAudioProcessorEditor::paint (juce::Graphics& g)
@@ -219,7 +214,7 @@ void TovelDelayAudioProcessorEditor::resized()
         return;
 
     uiSettings.getDynamicObject()->setProperty ("scale", (double) windowScale);
-    resizeSaveDue = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+    resizeSave.schedule (juce::Time::getMillisecondCounterHiRes());
 }
 
 void TovelDelayAudioProcessorEditor::parentHierarchyChanged()
@@ -244,9 +239,8 @@ void TovelDelayAudioProcessorEditor::storeUiSettings()
 
 void TovelDelayAudioProcessorEditor::flushResizePreferences()
 {
-    if (resizeSaveDue <= 0.0)
+    if (! resizeSave.take())
         return;
-    resizeSaveDue = 0.0;
     preferences.save (uiSettings); // failures stay silent: the settings live on in the state
     storeUiSettings();
 }
@@ -549,7 +543,7 @@ juce::var TovelDelayAudioProcessorEditor::handleCommand (const juce::String& com
 
 void TovelDelayAudioProcessorEditor::timerCallback()
 {
-    if (resizeSaveDue > 0.0 && juce::Time::getMillisecondCounterHiRes() >= resizeSaveDue)
+    if (resizeSave.isDue (juce::Time::getMillisecondCounterHiRes()))
         flushResizePreferences();
 
     if (! pageReady)

@@ -3,6 +3,7 @@
 // "tovelFrame").
 #pragma once
 
+#include "ResizeSave.h"
 #include "TovelDelayAudioProcessor.h"
 
 #include "NativeFunction.h"
@@ -52,7 +53,7 @@ public:
 
     const juce::var& getUiSettings() const noexcept { return uiSettings; }
     float getWindowScale() const noexcept { return windowScale; }
-    bool isResizeSaveDue() const noexcept { return resizeSaveDue > 0.0; }
+    bool isResizeSaveDue() const noexcept { return resizeSave.isPending(); }
     bool hasOpenGestures() const noexcept { return ! openGestures.empty(); }
 
     // Old settings file read at construction (never written):
@@ -81,7 +82,7 @@ private:
     std::vector<float> lastFrameSoundValues;
     bool lastFrameSoundValuesValid = false;
     int pendingWidth = 0, pendingHeight = 0;
-    double resizeSaveDue = 0.0;
+    tovel::shell::ResizeSave resizeSave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovelDelayAudioProcessorEditor)
 };

@@ -1,5 +1,7 @@
 #include "Params.h"
 
+#include "StateValues.h"
+
 namespace Params {
 
 const juce::StringArray& noteValueNames()
@@ -66,17 +68,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
 void replaceNonFiniteValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
 {
-    for (auto child : state)
-    {
-        if (! child.hasProperty ("value"))
-            continue;
-        if (std::isfinite ((double) child.getProperty ("value")))
-            continue;
-        if (auto* p = parameters.getParameter (child.getProperty ("id").toString()))
-            child.setProperty ("value", p->convertFrom0to1 (p->getDefaultValue()), nullptr);
-        else
-            child.removeProperty ("value", nullptr);
-    }
+    tovel::replaceNonFiniteValues (state, parameters);
 }
 
 } // namespace Params

@@ -1,9 +1,10 @@
 #include "PresetManager.h"
 
+#include "FileHelpers.h"
 #include "Params.h"
+#include "PresetFolder.h"
 #include "SafeText.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -151,59 +152,35 @@ void PresetManager::applyPreset (const DelayPresetData& preset, juce::AudioProce
 
 juce::File PresetManager::getUserPresetDirectory()
 {
-    // The user's application-data folder: $XDG_CONFIG_HOME when it is an absolute path,
-    // else ~/.config (JUCE's own location ignores the variable).
-    juce::File base;
-    if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/')
-        base = juce::File (juce::String::fromUTF8 (xdg));
-    else
-        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    const auto dir = base.getChildFile ("Tovel Audio/Tovel Delay/Presets");
+    const auto dir = tovel::shell::userConfigFolder().getChildFile ("Tovel Audio/Tovel Delay/Presets");
     if (! dir.isDirectory())
         dir.createDirectory();
     return dir;
 }
 
-juce::File PresetManager::presetFile (const juce::String& name)
+tovel::shell::PresetFolder PresetManager::userPresets()
 {
-    const auto dir = getUserPresetDirectory();
-    // A name is a file name, never a path: "../x" or "a/b" would write outside the folder.
-    if (name.isEmpty() || name.containsAnyOf ("/\\") || name == "." || name == "..")
-        return {};
-    const auto file = dir.getChildFile (name + ".delaypreset");
-    return file.getParentDirectory() == dir ? file : juce::File();
+    return { getUserPresetDirectory(), ".delaypreset" };
 }
 
 juce::StringArray PresetManager::getUserPresetNames()
 {
-    juce::StringArray names;
-    const auto dir = getUserPresetDirectory();
-    if (! dir.isDirectory())
-        return names;
-    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*.delaypreset", juce::File::findFiles))
-        names.add (entry.getFile().getFileNameWithoutExtension());
-    // Directory order changes as files come and go; the page's list and its previous and
-    // next buttons need one stable order.
-    names.sortNatural();
-    return names;
+    return userPresets().names();
 }
 
 bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters)
 {
-    const auto file = presetFile (name);
-    if (file == juce::File())
-        return false;
     const auto copy = parameters.copyState();
     if (! copy.isValid())
         return false;
     const auto xml = copy.createXml();
-    return xml != nullptr && xml->writeTo (file);
+    return xml != nullptr && userPresets().write (name, xml->toString());
 }
 
 bool PresetManager::loadUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters)
 {
-    const auto file = presetFile (name);
-    if (file == juce::File() || ! file.existsAsFile())
+    const auto file = userPresets().fileFor (name);
+    if (! file.existsAsFile())
         return false;
     juce::MemoryBlock bytes;
     if (! file.loadFileAsData (bytes) || ! safe_text::isValidUtf8 (bytes.getData(), bytes.getSize()))

@@ -2,6 +2,8 @@
 // user presets stored as ".delaypreset" XML files in the user's music folder.
 #pragma once
 
+#include "PresetFolder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdint>
@@ -61,6 +63,5 @@ public:
     static std::vector<std::pair<const char*, float>> valuesOf (const DelayPresetData& preset);
 
 private:
-    // Null when the name would leave the preset folder.
-    static juce::File presetFile (const juce::String& name);
+    static tovel::shell::PresetFolder userPresets();
 };

@@ -41,10 +41,10 @@ float toDb (float peak) noexcept { return peak > 1e-5f ? 20.0f * std::log10 (pea
 } // namespace
 
 TovelDelayAudioProcessor::TovelDelayAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
+    : tovel::ProcessorBase (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, "Parameters", Params::createParameterLayout())
 {
     using namespace Params::IDs;

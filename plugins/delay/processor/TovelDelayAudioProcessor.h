@@ -2,6 +2,8 @@
 // meters, saved state and the A/B comparison.
 #pragma once
 
+#include "TovelProcessorBase.h"
+
 #include "DelayProcessor.h"
 #include "Params.h"
 
@@ -9,7 +11,7 @@
 
 #include <atomic>
 
-class TovelDelayAudioProcessor : public juce::AudioProcessor
+class TovelDelayAudioProcessor : public tovel::ProcessorBase
 {
 public:
     TovelDelayAudioProcessor();
@@ -23,16 +25,7 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 10.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

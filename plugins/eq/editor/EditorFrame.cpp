@@ -212,7 +212,7 @@ juce::var TovelEqWebEditor::frame (bool withCurves)
 juce::var TovelEqWebEditor::tick()
 {
     const double now = juce::Time::getMillisecondCounterHiRes();
-    if (resizeSaveDueMs > 0.0 && now >= resizeSaveDueMs)
+    if (resizeSave.isDue (now))
         flushResizeSave();
     // An audition ends by itself even while nobody looks: the page may be gone.
     if (auditionUntilMs > 0.0 && now > auditionUntilMs)

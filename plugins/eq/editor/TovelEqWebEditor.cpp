@@ -40,7 +40,6 @@ bool isOneOf (const juce::var& v, const std::vector<double>& choices)
 int roundHalfEven (double x) { return (int) std::nearbyint (x); }
 
 constexpr double minimumScale = 0.85, maximumScale = 1.5;
-constexpr double resizeSaveDelayMs = 180.0;
 constexpr double auditionHoldMs = 1000.0;
 constexpr int maximumPresetNameLength = 60;
 
@@ -207,7 +206,7 @@ void TovelEqWebEditor::resized()
     if (isNumber (stored) && std::abs ((double) stored - s) < 0.0001)
         return;
     put (uiConfig, "scale", s);
-    resizeSaveDueMs = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+    resizeSave.schedule (juce::Time::getMillisecondCounterHiRes());
 }
 
 void TovelEqWebEditor::parentHierarchyChanged()
@@ -246,9 +245,8 @@ void TovelEqWebEditor::saveUi()
 
 void TovelEqWebEditor::flushResizeSave()
 {
-    if (resizeSaveDueMs <= 0.0)
+    if (! resizeSave.take())
         return;
-    resizeSaveDueMs = 0.0;
     uiPreferences.save (uiConfig); // a failure stays silent: the instance keeps the scale
     saveUi();
 }

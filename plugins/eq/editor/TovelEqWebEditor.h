@@ -3,6 +3,7 @@
 // "tovelFrame" every 33 ms).
 #pragma once
 
+#include "ResizeSave.h"
 #include "PluginProcessor.h"
 
 #include "EqBand.h"
@@ -52,7 +53,7 @@ public:
 
     const juce::var& getUiConfig() const noexcept { return uiConfig; }
     bool hasOpenGestures() const noexcept { return ! gestureParameterIds.empty(); }
-    bool isResizeSaveDue() const noexcept { return resizeSaveDueMs > 0.0; }
+    bool isResizeSaveDue() const noexcept { return resizeSave.isPending(); }
     bool isPageReady() const noexcept { return pageReady; }
     // One timer tick, as the 33 ms timer runs it; returns the frame sent, or void.
     juce::var tick();
@@ -113,7 +114,7 @@ private:
     juce::int64 lastMeterBlock = 0;
     double lastMeterChangeMs = 0.0;
     int targetWidth = 0, targetHeight = 0;
-    double resizeSaveDueMs = 0.0;
+    tovel::shell::ResizeSave resizeSave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovelEqWebEditor)
 };

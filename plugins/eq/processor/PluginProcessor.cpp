@@ -13,10 +13,10 @@ int roundedOr0 (const std::atomic<float>* p) noexcept { return p != nullptr ? (i
 } // namespace
 
 TovelXe7AudioProcessor::TovelXe7AudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
-                          .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
+    : tovel::ProcessorBase (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       parameters (*this, &undoManager, "Parameters", Params::createParameterLayout())
 {
     undoManager.beginNewTransaction();

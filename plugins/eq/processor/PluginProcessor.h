@@ -2,6 +2,8 @@
 // parameters and forwards the audio to EqProcessor.
 #pragma once
 
+#include "TovelProcessorBase.h"
+
 #include "Params.h"
 #include "dsp/EqProcessor.h"
 
@@ -9,7 +11,7 @@
 
 #include <atomic>
 
-class TovelXe7AudioProcessor : public juce::AudioProcessor,
+class TovelXe7AudioProcessor : public tovel::ProcessorBase,
                                public juce::AsyncUpdater,
                                public juce::ValueTree::Listener
 {
@@ -30,16 +32,7 @@ public:
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     void updateTrackProperties (const TrackProperties& properties) override;

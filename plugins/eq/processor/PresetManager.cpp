@@ -1,6 +1,6 @@
 #include "PresetManager.h"
 
-#include "FileHelpers.h"
+#include "PresetFolder.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,11 +14,15 @@ const char* const legacyRootTag = "TovelXe7Parameters";
 
 juce::File musicFolder() { return juce::File::getSpecialLocation (juce::File::userMusicDirectory); }
 
+// Hidden files count too; sub-folders named like a preset do not.
 juce::Array<juce::File> presetFilesIn (const juce::File& folder)
 {
-    // Hidden files count too; sub-folders named like a preset do not.
-    return folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + PresetManager::extension,
-                                  juce::File::FollowSymlinks::no);
+    return tovel::shell::PresetFolder (folder, PresetManager::extension).files();
+}
+
+tovel::shell::PresetFolder userPresets()
+{
+    return { PresetManager::getUserPresetDirectory(), PresetManager::extension };
 }
 
 void setChild (juce::ValueTree& tree, const juce::String& id, int value)
@@ -98,17 +102,11 @@ juce::File PresetManager::getUserPresetDirectory()
 
 juce::StringArray PresetManager::getUserPresetNames()
 {
-    juce::StringArray names;
-    for (const auto& file : presetFilesIn (getUserPresetDirectory()))
-        names.add (file.getFileNameWithoutExtension());
-    // Directory order is arbitrary here; the page steps through the list with previous/next.
-    names.sortNatural();
-    return names;
+    return userPresets().names();
 }
 
 bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& tree)
 {
-    const auto target = getUserPresetDirectory().getChildFile (name + extension);
     const auto state = tree.copyState();
     if (! state.isValid())
         return false;
@@ -123,12 +121,12 @@ bool PresetManager::saveUserPreset (const juce::String& name, juce::AudioProcess
     format.lineWrapLength = 60;
     format.newLineChars = "\r\n";
     // The old file stays whole until the new one has reached the disk.
-    return tovel::shell::replaceFileAtomically (target, xml->toString (format));
+    return userPresets().write (name, xml->toString (format));
 }
 
 bool PresetManager::loadUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& tree)
 {
-    const auto file = getUserPresetDirectory().getChildFile (name + extension);
+    const auto file = userPresets().fileFor (name);
     if (! file.existsAsFile() || file.getSize() > maximumFileBytes)
         return false;
 

@@ -41,7 +41,6 @@ constexpr const char* buildText = "2026.09.10";
 constexpr int designWidth = 1100;
 constexpr int minimumWidth = 720, maximumWidth = 1920, maximumHostHeight = 1468, largestOpeningHeight = 1440;
 constexpr double minimumScale = 0.85, maximumScale = 1.5;
-constexpr double resizeSaveDelayMs = 180.0;
 constexpr int maximumUiCharacters = 524288;
 // The page's window height leaves out the host's title strip.
 constexpr int reportedHeightOffset = 28;
@@ -234,7 +233,7 @@ void TovelReverbAudioProcessorEditor::resized()
     if (browser != nullptr && browser->getBounds() != getLocalBounds())
         browser->setBounds (getLocalBounds());
     if (pageReady && ! screenFit.holds (getWidth(), getHeight())) // the Standalone's fit is not the user's size
-        flushDeadlineMs = juce::Time::getMillisecondCounterHiRes() + resizeSaveDelayMs;
+        resizeSave.schedule (juce::Time::getMillisecondCounterHiRes());
 }
 
 void TovelReverbAudioProcessorEditor::parentHierarchyChanged()
@@ -274,9 +273,8 @@ void TovelReverbAudioProcessorEditor::handleAsyncUpdate()
 
 void TovelReverbAudioProcessorEditor::flushResizePreferences()
 {
-    if (flushDeadlineMs <= 0.0)
+    if (! resizeSave.take())
         return;
-    flushDeadlineMs = 0.0;
 
     auto ui = parsedEditorState();
     ui = ui.isObject() ? ui.clone() : newObject();
@@ -563,7 +561,7 @@ juce::var TovelReverbAudioProcessorEditor::nextFrame()
 
 void TovelReverbAudioProcessorEditor::timerCallback()
 {
-    if (flushDeadlineMs > 0.0 && flushDeadlineMs <= juce::Time::getMillisecondCounterHiRes())
+    if (resizeSave.isDue (juce::Time::getMillisecondCounterHiRes()))
         flushResizePreferences();
     if (! pageReady)
         return;

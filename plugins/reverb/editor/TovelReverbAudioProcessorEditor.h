@@ -2,6 +2,7 @@
 // the processor through the native function `tovel` and gets a "tovelFrame" every 33 ms.
 #pragma once
 
+#include "ResizeSave.h"
 #include "PluginProcessor.h"
 #include "PresetManager.h"
 
@@ -65,7 +66,7 @@ public:
     bool isPageReady() const noexcept { return pageReady; }
     bool areVisualsEnabled() const noexcept { return visualsEnabled; }
     bool isDarkTheme() const noexcept { return darkTheme; }
-    bool isFlushPending() const noexcept { return flushDeadlineMs > 0.0; }
+    bool isFlushPending() const noexcept { return resizeSave.isPending(); }
     bool isGestureOpen() const noexcept { return gestureOpen; }
     const std::set<juce::String>& openGestures() const noexcept { return gestureParameters; }
     // For tests: the timer's own step, run now.
@@ -100,7 +101,7 @@ private:
     bool visualsEnabled = true;
     bool darkTheme = false;
     int pendingWidth = 0, pendingHeight = 0;
-    double flushDeadlineMs = 0.0;
+    tovel::shell::ResizeSave resizeSave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovelReverbAudioProcessorEditor)
 };

@@ -5,9 +5,9 @@
 #include <cmath>
 
 TovelReverbAudioProcessor::TovelReverbAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : tovel::ProcessorBase (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "Parameters", Params::createParameterLayout())
 {
     parameters.state.setProperty ("plateStyleVersion", 1, nullptr);

@@ -1,12 +1,14 @@
 // Tovel Reverb's audio processor: the parameter tree, the page's saved UI text and the DSP host.
 #pragma once
 
+#include "TovelProcessorBase.h"
+
 #include "Params.h"
 #include "dsp/ReverbProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class TovelReverbAudioProcessor : public juce::AudioProcessor
+class TovelReverbAudioProcessor : public tovel::ProcessorBase
 {
 public:
     TovelReverbAudioProcessor();
@@ -22,20 +24,11 @@ public:
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
 
     double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
     void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override;
 
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
 
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;

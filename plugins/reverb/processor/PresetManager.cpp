@@ -3,6 +3,9 @@
 #include "Params.h"
 #include "StateCompatibility.h"
 
+#include "FileHelpers.h"
+#include "PresetFolder.h"
+
 #include <array>
 #include <cmath>
 
@@ -117,14 +120,7 @@ const std::vector<ReverbPreset>& getFactoryPresetsInternal()
 
 juce::File getUserPresetDirectory()
 {
-    // The Linux counterpart of the user's application-data folder.
-    juce::File base;
-    const auto xdg = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
-    if (juce::File::isAbsolutePath (xdg))
-        base = juce::File (xdg);
-    else
-        base = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    return base.getChildFile ("Tovel Audio").getChildFile ("Tovel Reverb").getChildFile ("Presets");
+    return tovel::shell::userConfigFolder().getChildFile ("Tovel Audio").getChildFile ("Tovel Reverb").getChildFile ("Presets");
 }
 
 juce::String saveUserPreset (const juce::String& name, juce::AudioProcessorValueTreeState& parameters,
@@ -143,20 +139,8 @@ juce::String saveUserPreset (const juce::String& name, juce::AudioProcessorValue
     if (! copy.isValid() || xml == nullptr)
         return {};
 
-    juce::TemporaryFile temp (target);
-    bool written = false;
-    {
-        juce::FileOutputStream out (temp.getFile(), 16384);
-        if (out.openedOk())
-        {
-            xml->writeTo (out);
-            out.flush();
-            written = out.getStatus().wasOk();
-        }
-    }
-    const bool moved = written && temp.overwriteTargetFileWithTemporary();
-    temp.deleteTemporaryFile();
-    return moved ? target.getFullPathName() : juce::String();
+    const bool written = tovel::shell::replaceFileAtomically (target, xml->toString());
+    return written ? target.getFullPathName() : juce::String();
 }
 
 bool readUserPreset (const juce::File& file, ReverbPreset& out)
@@ -196,13 +180,7 @@ bool readUserPreset (const juce::File& file, ReverbPreset& out)
 std::vector<UserPreset> listUserPresets (const juce::File& folder)
 {
     std::vector<UserPreset> list;
-    if (! folder.isDirectory())
-        return list;
-    auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) {
-        return a.getFileNameWithoutExtension().compareNatural (b.getFileNameWithoutExtension()) < 0;
-    });
-    for (const auto& f : files)
+    for (const auto& f : tovel::shell::PresetFolder (folder, fileExtension).files())
     {
         if (f.isHidden() || f.getFileName().startsWithChar ('.'))
             continue;
