@@ -5,7 +5,6 @@
 
 void TptSvf::update() noexcept
 {
-    double q = std::max (Q, 0.01);
     // A gain change (the dynamic filter's, every few samples) keeps the cutoff: its tangent
     // is taken again only when the cutoff or the rate moves.
     if (cutoff != tanCutoff || sampleRate != tanRate)
@@ -14,43 +13,16 @@ void TptSvf::update() noexcept
         tanRate = sampleRate;
         tanValue = std::tan (M_PI * cutoff / sampleRate);
     }
-    const double t = tanValue;
-    const double a = std::max (A, 1e-6);
-    sA = std::sqrt (a);
-    switch (type)
-    {
-        case highShelf: g = std::pow (a, 0.25) * t; break;
-        case lowShelf: g = t / std::pow (a, 0.25); break;
-        case bell:
-            q *= std::sqrt (a);
-            g = t;
-            break;
-        default: g = t; break;
-    }
-    k = 1.0 / q;
-    h = 1.0 / (1.0 + k * g + g * g);
-    cx = cb = cl = ch = 0.0;
-    switch (type)
-    {
-        case lowPass: cl = 1.0; break;
-        case bandPass: cb = 1.0; break;
-        case highPass: ch = 1.0; break;
-        case bell:
-            cx = 1.0;
-            cb = k * (A - 1.0);
-            break;
-        case lowShelf:
-            cx = 1.0;
-            cb = k * (sA - 1.0);
-            cl = A - 1.0;
-            break;
-        case highShelf:
-            cx = 1.0;
-            cb = k * (sA - 1.0);
-            ch = A - 1.0;
-            break;
-        default: break;
-    }
+    const auto d = tovel::tpt::design (type, tanValue, Q, A);
+    g = d.g;
+    k = d.k;
+    h = d.h;
+    sA = std::sqrt (std::max (A, 1e-6));
+    const auto m = tovel::tpt::mix (type, k, A);
+    cx = m.x;
+    cb = m.bp;
+    cl = m.lp;
+    ch = m.hp;
 
     // hp = h x - (g + k) h s1 - h s2; bp = g hp + s1; lp = g bp + s2;
     // s1' = bp + g hp = 2 g hp + s1; s2' = lp + g bp = 2 g bp + s2.

@@ -1,6 +1,8 @@
 // Trapezoidal state-variable filter section with six responses.
 #pragma once
 
+#include "TptSvfCore.h"
+
 #include <cmath>
 
 class TptSvf
@@ -8,12 +10,12 @@ class TptSvf
 public:
     enum Type : int
     {
-        lowPass = 0,
-        bandPass = 1,
-        highPass = 2,
-        bell = 3,
-        lowShelf = 4,
-        highShelf = 5
+        lowPass = tovel::tpt::lowPass,
+        bandPass = tovel::tpt::bandPass,
+        highPass = tovel::tpt::highPass,
+        bell = tovel::tpt::bell,
+        lowShelf = tovel::tpt::lowShelf,
+        highShelf = tovel::tpt::highShelf
     };
 
     double sampleRate = 44100.0;
