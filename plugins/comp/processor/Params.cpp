@@ -1,31 +1,15 @@
 #include "Params.h"
 
+#include "ParameterLayout.h"
 #include "StateValues.h"
 
 #include <cmath>
 
 namespace Params {
-namespace {
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-
-void addFloat (Layout& layout, const char* id, const char* name, float start, float end,
-               float interval, float skew, float def)
-{
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
-                                                             juce::NormalisableRange<float> (start, end, interval, skew),
-                                                             def));
-}
-
-void addBool (Layout& layout, const char* id, const char* name, bool def)
-{
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, def));
-}
-
-void addChoice (Layout& layout, const char* id, const char* name, const juce::StringArray& choices, int def)
-{
-    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, choices, def));
-}
-} // namespace
+using tovel::params::addBool;
+using tovel::params::addChoice;
+using tovel::params::addFloat;
+using tovel::params::Layout;
 
 const juce::StringArray& getModeNames()
 {

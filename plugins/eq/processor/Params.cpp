@@ -1,5 +1,7 @@
 #include "Params.h"
 
+#include "ParameterLayout.h"
+
 namespace Params {
 
 namespace {
@@ -12,20 +14,10 @@ juce::NormalisableRange<float> qRange() { return { 0.1f, 40.0f, 0.01f, 0.5f }; }
 juce::NormalisableRange<float> dynRangeRange() { return { 0.0f, 24.0f, 0.1f, 1.0f }; }
 juce::NormalisableRange<float> dynThresholdRange() { return { -60.0f, 0.0f, 0.1f, 1.0f }; }
 
-using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-
-void addFloat (Layout& l, const juce::String& id, const juce::String& name, juce::NormalisableRange<float> r, float def)
-{
-    l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, r, def));
-}
-void addBool (Layout& l, const juce::String& id, const juce::String& name, bool def)
-{
-    l.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 0 }, name, def));
-}
-void addChoice (Layout& l, const juce::String& id, const juce::String& name, const juce::StringArray& choices, int def)
-{
-    l.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, 0 }, name, choices, def));
-}
+using tovel::params::addBool;
+using tovel::params::addChoice;
+using tovel::params::addFloat;
+using tovel::params::Layout;
 
 void addCoreBand (Layout& l, int n)
 {
