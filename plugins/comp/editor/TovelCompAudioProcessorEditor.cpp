@@ -2,6 +2,7 @@
 
 #include "FileHelpers.h"
 #include "Browser.h"
+#include "EditorUiSettings.h"
 #include "EditorWebView.h"
 #include "PageResources.h"
 #include "ParameterSchema.h"
@@ -37,11 +38,6 @@ int roundHalfEven (double x) { return (int) std::nearbyint (x); }
 juce::var newObject() { return juce::var (new juce::DynamicObject()); }
 
 bool isObject (const juce::var& v) { return v.isObject() && ! v.isArray() && v.getDynamicObject() != nullptr; }
-
-bool present (const juce::var& object, const char* key)
-{
-    return object.getDynamicObject()->hasProperty (key) && ! object.getDynamicObject()->getProperty (key).isMethod();
-}
 
 // "factory:" + digits only; a run too long for an int reads as out of range (-1).
 int parseFactoryIndex (const juce::String& rest)
@@ -95,40 +91,11 @@ TovelCompAudioProcessorEditor::TovelCompAudioProcessorEditor (TovelCompAudioProc
 {
     auto& state = audioProcessor.parameters.state;
 
-    {
-        // Read only: nothing is ever set in it, so it is never written back.
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Tovel Comp";
-        options.filenameSuffix = ".settings";
-        options.folderName = "Tovel Comp";
-        options.osxLibrarySubFolder = "Application Support";
-        options.commonToAllUsers = false;
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        options.millisecondsBeforeSaving = 3000;
-        juce::PropertiesFile legacy (legacySettingsFile(), options);
-
-        uiSettings = juce::JSON::parse (state.getProperty ("ui_web_config", juce::String()).toString());
-        if (! isObject (uiSettings))
-            uiSettings = newObject();
-        auto* ui = uiSettings.getDynamicObject();
-
-        if (! present (uiSettings, "language"))
-            ui->setProperty ("language", legacy.getBoolValue ("language_is_english", true) ? "en" : "zh");
-        if (! present (uiSettings, "history"))
-            ui->setProperty ("history", state.getProperty ("ui_history_visible", true));
-        if (! present (uiSettings, "scale"))
-            ui->setProperty ("scale", legacy.getDoubleValue ("window_scale", 1.0));
-        if (! present (uiSettings, "tips"))
-            ui->setProperty ("tips", legacy.getIntValue ("tooltip_mode", 0) == 3 ? "off" : "follow");
-    }
-
-    const bool darkParameter = audioProcessor.parameters.getRawParameterValue ("theme")->load() > 0.5f;
-    uiSettings.getDynamicObject()->setProperty ("theme", darkParameter ? "dark" : "light");
-
-    // The shared preferences file wins over what this instance stored.
-    uiSettings = preferences.load (uiSettings);
-    if (! isObject (uiSettings))
-        uiSettings = newObject();
+    uiSettings = tovel::shell::openingUiSettings (
+        { state.getProperty ("ui_web_config", juce::String()).toString(), legacySettingsFile(), "Tovel Comp",
+          state.getProperty ("ui_history_visible", {}),
+          audioProcessor.parameters.getRawParameterValue ("theme")->load() > 0.5f },
+        preferences);
 
     const auto storedScale = uiSettings.getProperty ("scale", {});
     scale = tovel::shell::number (storedScale) ? juce::jlimit (minimumScale, maximumScale, (float) (double) storedScale) : 1.0f;

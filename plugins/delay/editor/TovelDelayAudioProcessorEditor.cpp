@@ -2,6 +2,7 @@
 
 #include "FileHelpers.h"
 #include "Browser.h"
+#include "EditorUiSettings.h"
 #include "EditorWebView.h"
 #include "PageResources.h"
 #include "ParameterSchema.h"
@@ -113,38 +114,11 @@ TovelDelayAudioProcessorEditor::TovelDelayAudioProcessorEditor (TovelDelayAudioP
 {
     auto& state = owner.parameters.state;
 
-    {
-        // Read only: nothing is ever set in it, so it is never written back.
-        juce::PropertiesFile::Options options;
-        options.applicationName = "Tovel Delay";
-        options.filenameSuffix = ".settings";
-        options.folderName = "Tovel Delay";
-        options.osxLibrarySubFolder = "Application Support";
-        options.storageFormat = juce::PropertiesFile::storeAsXML;
-        juce::PropertiesFile old (oldSettingsFile(), options);
-
-        uiSettings = juce::JSON::parse (state.getProperty ("ui_web_config", juce::String()).toString());
-        if (! uiSettings.isObject() || uiSettings.isArray())
-            uiSettings = newObject();
-        auto* ui = uiSettings.getDynamicObject();
-
-        if (! ui->hasProperty ("language"))
-            ui->setProperty ("language", old.getBoolValue ("language_is_english", true) ? "en" : "zh");
-        if (! ui->hasProperty ("history"))
-            ui->setProperty ("history", (bool) state.getProperty ("ui_history_visible", true));
-        if (! ui->hasProperty ("scale"))
-            ui->setProperty ("scale", old.getDoubleValue ("window_scale", 1.0));
-        if (! ui->hasProperty ("tips"))
-            ui->setProperty ("tips", old.getIntValue ("tooltip_mode", 0) == 3 ? "off" : "follow");
-    }
-
-    const bool darkParameter = owner.parameters.getRawParameterValue (Params::IDs::THEME)->load() > 0.5f;
-    uiSettings.getDynamicObject()->setProperty ("theme", darkParameter ? "dark" : "light");
-
-    // The shared preferences file wins over what this instance stored.
-    uiSettings = preferences.load (uiSettings);
-    if (! uiSettings.isObject())
-        uiSettings = newObject();
+    uiSettings = tovel::shell::openingUiSettings (
+        { state.getProperty ("ui_web_config", juce::String()).toString(), oldSettingsFile(), "Tovel Delay",
+          state.getProperty ("ui_history_visible", {}),
+          owner.parameters.getRawParameterValue (Params::IDs::THEME)->load() > 0.5f },
+        preferences);
 
     const auto storedScale = uiSettings.getProperty ("scale", {});
     windowScale = isFiniteNumber (storedScale)
