@@ -371,6 +371,7 @@ window.tovelEqPreview = (function () {
   function isCut(n) { return val(bid(n, "type")) >= 3; }
   function bandCount() { var c = 0; for (var n = 1; n <= 24; n++) if (present(n)) c++; return c; }
   function dialogOpen() { return !!document.querySelector("dialog[open]"); }
+  function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
 
   // ---- texts --------------------------------------------------------------------------
 
@@ -648,18 +649,6 @@ window.tovelEqPreview = (function () {
   var area = { x: 36, y: 22, w: PLOT_W - 76, h: PLOT_H - 50 };
   function xOf(f) { return area.x + (Math.log(f / 20) / Math.log(1000)) * area.w; }
   function fOf(x) { return 20 * Math.pow(1000, (x - area.x) / area.w); }
-  var heldRange = 12;
-  function displayRange() {
-    if (dragging) return heldRange;
-    var pref = app.ui.range, r;
-    if (pref === "auto") {
-      var top = 12;
-      for (var n = 1; n <= 24; n++) if (present(n) && !isCut(n)) top = Math.max(top, Math.abs(val(bid(n, "gain"))));
-      r = top > 24 ? 30 : top > 12 ? 24 : 12;
-    } else r = pref === 24 || pref === 30 || pref === 12 ? pref : Number(pref) === 24 || Number(pref) === 30 ? Number(pref) : 12;
-    heldRange = r;
-    return r;
-  }
   function yOf(db, R) { return area.y + area.h * (0.5 - db / (2 * R)); }
   function hex(c) { return [parseInt(c.slice(1, 3), 16), parseInt(c.slice(3, 5), 16), parseInt(c.slice(5, 7), 16)]; }
   var STOP_RGB = STOPS.map(hex);
@@ -703,7 +692,6 @@ window.tovelEqPreview = (function () {
   };
   var postSmoother = new Smoother(), preSmoother = new Smoother();
   var hold = { on: false, post: null, pre: null };
-  var lastPaintMs = 0;
   var focus = { active: false, amount: 0, peaks: [] };
 
   function applyHold(key, values) {
@@ -819,12 +807,33 @@ window.tovelEqPreview = (function () {
   function clearPeaks() { meterState.forEach(function (m) { m.peak = -100; }); updateMeters(); }
   app.meters = { state: meterState, step: stepMeters, text: meterText, clear: clearPeaks };
 
-  function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
-
   // ---- plot ---------------------------------------------------------------------------
 
   var canvas, ctx, nodeLayer, nodeEls = {}, dragging = null, backing = 0;
+  var lastPaintMs = 0;
   var GRID_LABELS = [20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000];
+
+  function findPlotElements() {
+    canvas = $("plot-canvas");
+    ctx = canvas.getContext("2d");
+    nodeLayer = $("nodes");
+  }
+  // The next paint sizes the canvas again (the page scale changed).
+  function resetBacking() { backing = 0; }
+  function dropDrag() { dragging = null; }
+
+  var heldRange = 12;
+  function displayRange() {
+    if (dragging) return heldRange;
+    var pref = app.ui.range, r;
+    if (pref === "auto") {
+      var top = 12;
+      for (var n = 1; n <= 24; n++) if (present(n) && !isCut(n)) top = Math.max(top, Math.abs(val(bid(n, "gain"))));
+      r = top > 24 ? 30 : top > 12 ? 24 : 12;
+    } else r = pref === 24 || pref === 30 || pref === 12 ? pref : Number(pref) === 24 || Number(pref) === 30 ? Number(pref) : 12;
+    heldRange = r;
+    return r;
+  }
 
   function cssVar(name, fallback) {
     var v = getComputedStyle(document.documentElement).getPropertyValue(name);
@@ -857,6 +866,7 @@ window.tovelEqPreview = (function () {
   }
   function nearestNote(f) { return Math.round(69 + 12 * Math.log2(f / 440)); }
   var pianoHover = -1;
+  function setPianoHover(note) { pianoHover = note; }
 
   function resizeCanvas() {
     var b = Math.min(3, (window.devicePixelRatio || 1) * app.layout.scale);
@@ -1289,6 +1299,7 @@ window.tovelEqPreview = (function () {
 
   var hover = { x: 0, y: 0, since: 0, inside: false, timer: 0 };
   var peakLayer, peakEls = [];
+  function findPeakLayer() { peakLayer = $("peaks"); }
 
   function formatPeak(f) { return f >= 1000 ? (f / 1000).toFixed(2) + " kHz" : Math.round(f) + " Hz"; }
 
@@ -1312,7 +1323,7 @@ window.tovelEqPreview = (function () {
     if (pianoOn()) {
       var box = stripBox(), inStrip = p.y >= box.y && p.y <= box.y + box.h && p.x >= box.x && p.x <= box.x + box.w;
       var note = inStrip ? pianoKeyAt(p) : -1;
-      if (note !== pianoHover) pianoHover = note;
+      if (note !== pianoHover) setPianoHover(note);
       if (note >= 0) { showReadout(p, noteName(note) + " · " + Math.round(noteFreq(note)) + " Hz"); return; }
     }
     if (grabbing() && insidePlot(p)) {
@@ -1334,7 +1345,7 @@ window.tovelEqPreview = (function () {
 
   function plotLeave() {
     if (toolbar.closeToNode) { toolbar.closeToNode = false; toolbarNear(false); }
-    pianoHover = -1;
+    setPianoHover(-1);
     hideReadout();
     hover.inside = false;
     clearTimeout(hover.timer);
@@ -2348,7 +2359,7 @@ window.tovelEqPreview = (function () {
     box.style.top = top + "px";
     document.querySelectorAll("dialog[open]").forEach(placeDialog);
     closePopup(false);
-    backing = 0;
+    resetBacking();
     if (app.ready) refresh();
   }
   app.fit = fit;
@@ -2358,10 +2369,8 @@ window.tovelEqPreview = (function () {
   function on(id, type, fn) { $(id).addEventListener(type, fn); }
 
   function bindControls() {
-    canvas = $("plot-canvas");
-    ctx = canvas.getContext("2d");
-    nodeLayer = $("nodes");
-    peakLayer = $("peaks");
+    findPlotElements();
+    findPeakLayer();
 
     canvas.addEventListener("pointerdown", plotPress);
     canvas.addEventListener("dblclick", plotDoubleClick);
@@ -2516,7 +2525,7 @@ window.tovelEqPreview = (function () {
       stopAudition();
       endFocus();
       endKnobDrags();
-      if (dragging) { dragging = null; end(); }
+      if (dragging) { dropDrag(); end(); }
     });
     window.addEventListener("resize", fit);
   }
