@@ -13,6 +13,9 @@
 #   [SCRIPT_HASHED]              # its file name carries its content hash; pages naming it follow
 #   [SCRIPT_EXTERNAL <pattern>...]) # imports left to the browser (files packed beside the script)
 #
+# With SCRIPT, the target's property TOVEL_PAGE_SCRIPT names the bundled script as built (for
+# tests that serve the page's files without the archive, or compare against it).
+#
 # The bundle targets the engine the page's compatibility layer names (the `data-target` of
 # its tovel-compat.js tag, else the layer's own default).
 #
@@ -186,4 +189,7 @@ function(tovel_add_page_archive target)
     add_dependencies(${target} ${_layer_deps})
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON TOVEL_PAGE_ARCHIVE "${_zip}")
+  if(A_SCRIPT)
+    set_target_properties(${target} PROPERTIES TOVEL_PAGE_SCRIPT "${_dir}/script/bundle.js")
+  endif()
 endfunction()
