@@ -21,8 +21,8 @@
 #
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
-# holds the page folder, the page compatibility layer and the named npm files; it is built
-# again when any of them changes.
+# holds the page folder (without its README.md), the page compatibility layer and the named
+# npm files; it is built again when any of them changes.
 
 add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_page_archive.cpp")
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
@@ -116,8 +116,11 @@ function(tovel_add_page_archive target)
   list(SORT _files)
   foreach(_f IN LISTS _files)
     # Editor and system droppings (".index.html.swp", ".DS_Store") stay out, and so do the
-    # modules a bundled script is made of.
+    # modules a bundled script is made of and a folder's notes for its developers (README.md).
     if(A_SCRIPT AND "${_f}" MATCHES "^src/")
+      continue()
+    endif()
+    if("/${_f}" MATCHES "/README\\.md$")
       continue()
     endif()
     if(NOT "/${_f}" MATCHES "/\\.")
