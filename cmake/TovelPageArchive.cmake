@@ -13,13 +13,16 @@
 #   [SCRIPT_HASHED]              # its file name carries its content hash; pages naming it follow
 #   [SCRIPT_EXTERNAL <pattern>...]) # imports left to the browser (files packed beside the script)
 #
+# With SCRIPT, the target's property TOVEL_PAGE_SCRIPT names the bundled script as built (for
+# tests that serve the page's files without the archive, or compare against it).
+#
 # The bundle targets the engine the page's compatibility layer names (the `data-target` of
 # its tovel-compat.js tag, else the layer's own default).
 #
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
-# holds the page folder, the page compatibility layer and the named npm files; it is built
-# again when any of them changes.
+# holds the page folder (without its README.md), the page compatibility layer and the named
+# npm files; it is built again when any of them changes.
 
 add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_page_archive.cpp")
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
@@ -113,8 +116,11 @@ function(tovel_add_page_archive target)
   list(SORT _files)
   foreach(_f IN LISTS _files)
     # Editor and system droppings (".index.html.swp", ".DS_Store") stay out, and so do the
-    # modules a bundled script is made of.
+    # modules a bundled script is made of and a folder's notes for its developers (README.md).
     if(A_SCRIPT AND "${_f}" MATCHES "^src/")
+      continue()
+    endif()
+    if("/${_f}" MATCHES "/README\\.md$")
       continue()
     endif()
     if(NOT "/${_f}" MATCHES "/\\.")
@@ -186,4 +192,7 @@ function(tovel_add_page_archive target)
     add_dependencies(${target} ${_layer_deps})
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON TOVEL_PAGE_ARCHIVE "${_zip}")
+  if(A_SCRIPT)
+    set_target_properties(${target} PROPERTIES TOVEL_PAGE_SCRIPT "${_dir}/script/bundle.js")
+  endif()
 endfunction()

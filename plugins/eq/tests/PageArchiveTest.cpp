@@ -30,6 +30,7 @@ std::string fileBytes (const juce::File& file)
 }
 
 const juce::File webDir { TOVEL_EQ_WEB_DIR };
+const juce::File pageScript { TOVEL_EQ_PAGE_SCRIPT }; // app.js as the build bundles it from web/src
 } // namespace
 
 TEST (EqPageArchive, AccessorsFindItUnderItsExactNameOnly)
@@ -59,8 +60,22 @@ TEST (EqPageArchive, HoldsThePageTheLayerAndTheBridgeClient)
                                  "tovel-compat.css", "tovel-compat.js", "tovel-dialog-base.css" };
     EXPECT_EQ (names, expected);
 
-    for (const char* file : { "index.html", "app.js", "eq.css" })
+    for (const char* file : { "index.html", "eq.css" })
         EXPECT_EQ (bytesOf (*get ((std::string ("/") + file).c_str())), fileBytes (webDir.getChildFile (file))) << file;
+    EXPECT_EQ (bytesOf (*get ("/app.js")), fileBytes (pageScript));
+}
+
+TEST (EqPageArchive, TheScriptIsOneClassicScriptMadeOfThePageModules)
+{
+    const auto script = bytesOf (*get ("/app.js"));
+    // Loaded by a plain deferred script tag: no module syntax may be left at its top.
+    EXPECT_EQ (script.rfind ("(() => {", 0), 0u);
+    EXPECT_FALSE (std::regex_search (script, std::regex ("(^|\\n)(import|export)[ {*]")));
+    for (const char* module : { "src/main.js", "src/call-road.js", "src/texts.js", "src/preview.js", "src/plot.js" })
+        EXPECT_NE (script.find (std::string ("// plugins/eq/web/") + module), std::string::npos) << module;
+    // Every global the editor and the tests read.
+    for (const char* global : { "window.tovelEqPage = ", "window.tovelEqTexts = ", "window.tovelEqPreview = " })
+        EXPECT_NE (script.find (global), std::string::npos) << global;
 }
 
 TEST (EqPageArchive, ServesHtmlCssAndScriptWithTheirTypes)

@@ -15,6 +15,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../../web");
 const shellWeb = path.resolve(here, "../../../../shell/web");
 const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
+const pageScript = process.env.TOVEL_EQ_PAGE_SCRIPT; // app.js as the build bundles it
 const types = { html: "text/html", js: "text/javascript", css: "text/css" };
 
 // The page's files as the archive holds them.
@@ -24,6 +25,7 @@ const archive = () => ({
   "tovel-dialog-base.css": path.join(layerDir, "tovel-dialog-base.css"),
   "shared/reverb.css": path.join(layerDir, "shared/reverb.css"),
   "tovel-bridge-client.js": path.join(shellWeb, "tovel-bridge-client.js"),
+  "app.js": pageScript,
 });
 
 let initialAnswer; // the preview's "initialize" answer, reused as the scripted editor's
@@ -34,6 +36,7 @@ describe("the preview in plain Chromium", () => {
 
   before(async () => {
     assert.ok(layerDir, "set TOVEL_PAGE_LAYER_DIR to the built page layer");
+    assert.ok(pageScript, "set TOVEL_EQ_PAGE_SCRIPT to the bundled page script");
     const files = archive();
     server = createServer(async (request, response) => {
       const name = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname).slice(1) || "index.html";

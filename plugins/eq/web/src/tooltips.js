@@ -1,0 +1,29 @@
+// Tovel EQ page: tooltips: the tip in the chosen tip language, and where it shows.
+
+import { $, app, clamp, dialogOpen } from "./state.js";
+import { T } from "./texts.js";
+
+function tipText(key) {
+  var lang = app.ui.tips === "follow" || !app.ui.tips ? (app.ui.language === "en" ? "en" : "zh") : app.ui.tips;
+  var plain = key.replace(/^band\d+_/, "band_");
+  var d = T.tips[plain] || T.tips[key];
+  if (d) return lang === "zh" ? d[0] : d[1];
+  if (lang !== "zh" && T.en[key] !== undefined) return T.en[key];
+  return key;
+}
+app.tipText = tipText;
+export var tipOwner = null;
+export function showTooltip(el) {
+  var key = el.dataset.tip;
+  if (!key || app.ui.tips === "off" || dialogOpen()) return;
+  var tip = $("tooltip");
+  tip.textContent = tipText(key);
+  tip.hidden = false;
+  tipOwner = el;
+  var s = app.layout.scale, r = el.getBoundingClientRect();
+  var cx = (r.left + r.width / 2 - app.layout.left) / s, bottom = (r.bottom - app.layout.top) / s;
+  var w = tip.offsetWidth;
+  tip.style.left = clamp(cx - w / 2, 10, 1090 - w) + "px";
+  tip.style.top = Math.min(700, bottom + 6) + "px";
+}
+export function hideTooltip() { $("tooltip").hidden = true; tipOwner = null; }
