@@ -1,7 +1,7 @@
 # The one way a page gets into a deliverable.
 #
 # tovel_add_page_archive(<target>
-#   WEB_DIR   <dir>              # the page's files; the archive's root
+#   WEB_DIR   <dir>              # the page's files; the archive's root (its README.md stays out)
 #   NAMESPACE <ns>               # e.g. TovelDelayWebAssets
 #   ARCHIVE   <name.zip>         # recorded file name; the resource is named after it
 #   [SHARED_CSS]                 # also pack the family's base style sheet as shared/reverb.css
@@ -20,6 +20,8 @@
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
 # holds the page folder, the page compatibility layer and the named npm files; it is built
 # again when any of them changes.
+# Its property TOVEL_PAGE_ARCHIVE names the archive; with SCRIPT, TOVEL_PAGE_SCRIPT names the
+# bundled script (under its plain name).
 
 add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_page_archive.cpp")
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
@@ -113,8 +115,8 @@ function(tovel_add_page_archive target)
   list(SORT _files)
   foreach(_f IN LISTS _files)
     # Editor and system droppings (".index.html.swp", ".DS_Store") stay out, and so do the
-    # modules a bundled script is made of.
-    if(A_SCRIPT AND "${_f}" MATCHES "^src/")
+    # modules a bundled script is made of and the folder's README.md (notes for its developers).
+    if((A_SCRIPT AND "${_f}" MATCHES "^src/") OR "${_f}" STREQUAL "README.md")
       continue()
     endif()
     if(NOT "/${_f}" MATCHES "/\\.")
@@ -186,4 +188,8 @@ function(tovel_add_page_archive target)
     add_dependencies(${target} ${_layer_deps})
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON TOVEL_PAGE_ARCHIVE "${_zip}")
+  if(A_SCRIPT)
+    # Tests that serve the page as plain files take the script from here.
+    set_target_properties(${target} PROPERTIES TOVEL_PAGE_SCRIPT "${_dir}/script/bundle.js")
+  endif()
 endfunction()
