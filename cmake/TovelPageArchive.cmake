@@ -164,6 +164,9 @@ function(tovel_add_page_archive target)
   if(A_SCRIPT)
     _tovel_page_script()
   else()
+    # A bundling step's input left from an earlier configuration would, when the page goes
+    # back to bundling, be older than this list and leave the list (and the archive) stale.
+    file(REMOVE "${_dir}/entries.in")
     file(CONFIGURE OUTPUT "${_list}" CONTENT "${_lines}" @ONLY)
   endif()
 
