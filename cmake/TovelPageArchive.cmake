@@ -1,7 +1,7 @@
 # The one way a page gets into a deliverable.
 #
 # tovel_add_page_archive(<target>
-#   WEB_DIR   <dir>              # the page's files; the archive's root
+#   WEB_DIR   <dir>              # the page's files; the archive's root (its README.md stays out)
 #   NAMESPACE <ns>               # e.g. TovelDelayWebAssets
 #   ARCHIVE   <name.zip>         # recorded file name; the resource is named after it
 #   [SHARED_CSS]                 # also pack the family's base style sheet as shared/reverb.css
@@ -23,6 +23,8 @@
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
 # holds the page folder (without its README.md), the page compatibility layer and the named
 # npm files; it is built again when any of them changes.
+# Its property TOVEL_PAGE_ARCHIVE names the archive; with SCRIPT, TOVEL_PAGE_SCRIPT names the
+# bundled script (under its plain name).
 
 add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_page_archive.cpp")
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
@@ -168,6 +170,9 @@ function(tovel_add_page_archive target)
   if(A_SCRIPT)
     _tovel_page_script()
   else()
+    # A bundling step's input left from an earlier configuration would, when the page goes
+    # back to bundling, be older than this list and leave the list (and the archive) stale.
+    file(REMOVE "${_dir}/entries.in")
     file(CONFIGURE OUTPUT "${_list}" CONTENT "${_lines}" @ONLY)
   endif()
 
@@ -193,6 +198,7 @@ function(tovel_add_page_archive target)
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON TOVEL_PAGE_ARCHIVE "${_zip}")
   if(A_SCRIPT)
+    # Tests that serve the page as plain files take the script from here.
     set_target_properties(${target} PROPERTIES TOVEL_PAGE_SCRIPT "${_dir}/script/bundle.js")
   endif()
 endfunction()

@@ -29,6 +29,7 @@ std::map<std::string, double> runDriver()
     std::map<std::string, double> result;
     setenv ("TOVEL_SHELL_PAGE_HOST", TOVEL_SHELL_PAGE_HOST, 1);
     setenv ("TOVEL_PAGE_LAYER_DIR", TOVEL_PAGE_LAYER_DIR, 1);
+    setenv ("TOVEL_LISTEN_APP_JS", TOVEL_LISTEN_APP_JS, 1);
     // The page host's framework stays off every real display.
     setenv ("DISPLAY", ":999", 1);
     const std::string cmd = quoted (TOVEL_NODE) + " --no-warnings " + quoted (TOVEL_LISTEN_EDITOR_PAGE_SCRIPT);

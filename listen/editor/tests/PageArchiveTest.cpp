@@ -1,6 +1,7 @@
 // Tovel Listen's page archive as the build packs and embeds it, read as the editor serves it:
-// the accessors under their exact name, every entry with the page's own bytes, the textures'
-// sizes and colour type, the content policy and the page's head order.
+// the accessors under their exact name, every entry with the page's own bytes (the script as
+// the build bundles it), the textures' sizes and colour type, the content policy and the
+// page's head order.
 
 #include "PageResources.h"
 #include "ShellSettings.h"
@@ -64,8 +65,10 @@ TEST (ListenPageArchive, HoldsThePageTheLayerTheBridgeClientAndTheTextures)
                                        "tovel-compat.js", "tovel-dialog-base.css" };
     EXPECT_EQ (names, expected);
 
-    for (const char* file : { "index.html", "app.js", "listen.css", "frame-decoder.js", "parameter-schema.json" })
+    for (const char* file : { "index.html", "listen.css", "frame-decoder.js", "parameter-schema.json" })
         EXPECT_EQ (bytesOf (*get ((std::string ("/") + file).c_str())), fileBytes (webDir.getChildFile (file))) << file;
+    // The page script is bundled from the page's modules, which stay out of the archive.
+    EXPECT_EQ (bytesOf (*get ("/app.js")), fileBytes (juce::File (TOVEL_LISTEN_PAGE_SCRIPT)));
 
     // Stone textures: 512 x 512 for the marbles and basalt, 256 x 256 for the rest, 24-bit RGB.
     const std::pair<const char*, int> textures[] = { { "marble-black", 512 }, { "marble-white", 512 }, { "basalt-dark", 512 }, { "granite-dark", 256 }, { "jade", 256 }, { "lapis", 256 }, { "amber", 256 }, { "jasper-red", 256 } };

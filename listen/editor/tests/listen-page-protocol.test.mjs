@@ -410,7 +410,10 @@ test("a reply to a note, a camera label, the security dialog", async () => {
   assert.equal(await page.isVisible("#reply-bar"), false);
   assert.equal(await text(page, "#notice"), "批注已发送");
 
+  // Opening the dialog asks for the camera list: that call is in before the label's are counted.
+  const opened = editor.host.lines.length;
   await page.click("#camera-btn");
+  await editor.host.waitFor((l) => editor.host.lines.indexOf(l) >= opened && l.type === "call" && l.command === "studioCameraConfig");
   assert.equal(await text(page, "#camera-summary"), "已检测到 1 路棚内摄像头（最多 4 路）");
   await page.fill(".camera-label", "  Drums ");
   const label = await callsDuring(() => page.press(".camera-label", "Enter"));

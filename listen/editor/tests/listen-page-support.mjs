@@ -1,6 +1,6 @@
 // What the Listen page tests share: the page behind a scripted bridge (the shell's page host
-// answering from a table), the preview served as plain files, and the snapshot the preview
-// starts from, which the scripted answers are made of.
+// answering from a table), the preview served as plain files (the page script as the build
+// bundles it), and the snapshot the preview starts from, which the scripted answers are made of.
 
 import { createServer } from "node:http";
 import { readFileSync } from "node:fs";
@@ -16,6 +16,11 @@ const bridgeClient = path.join(repoRoot, "shell/web/tovel-bridge-client.js");
 const layerDir = () => {
   if (!process.env.TOVEL_PAGE_LAYER_DIR) throw new Error("set TOVEL_PAGE_LAYER_DIR to the built page layer");
   return process.env.TOVEL_PAGE_LAYER_DIR;
+};
+// The page script is bundled from listen/web/src by the build.
+const pageScript = () => {
+  if (!process.env.TOVEL_LISTEN_APP_JS) throw new Error("set TOVEL_LISTEN_APP_JS to the built page script");
+  return process.env.TOVEL_LISTEN_APP_JS;
 };
 
 // The preview's own snapshot, as the editor would answer "initialize" (guide already seen).
@@ -39,6 +44,7 @@ export async function openScriptedPage(answers, viewport = { width: 1100, height
     product: "listen",
     pages: webDir,
     files: {
+      "app.js": pageScript(),
       "tovel-bridge-client.js": bridgeClient,
       "tovel-compat.js": path.join(layer, "tovel-compat.js"),
       "tovel-compat.css": path.join(layer, "tovel-compat.css"),
@@ -56,11 +62,13 @@ export async function openScriptedPage(answers, viewport = { width: 1100, height
 // The page on plain files (no editor): the preview stand-in answers.
 export async function openPreviewPage(viewport = { width: 1100, height: 700 }) {
   const layer = layerDir();
+  const script = pageScript();
   const types = { html: "text/html", js: "text/javascript", css: "text/css", json: "application/json", png: "image/png" };
   const server = createServer(async (request, response) => {
     const name = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname).slice(1) || "index.html";
     if (name.includes("..")) return response.writeHead(404).end();
-    const candidates = name === "tovel-bridge-client.js" ? [bridgeClient] : [path.join(webDir, name), path.join(layer, name)];
+    const own = { "tovel-bridge-client.js": bridgeClient, "app.js": script };
+    const candidates = own[name] ? [own[name]] : [path.join(webDir, name), path.join(layer, name)];
     for (const file of candidates) {
       try {
         const body = await readFile(file);
