@@ -18,8 +18,9 @@
 #
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
-# holds the page folder, the page compatibility layer and the named npm files; it is built
-# again when any of them changes.
+# holds the page folder (but for its README.md), the page compatibility layer and the named
+# npm files; it is built again when any of them changes. With SCRIPT, the target's property
+# TOVEL_PAGE_SCRIPT names the bundled script.
 
 add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_page_archive.cpp")
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
@@ -113,8 +114,11 @@ function(tovel_add_page_archive target)
   list(SORT _files)
   foreach(_f IN LISTS _files)
     # Editor and system droppings (".index.html.swp", ".DS_Store") stay out, and so do the
-    # modules a bundled script is made of.
+    # modules a bundled script is made of and the folder's README (for people, not the page).
     if(A_SCRIPT AND "${_f}" MATCHES "^src/")
+      continue()
+    endif()
+    if("${_f}" STREQUAL "README.md")
       continue()
     endif()
     if(NOT "/${_f}" MATCHES "/\\.")
@@ -186,4 +190,8 @@ function(tovel_add_page_archive target)
     add_dependencies(${target} ${_layer_deps})
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON TOVEL_PAGE_ARCHIVE "${_zip}")
+  if(A_SCRIPT)
+    # The bundled script as the archive holds it, for tests that serve the page as plain files.
+    set_target_properties(${target} PROPERTIES TOVEL_PAGE_SCRIPT "${_dir}/script/bundle.js")
+  endif()
 endfunction()
