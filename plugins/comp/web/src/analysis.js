@@ -5,11 +5,11 @@ import { callShowing } from "./call-road.js";
 import { applyState } from "./redraw.js";
 
 // Analysis panel.
-export function status() {
+function status() {
   var l = app.state.listen || {};
   return app.requestStatus || l.status || "idle";
 }
-export var BUSY = ["starting", "waiting", "capturing", "analysing", "cancelling", "applying", "restoring"];
+var BUSY = ["starting", "waiting", "capturing", "analysing", "cancelling", "applying", "restoring"];
 export function updateAnalysis() {
   var l = app.state.listen || {}, st = status(), busy = BUSY.indexOf(st) >= 0;
   var b = $("analyze"), text;

@@ -9,7 +9,7 @@ import { applyState } from "./redraw.js";
 // Answers settle as they are: a refusal ({error}) is read by call() below, after the queue,
 // for native answers and the preview's alike.
 export var road = callRoad({ backend: function () { return window.__JUCE__.backend; }, timeoutText: TIMEOUT_TEXT });
-export var invoke = null;
+var invoke = null;
 export function useInvoke(fn) { invoke = fn; }
 
 // One queue: a command starts once the previous one is answered.

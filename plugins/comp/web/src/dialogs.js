@@ -16,7 +16,7 @@ export function fitWindow() {
   canvas.style.transform = "translate(-50%, -50%) scale(" + s + ")";
   placeDialogs();
 }
-export function placeDialogs() {
+function placeDialogs() {
   document.querySelectorAll("dialog[open]").forEach(function (d) {
     d.style.transform = "scale(" + app.scale + ")";
     d.style.transformOrigin = "top left";

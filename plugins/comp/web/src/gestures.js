@@ -9,7 +9,7 @@ export function beginGesture() {
   if (gesture) endGesture();
   gesture = { kept: {}, scheduled: false, chain: call("begin", {}).catch(function () {}) };
 }
-export function flushGesture(g) {
+function flushGesture(g) {
   g.scheduled = false;
   var kept = g.kept;
   g.kept = {};
@@ -45,7 +45,7 @@ export function oneGesture(id, value) {
   return endGesture();
 }
 // The FET link moves the other knob before the editor's answer arrives.
-export function linkMove(id, value) {
+function linkMove(id, value) {
   if (!(app.values.in_out_link > 0.5) || (id !== "fet_input" && id !== "fet_output")) return;
   var other = id === "fet_input" ? "fet_output" : "fet_input";
   var d = value - app.values[id];

@@ -11,13 +11,13 @@ import { hideTip } from "./tooltips.js";
 export var knobs = {};
 // The controls are built again (another engine, another language).
 export function resetKnobs() { knobs = {}; }
-export function position(id, v) {
+function position(id, v) {
   var e = app.schema[id];
   var n = Math.min(1, Math.max(0, (v - e.min) / (e.max - e.min || 1)));
   n = Math.pow(n, e.skew || 1);
   return id === "vox_comp" ? 1 - n : n;
 }
-export function fromPosition(id, n) {
+function fromPosition(id, n) {
   var e = app.schema[id];
   n = Math.min(1, Math.max(0, n));
   if (id === "vox_comp") n = 1 - n;

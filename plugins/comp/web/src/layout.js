@@ -11,7 +11,7 @@ export function el(tag, cls, text) {
   if (text !== undefined) e.textContent = text;
   return e;
 }
-export function quick(id, list) {
+function quick(id, list) {
   var row = el("div", "quick");
   list.forEach(function (q) {
     var b = el("button", "button small quick-value", q[1]);
@@ -22,7 +22,7 @@ export function quick(id, list) {
   });
   return row;
 }
-export function toggle(id, text, off, on, cls) {
+function toggle(id, text, off, on, cls) {
   var wrap = el("div", "toggle-group " + (cls || ""));
   if (text) wrap.appendChild(el("span", "knob-label", tr(text)));
   var seg = el("div", "segmented");

@@ -11,7 +11,7 @@ import { updateAnalysis } from "./analysis.js";
 // ---- Meters and history --------------------------------------------------------------
 var peaks = { input: -100, output: -100, gr: 0 }, clip = { input: false, output: false }, lastMeter = null;
 export function clearPeaks() { peaks = { input: -100, output: -100, gr: 0 }; clip = { input: false, output: false }; if (lastMeter) updateMeters(lastMeter); }
-export var smooth = { t: null, input: -60, output: -60, gr: 0 };
+var smooth = { t: null, input: -60, output: -60, gr: 0 };
 export function clearHistory() { app.history = []; smooth.t = null; scheduleGraph(); }
 app.clearHistory = clearHistory;
 export function takeFrame(s) {
@@ -48,8 +48,8 @@ export function takeFrame(s) {
   scheduleGraph();
 }
 app.takeFrame = takeFrame;
-export function readout(v) { return v <= -90 ? "−∞" : v.toFixed(1); }
-export function updateMeters(m) {
+function readout(v) { return v <= -90 ? "−∞" : v.toFixed(1); }
+function updateMeters(m) {
   function set(col, frac, peakFrac) {
     var c = document.querySelector('.meter-col[data-meter="' + col + '"]');
     c.querySelector(".meter-fill").style.setProperty("--level", Math.max(0, Math.min(1, frac)).toFixed(4));
@@ -65,13 +65,13 @@ export function updateMeters(m) {
   $("in-title").textContent = clip.input ? "CLIP" : readout(peaks.input) + (peaks.input <= -90 ? "" : " dB");
   $("out-title").textContent = clip.output ? "CLIP" : readout(peaks.output) + (peaks.output <= -90 ? "" : " dB");
 }
-export var graphScheduled = false;
+var graphScheduled = false;
 export function scheduleGraph() {
   if (graphScheduled) return;
   graphScheduled = true;
   requestAnimationFrame(function () { graphScheduled = false; drawGraph(); });
 }
-export function drawGraph() {
+function drawGraph() {
   var c = $("graph");
   if (!app.ui.history || !c.offsetParent) return;
   var ratio = Math.min(3, window.devicePixelRatio || 1);

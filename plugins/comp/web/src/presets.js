@@ -5,7 +5,7 @@ import { callShowing } from "./call-road.js";
 import { el } from "./layout.js";
 
 // Presets.
-export function shownPresets(filter) {
+function shownPresets(filter) {
   var f = (filter || "").toLowerCase();
   return app.presets.filter(function (p) {
     return (p.mode === app.mode || p.mode < 0) && String(p.name).toLowerCase().indexOf(f) >= 0;

@@ -24,7 +24,7 @@ export function applyState(s) {
 }
 app.applyState = applyState;
 // Stored values that are ill-typed read as their defaults.
-export function overlayUi(ui) {
+function overlayUi(ui) {
   var d = { language: "en", theme: "light", history: true, historySpan: 6000, levelRange: 60, grRange: 12, tips: "follow" };
   var ok = {
     language: function (v) { return v === "en" || v === "zh"; },
@@ -42,7 +42,7 @@ export function overlayUi(ui) {
   app.ui.layers = layers;
 }
 
-export var lastHistoryShown = null, lastLang = null;
+var lastHistoryShown = null, lastLang = null;
 export function redraw() {
   var mode = Math.round(num(app.values.mode) ? app.values.mode : 1);
   var rebuild = mode !== app.mode || lastLang !== lang() || Object.keys(knobs).length === 0;
@@ -97,7 +97,7 @@ export function updateButtons() {
     auto.setAttribute("aria-pressed", String(app.values.vca_release >= 1200));
   }
 }
-export function translate() {
+function translate() {
   document.querySelectorAll("[data-text]").forEach(function (n) {
     // The markup's own text is the English one; keys such as "analysis:how" only name it.
     if (n.dataset.en === undefined) n.dataset.en = n.textContent;

@@ -44,7 +44,7 @@ export var LABELS = {
   opto_peak_reduction: ["Peak reduction", "压缩量", ""],
 };
 
-export var TIPS = {
+var TIPS = {
   "tip:prev": ["Previous preset of this engine.", "本引擎的上一个预设。"], "tip:next": ["Next preset of this engine.", "本引擎的下一个预设。"],
   "tip:presets": ["Browse factory and user presets.", "浏览出厂与用户预设。"], "tip:save": ["Save the current sound as a user preset.", "将当前声音保存为用户预设。"],
   "tip:undo": ["Undo (Ctrl+Z).", "撤销 (Ctrl+Z)。"], "tip:redo": ["Redo (Ctrl+Shift+Z).", "重做 (Ctrl+Shift+Z)。"],
@@ -84,6 +84,6 @@ export var LABELS_ZH = { Mix: "混合", "Output trim": "输出微调", "Stereo l
 var texts = pageTexts(function () { return app.ui; }, { zh: ZH, tips: TIPS });
 export var lang = texts.lang;
 export var tr = texts.t;
-export var tipLang = texts.tipLanguage;
+var tipLang = texts.tipLanguage;
 export var tip = texts.tip;
 export function seconds(text) { return text + (lang() === "zh" ? " 秒" : " s"); }

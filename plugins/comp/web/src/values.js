@@ -1,6 +1,6 @@
 // Values: labels and units, the shown text, snapping, and typed values with their units.
 import { LABELS, lang } from "./texts.js";
-import { $, app } from "./state.js";
+import { app } from "./state.js";
 
 // ---- Values -----------------------------------------------------------------------
 export function unitOf(id) {
@@ -22,8 +22,8 @@ export function labelOf(id) {
   }
   return lang() === "zh" ? l[1] : l[0];
 }
-export function decimals(e) { return e.step < 0.1 ? 2 : e.step < 1 ? 1 : 0; }
-export var FET_RATIOS = ["4:1", "8:1", "12:1", "20:1", "ALL"];
+function decimals(e) { return e.step < 0.1 ? 2 : e.step < 1 ? 1 : 0; }
+var FET_RATIOS = ["4:1", "8:1", "12:1", "20:1", "ALL"];
 export function special(id, v) {
   if (/sidechain_hp$/.test(id) && v === 0) return "OFF";
   if (id === "vox_gate" && v <= -80) return "OFF";
@@ -47,7 +47,7 @@ export function snapValue(e, v) {
   var d = e.step > 0 ? Math.min(6, Math.max(0, Math.ceil(-Math.log10(e.step) - 1e-6))) : 6;
   return Number(v.toFixed(d));
 }
-export var UNITS = [["千赫兹", "khz"], ["赫兹", "hz"], ["毫秒", "ms"], ["分贝", "db"], ["秒", "s"], ["khz", "khz"], ["hz", "hz"], ["ms", "ms"], ["db", "db"], ["s", "s"], ["%", "%"], [":1", ":1"]];
+var UNITS = [["千赫兹", "khz"], ["赫兹", "hz"], ["毫秒", "ms"], ["分贝", "db"], ["秒", "s"], ["khz", "khz"], ["hz", "hz"], ["ms", "ms"], ["db", "db"], ["s", "s"], ["%", "%"], [":1", ":1"]];
 // A typed text to a plain value, or null when it does not parse or lies outside the range.
 export function parseTyped(id, text) {
   var e = app.schema[id];

@@ -16,7 +16,7 @@ export function segSelect(id, value) {
   });
 }
 
-export function buildSegmented(id, names, param, tipPrefix) {
+function buildSegmented(id, names, param, tipPrefix) {
   var group = $(id);
   names.forEach(function (name, i) {
     var b = el("button", "", name);
@@ -30,8 +30,8 @@ export function buildSegmented(id, names, param, tipPrefix) {
   });
 }
 
-export var CHARACTER = { 0: [["mod_depth", "Mod Amount", "调制量"]], 1: [["tape_drive"], ["tape_wow"]], 2: [["bbd_warmth"]], 3: [["diffusion_amount"]] };
-export var builtEngine = null;
+var CHARACTER = { 0: [["mod_depth", "Mod Amount", "调制量"]], 1: [["tape_drive"], ["tape_wow"]], 2: [["bbd_warmth"]], 3: [["diffusion_amount"]] };
+var builtEngine = null;
 export var characterKnobs = []; // rebuilt with the engine
 
 export function buildCharacter() {

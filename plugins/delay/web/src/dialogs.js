@@ -18,7 +18,7 @@ export function layout() {
   if (page.ready) redraw();
 }
 
-export function placeDialog(d) {
+function placeDialog(d) {
   var s = pageScale, w = window.innerWidth, h = window.innerHeight;
   d.style.transform = "scale(" + s + ")";
   d.style.maxHeight = Math.max(64, h / s - 24) + "px";

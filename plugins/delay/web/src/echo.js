@@ -7,13 +7,13 @@ import { redraw } from "./redraw.js";
 import { $, el, model } from "./state.js";
 import { RANGE_TEXT, lang, t } from "./texts.js";
 
-export var NOTES = ["1/1", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D", "1/16", "1/16T", "1/32"];
-export var BEATS = [4, 3, 2, 4 / 3, 1.5, 1, 2 / 3, 0.75, 0.5, 1 / 3, 0.375, 0.25, 1 / 6, 0.125];
-export var BY_LENGTH = BEATS.map(function (b, i) { return i; }).sort(function (a, b) { return BEATS[a] - BEATS[b]; });
+var NOTES = ["1/1", "1/2D", "1/2", "1/2T", "1/4D", "1/4", "1/4T", "1/8D", "1/8", "1/8T", "1/16D", "1/16", "1/16T", "1/32"];
+var BEATS = [4, 3, 2, 4 / 3, 1.5, 1, 2 / 3, 0.75, 0.5, 1 / 3, 0.375, 0.25, 1 / 6, 0.125];
+var BY_LENGTH = BEATS.map(function (b, i) { return i; }).sort(function (a, b) { return BEATS[a] - BEATS[b]; });
 
 // ---- Echo editor -------------------------------------------------------------------
 
-export function echoModel() {
+function echoModel() {
   var v = model.values;
   var free = v.sync_mode === 2;
   var tempo = v.sync_mode === 0 ? model.bpm : v.manual_bpm || 120;
@@ -23,19 +23,19 @@ export function echoModel() {
   return { free: free, tempo: tempo, linked: linked, L: left, R: right, min: free ? 1 : 0.125, max: free ? 2000 : 4 };
 }
 
-export function nearestNote(beats) {
+function nearestNote(beats) {
   var best = 0;
   for (var i = 1; i < BEATS.length; i++) if (Math.abs(BEATS[i] - beats) < Math.abs(BEATS[best] - beats)) best = i;
   return best;
 }
 
 // The parameters one lane sets: the left lane sets both while linked.
-export function laneIds(lane, e) {
+function laneIds(lane, e) {
   var ids = e.free ? { L: "time_l", R: "time_r" } : { L: "division", R: "division_r" };
   return lane === "L" && e.linked ? [ids.L, ids.R] : [ids[lane]];
 }
 
-export function laneValue(lane, e, value) {
+function laneValue(lane, e, value) {
   var out = e.free ? Math.round(Math.min(2000, Math.max(1, value)) * 10) / 10 : nearestNote(value);
   return laneIds(lane, e).map(function (id) { return [id, out]; });
 }
@@ -126,7 +126,7 @@ export function setupEcho() {
   });
 }
 
-export function openHandleEntry(handle, lane) {
+function openHandleEntry(handle, lane) {
   var e = echoModel();
   var input = el("input");
   input.value = e.free ? e[lane].toFixed(1) : NOTES[nearestNote(e[lane])];

@@ -10,14 +10,14 @@ export function begin() {
   enqueue("begin", {}).catch(function () {});
 }
 
-export function flushPending() {
+function flushPending() {
   gesture.flushing = null;
   var entries = Array.from(gesture.pending.entries());
   gesture.pending.clear();
   entries.forEach(function (e) { sendSet(e[0], e[1]); });
 }
 
-export function sendSet(id, value) {
+function sendSet(id, value) {
   enqueue("set", { id: id, value: value }).catch(function (e) { notify(e.message, true); });
 }
 

@@ -12,7 +12,7 @@ export function openPresets() {
   openDialog("presets-dialog");
 }
 
-export function categoryOf(p) {
+function categoryOf(p) {
   return ENGINES.indexOf(p.category) >= 0 ? p.category : "Modern";
 }
 

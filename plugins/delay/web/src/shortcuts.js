@@ -1,6 +1,5 @@
 // Keyboard shortcuts: undo and redo.
 import { command } from "./gestures.js";
-import { $ } from "./state.js";
 
 export function setupShortcuts() {
   document.addEventListener("keydown", function (e) {

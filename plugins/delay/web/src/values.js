@@ -1,10 +1,10 @@
 // Values: the schema's range and steps, labels and units, the shown text, typed values
 // with their units, and the knob position.
-import { $, model } from "./state.js";
+import { model } from "./state.js";
 import { LABELS, lang } from "./texts.js";
 
-export var UNIT_WORDS = { bpm: "bpm", khz: "khz", hz: "hz", ms: "ms", s: "s", db: "db", "%": "%", "千赫兹": "khz", "赫兹": "hz", "毫秒": "ms", "秒": "s", "分贝": "db" };
-export var UNIT_FITS = { Hz: ["hz", "khz"], ms: ["ms", "s"], dB: ["db"], BPM: ["bpm"], "%": ["%"] };
+var UNIT_WORDS = { bpm: "bpm", khz: "khz", hz: "hz", ms: "ms", s: "s", db: "db", "%": "%", "千赫兹": "khz", "赫兹": "hz", "毫秒": "ms", "秒": "s", "分贝": "db" };
+var UNIT_FITS = { Hz: ["hz", "khz"], ms: ["ms", "s"], dB: ["db"], BPM: ["bpm"], "%": ["%"] };
 
 export function legal(id, v) {
   var s = model.schema[id];
@@ -15,7 +15,7 @@ export function legal(id, v) {
 }
 
 // Steps arrive as single-precision numbers (0.1 as 0.100000001...): keep the step's decimals.
-export function roundToStep(v, step) {
+function roundToStep(v, step) {
   return Number(v.toFixed(Math.max(0, Math.round(-Math.log10(step)))));
 }
 
