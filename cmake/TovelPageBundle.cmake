@@ -30,6 +30,11 @@ endforeach()
 # engine lacks: the script's own import() calls (of files packed beside it) stay.
 if(FORMAT STREQUAL "esm")
   list(APPEND _externals "--supported:dynamic-import=true")
+else()
+  # Modules are strict code; the one closure they become must stay strict, or an assignment
+  # the module would refuse passes silently in the page.
+  # (\; keeps the statement's semicolon out of the list's separators.)
+  list(APPEND _externals "--banner:js=\"use strict\"\;")
 endif()
 
 file(MAKE_DIRECTORY "${OUT_DIR}/files")

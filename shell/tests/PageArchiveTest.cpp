@@ -1,5 +1,5 @@
-// Page archives as the build packs and embeds them: Tovel Delay's, and a small fixture for
-// the helper's npm files.
+// Page archives as the build packs and embeds them: Tovel Delay's (its script bundled from
+// modules), and small fixtures for the helper's npm files and bundled scripts.
 
 #include "PageResources.h"
 #include "ShellSettings.h"
@@ -40,6 +40,12 @@ std::string fileBytes (const juce::File& file)
 }
 
 const juce::File webDir { TOVEL_DELAY_WEB_DIR };
+
+// A page file as the archive should hold it: app.js is built from the modules under src/.
+juce::File pageFile (const juce::String& name)
+{
+    return name == "app.js" ? juce::File (TOVEL_DELAY_PAGE_SCRIPT) : webDir.getChildFile (name);
+}
 } // namespace
 
 TEST (DelayPageArchive, JuceAccessorsFindItUnderItsExactNameOnly)
@@ -98,7 +104,7 @@ TEST (DelayPageArchive, PathsServeTheirEntriesWithTheirTypesAndNothingElse)
 
         ASSERT_TRUE (found.has_value()) << c.path;
         EXPECT_EQ (found->mimeType, c.mimeType) << c.path;
-        EXPECT_EQ (bytesOf (*found), fileBytes (webDir.getChildFile (c.file))) << c.path;
+        EXPECT_EQ (bytesOf (*found), fileBytes (pageFile (c.file))) << c.path;
     }
 }
 
@@ -129,13 +135,23 @@ TEST (DelayPageArchive, HoldsThePageFolderAndTheLayerSortedWithFolderEntriesAndO
     for (int i = 0; i < zip.getNumEntries(); ++i)
         EXPECT_EQ (zip.getEntry (i)->fileTime, time) << names[i];
 
-    // Every file of the page folder, with its bytes.
+    // Every file of the page folder, with its bytes, but the script's modules and the folder's
+    // README, which stay out; the script is the one built from them.
     for (const auto& entry : juce::RangedDirectoryIterator (webDir, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
     {
         const auto name = entry.getFile().getRelativePathFrom (webDir);
+        if (name.startsWith ("src/") || name == "README.md")
+        {
+            EXPECT_FALSE (names.contains (name)) << name;
+            continue;
+        }
         ASSERT_TRUE (names.contains (name)) << name;
         EXPECT_EQ (bytesOf (*get (("/" + name).toRawUTF8())), fileBytes (entry.getFile())) << name;
     }
+    ASSERT_TRUE (names.contains ("app.js"));
+    EXPECT_EQ (bytesOf (*get ("/app.js")), fileBytes (pageFile ("app.js")));
+    for (const auto& name : names)
+        EXPECT_FALSE (name.startsWith ("src")) << name;
 
     if (TOVEL_PAGE_LAYER_PACKED)
     {
@@ -213,6 +229,7 @@ TEST (PageArchiveHelper, ModulesBecomeOneClassicScriptForTheEngineThePageNames)
     // safari13 (the page's data-target) has no `??`: the bundler lowered it.
     EXPECT_EQ (script.find ("??"), std::string::npos);
     EXPECT_NE (script.find ("(() => {"), std::string::npos) << "one closure";
+    EXPECT_EQ (script.rfind ("\"use strict\";\n", 0), 0u) << "strict, as its modules were";
     EXPECT_NE (archive ("index.html").find ("<script src=\"app.js\" defer>"), std::string::npos);
 }
 

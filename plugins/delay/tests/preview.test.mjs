@@ -12,19 +12,22 @@ import { launchBrowser, openEditorPage } from "../../../shell/tests/browser/page
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../web");
 const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
+// app.js as the build bundles it from web/src.
+const pageScript = process.env.TOVEL_DELAY_PAGE_SCRIPT;
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const types = { html: "text/html", js: "text/javascript", css: "text/css", json: "application/json" };
 
 let server, root, browser, page;
 const errors = [];
 
-// The page's files as the archive holds them: the web folder plus the compatibility layer.
+// The page's files as the archive holds them: the web folder (with the built script) plus the
+// compatibility layer.
 async function serve(request, response) {
   const name = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname).slice(1) || "index.html";
   if (name.includes("..")) return response.writeHead(404).end();
   for (const dir of [webDir, layerDir]) {
     try {
-      const body = await readFile(path.join(dir, name));
+      const body = await readFile(name === "app.js" ? pageScript : path.join(dir, name));
       response.writeHead(200, { "content-type": types[name.split(".").pop()] || "application/octet-stream" });
       return response.end(body);
     } catch {}
@@ -40,6 +43,7 @@ const call = (command, data) =>
 
 before(async () => {
   assert.ok(layerDir, "set TOVEL_PAGE_LAYER_DIR to the built page layer");
+  assert.ok(pageScript, "set TOVEL_DELAY_PAGE_SCRIPT to the built page script");
   server = createServer((q, r) => void serve(q, r));
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   root = `http://127.0.0.1:${server.address().port}/`;

@@ -16,6 +16,8 @@ import {
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../../web");
 const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
+// app.js as the build bundles it from web/src.
+const pageScript = process.env.TOVEL_COMP_PAGE_SCRIPT;
 const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const shots = process.env.TOVEL_SCREENSHOT_DIR;
 
@@ -519,12 +521,13 @@ test("the Display switch hides the graph and asks for 1100 × 444", async () => 
 
 test("the preview double in plain Chromium answers with its own texts", async () => {
   assert.ok(layerDir, "set TOVEL_PAGE_LAYER_DIR to the built page layer");
+  assert.ok(pageScript, "set TOVEL_COMP_PAGE_SCRIPT to the built page script");
   const server = createServer(async (req, res) => {
     const name = decodeURIComponent(new URL(req.url, "http://x").pathname).slice(1) || "index.html";
     if (name.includes("..")) return res.writeHead(404).end();
     const fromLayer = name.startsWith("tovel-") || name.startsWith("shared/");
     try {
-      const body = await readFile(path.join(fromLayer ? layerDir : webDir, name));
+      const body = await readFile(name === "app.js" ? pageScript : path.join(fromLayer ? layerDir : webDir, name));
       const type = name.endsWith(".js") ? "text/javascript" : name.endsWith(".css") ? "text/css" : name.endsWith(".json") ? "application/json" : "text/html";
       res.writeHead(200, { "content-type": type }).end(body);
     } catch {
