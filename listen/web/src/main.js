@@ -3,8 +3,6 @@
 // Text from the editor, peers, files and the user is only ever set as text, a value or an
 // attribute: no markup is built from data.
 
-"use strict";
-
 import { t, pick } from "./texts.js";
 import { $, isObj } from "./helpers.js";
 import { app, page } from "./state.js";

@@ -68,8 +68,8 @@ TEST (EqPageArchive, HoldsThePageTheLayerAndTheBridgeClient)
 TEST (EqPageArchive, TheScriptIsOneClassicScriptMadeOfThePageModules)
 {
     const auto script = bytesOf (*get ("/app.js"));
-    // Loaded by a plain deferred script tag: no module syntax may be left at its top.
-    EXPECT_EQ (script.rfind ("(() => {", 0), 0u);
+    // Loaded by a plain deferred script tag: one strict closure, no module syntax left at its top.
+    EXPECT_EQ (script.rfind ("\"use strict\";\n(() => {", 0), 0u);
     EXPECT_FALSE (std::regex_search (script, std::regex ("(^|\\n)(import|export)[ {*]")));
     for (const char* module : { "src/main.js", "src/call-road.js", "src/texts.js", "src/preview.js", "src/plot.js" })
         EXPECT_NE (script.find (std::string ("// plugins/eq/web/") + module), std::string::npos) << module;
