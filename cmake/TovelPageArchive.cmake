@@ -17,7 +17,9 @@
 # its tovel-compat.js tag, else the layer's own default).
 #
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
-# <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own. The archive
+# <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own (its property
+# TOVEL_PAGE_ARCHIVE names the zip, and with SCRIPT, TOVEL_PAGE_SCRIPT the bundled script,
+# for tests that serve the page's files themselves). The archive
 # holds the page folder, the page compatibility layer and the named npm files; it is built
 # again when any of them changes.
 
@@ -186,4 +188,7 @@ function(tovel_add_page_archive target)
     add_dependencies(${target} ${_layer_deps})
   endif()
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON TOVEL_PAGE_ARCHIVE "${_zip}")
+  if(A_SCRIPT)
+    set_target_properties(${target} PROPERTIES TOVEL_PAGE_SCRIPT "${_dir}/script/bundle.js")
+  endif()
 endfunction()
