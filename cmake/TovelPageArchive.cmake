@@ -19,9 +19,9 @@
 # Makes <target>, a static library of JUCE's binary data with the header <ns>.h, whose
 # <ns>::getNamedResource and getNamedResourceOriginalFilename are JUCE's own (its property
 # TOVEL_PAGE_ARCHIVE names the zip, and with SCRIPT, TOVEL_PAGE_SCRIPT the bundled script,
-# for tests that serve the page's files themselves). The archive
-# holds the page folder, the page compatibility layer and the named npm files; it is built
-# again when any of them changes.
+# for tests that serve the page's files themselves). The archive holds the page folder (but
+# its README.md), the page compatibility layer and the named npm files; it is built again
+# when any of them changes.
 
 add_executable(tovel_pack_page_archive "${CMAKE_CURRENT_LIST_DIR}/tovel_pack_page_archive.cpp")
 target_link_libraries(tovel_pack_page_archive PRIVATE tovel_juce_base)
@@ -115,8 +115,11 @@ function(tovel_add_page_archive target)
   list(SORT _files)
   foreach(_f IN LISTS _files)
     # Editor and system droppings (".index.html.swp", ".DS_Store") stay out, and so do the
-    # modules a bundled script is made of.
+    # modules a bundled script is made of and the folder's README.md (notes for developers).
     if(A_SCRIPT AND "${_f}" MATCHES "^src/")
+      continue()
+    endif()
+    if("${_f}" STREQUAL "README.md")
       continue()
     endif()
     if(NOT "/${_f}" MATCHES "/\\.")

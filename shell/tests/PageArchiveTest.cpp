@@ -133,6 +133,8 @@ TEST (DelayPageArchive, HoldsThePageFolderAndTheLayerSortedWithFolderEntriesAndO
     for (const auto& entry : juce::RangedDirectoryIterator (webDir, true, "*", juce::File::findFiles | juce::File::ignoreHiddenFiles))
     {
         const auto name = entry.getFile().getRelativePathFrom (webDir);
+        if (name == "README.md")
+            continue; // notes for developers, never packed
         ASSERT_TRUE (names.contains (name)) << name;
         EXPECT_EQ (bytesOf (*get (("/" + name).toRawUTF8())), fileBytes (entry.getFile())) << name;
     }
@@ -204,7 +206,7 @@ TEST (PageArchiveHelper, ModulesBecomeOneClassicScriptForTheEngineThePageNames)
     if (TOVEL_PAGE_LAYER_PACKED)
         expected.addArray ({ "tovel-compat.css", "tovel-compat.js", "tovel-dialog-base.css" });
     expected.sort (false);
-    EXPECT_EQ (archive.names, expected) << "the module sources stay out";
+    EXPECT_EQ (archive.names, expected) << "the module sources and the folder's README.md stay out";
 
     const auto script = archive ("app.js");
     EXPECT_NE (script.find ("\"你好, \" + name"), std::string::npos) << "the imported module is inside, its text as written";
