@@ -220,7 +220,7 @@ TEST (PageArchiveHelper, ModulesBecomeOneClassicScriptForTheEngineThePageNames)
     if (TOVEL_PAGE_LAYER_PACKED)
         expected.addArray ({ "tovel-compat.css", "tovel-compat.js", "tovel-dialog-base.css" });
     expected.sort (false);
-    EXPECT_EQ (archive.names, expected) << "the module sources stay out";
+    EXPECT_EQ (archive.names, expected) << "the module sources and the folder's README.md stay out";
 
     const auto script = archive ("app.js");
     EXPECT_NE (script.find ("\"你好, \" + name"), std::string::npos) << "the imported module is inside, its text as written";

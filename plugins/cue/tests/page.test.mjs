@@ -14,6 +14,8 @@ const hostProgram = process.env.TOVEL_PRODUCT_PAGE_HOST;
 const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
 const screenshots = process.env.TOVEL_SCREENSHOT_DIR;
 const webDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../web");
+// app.js as the build bundles it from web/src.
+const pageScript = process.env.TOVEL_CUE_PAGE_SCRIPT;
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../..");
 
 let editor;
@@ -102,7 +104,7 @@ async function servePlainFiles(page, replace = {}) {
     if (replace[name] !== undefined) return route.fulfill({ body: replace[name], contentType: "text/javascript" });
     const dir = name.startsWith("tovel-") ? layerDir : webDir;
     // The font comes from npm into the archive, as the build packs it.
-    const file = name === "dmsans.woff2" ? path.join(repoRoot, "node_modules/@fontsource-variable/dm-sans/files/dm-sans-latin-wght-normal.woff2") : path.join(dir, name);
+    const file = name === "dmsans.woff2" ? path.join(repoRoot, "node_modules/@fontsource-variable/dm-sans/files/dm-sans-latin-wght-normal.woff2") : name === "app.js" ? pageScript : path.join(dir, name);
     try {
       await route.fulfill({ path: file });
     } catch {
@@ -504,6 +506,7 @@ test("with the bridge silent the page shows its time-out notice", async () => {
 
 test("without the bridge the page sends nothing, shows no time-out and edits plans locally", async () => {
   assert.ok(layerDir, "set TOVEL_PAGE_LAYER_DIR to the built page layer");
+  assert.ok(pageScript, "set TOVEL_CUE_PAGE_SCRIPT to the bundled page script");
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage();
@@ -538,7 +541,7 @@ test("a script error while the page loads removes native-loading and shows the b
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage();
-    const app = await readFile(path.join(webDir, "app.js"), "utf8");
+    const app = await readFile(pageScript, "utf8");
     await servePlainFiles(page, { "app.js": 'throw new Error("boom");\n' + app });
     await page.goto("http://cue.invalid/");
     await page.waitForSelector("#tovel-startup-error");

@@ -1,6 +1,6 @@
 // Helpers of the studio page's Chromium tests: a browser with WebGL from SwiftShader (or
-// with WebGL 2 or all WebGL taken away), a call recorder, and a static server for the
-// demonstration folder.
+// with WebGL 2 or all WebGL taken away), a call recorder, a static server for the
+// demonstration folder, and the page's source modules for tests that import one.
 import { createServer } from "node:http";
 import { readFile, mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -101,6 +101,16 @@ export async function serveFolder(folder, options = {}) {
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// The archive carries the page script bundled; its modules come from web/src, answered under
+// src/ beside the page, so that a test can import one module (and what it imports) there.
+const sourceDir = path.join(repoRoot, "plugins", "reverb", "web", "src");
+export async function routePageSources(page) {
+  await page.route(/\/src\/[\w-]+\.js$/, (route) => {
+    const name = new URL(route.request().url()).pathname.split("/").pop();
+    return route.fulfill({ path: path.join(sourceDir, name), contentType: "text/javascript" });
+  });
 }
 
 export const waitForStudio = (page, native = true) =>

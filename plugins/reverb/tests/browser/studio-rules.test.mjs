@@ -2,7 +2,7 @@
 // modified mark, the mix badge, the history limit, A/B after a restore, scales by window width.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { launchStudioBrowser, serveFolder, waitForStudio } from "./studio-harness.mjs";
+import { launchStudioBrowser, routePageSources, serveFolder, waitForStudio } from "./studio-harness.mjs";
 
 const folder = process.env.TOVEL_REVERB_DEMO_DIR;
 
@@ -164,7 +164,8 @@ test("the visuals switch keeps its thumb inside, on and off", async () => {
 test("the help manual lists every topic as a term and its text, in Chinese and English", async () => {
   const s = await open();
   try {
-    const { helpTopics } = await s.page.evaluate(() => import("./assets/studio-texts.js").then((m) => ({ helpTopics: m.helpTopics })));
+    await routePageSources(s.page);
+    const { helpTopics } = await s.page.evaluate(() => import("./src/text-tables.js").then((m) => ({ helpTopics: m.helpTopics })));
     await s.page.click("#settings-open");
     await s.page.click("#open-help");
     const read = () =>

@@ -7,7 +7,7 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { startPageHost } from "../../../../shell/tests/browser/page-harness.mjs";
-import { launchStudioBrowser, waitForStudio } from "./studio-harness.mjs";
+import { launchStudioBrowser, routePageSources, waitForStudio } from "./studio-harness.mjs";
 
 let home;
 before(async () => {
@@ -66,8 +66,9 @@ for (const [webgl, expected] of [
 test("life field: quiet frames birth nothing, loud ones at most 350 in mirrored pairs, a 1 s band dies at 68/60 s", async () => {
   const s = await open(2);
   try {
+    await routePageSources(s.page);
     const r = await s.page.evaluate(async () => {
-      const { LifeField } = await import(new URL("assets/studio-field.js", location.href).href);
+      const { LifeField } = await import(new URL("src/field.js", location.href).href);
       const values = { ...window.__tovelStudio.parameters, predelay: 0, attack: 0, decay: 1, bassMult: 1, highDb: 0 };
       const life = new LifeField(12000);
       const quiet = { time: 0, duration: 0.05, dryRms: 0.0000799, wetRms: 0.01, correlation: 0.3, dry: [1, 1, 1, 1], wet: [0, 0, 0, 0], peaks: [0, 0, 0, 0] };

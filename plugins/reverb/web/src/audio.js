@@ -1,6 +1,6 @@
 // The page's audio engines: a silent placeholder inside the plug-in, and in a browser the
 // demonstration, which plays test sounds or a local file through the reverb in a worklet.
-import { TRAVEL_KEYS } from "./studio-model.js";
+import { TRAVEL_KEYS } from "./model.js";
 
 export const BUILTIN_SOURCES = [
   { id: "chord", label: "和弦" },

@@ -1,6 +1,6 @@
 // One knob of the studio page: a canvas dial with drag, wheel, keys and a typed value field.
-import { translate } from "./studio-i18n.js";
-import { knobDescriptions } from "./studio-texts.js";
+import { translate } from "./texts.js";
+import { knobDescriptions } from "./text-tables.js";
 
 export function decimalsFor(step) {
   return step < 0.1 ? 2 : step < 1 ? 1 : 0;

@@ -1,7 +1,7 @@
 // The 3-D stage: the life field as points, the input as strokes, and in the light theme a
 // glassy water surface driven by the same signals. Drawn with three.js: the newer build
 // where the browser offers WebGL 2, the last one with WebGL 1 otherwise.
-import { DryLayer, LifeField, clamp } from "./studio-field.js";
+import { DryLayer, LifeField, clamp } from "./field.js";
 
 export const CONTEXT_LOST = "画面暂停，正在恢复图形连接。";
 

@@ -1,6 +1,6 @@
 // The stage's simulation, apart from any drawing: the wet particles (the life field) and the
 // input strokes (the dry layer), driven by meter frames and the live sound values.
-import { DEFS } from "./studio-model.js";
+import { DEFS } from "./model.js";
 
 export const BAND_CENTRES = [140, 640, 2700, 7600];
 export const BAND_COLOURS = [
