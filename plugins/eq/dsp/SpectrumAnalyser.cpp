@@ -145,22 +145,7 @@ void SpectrumAnalyser::run()
             counter.store (0);
         }
 
-        const int w = writePos.load (std::memory_order_acquire);
-        const int r = readPos.load (std::memory_order_relaxed);
-        const int available = (w - r + fifoSize) % fifoSize;
-        for (int i = 0; i < available; ++i)
-        {
-            const int idx = (r + i) % fifoSize;
-            for (int p = 0; p < 4; ++p)
-                rings[p][(size_t) ringWrite] = fifo[p][(size_t) idx];
-            ringWrite = (ringWrite + 1) % ringSize;
-            if (++hopCounter >= hopSize)
-            {
-                hopCounter = 0;
-                analyse();
-            }
-        }
-        readPos.store ((r + available) % fifoSize, std::memory_order_release);
+        const int available = consume();
 
         const double now = juce::Time::getMillisecondCounterHiRes();
         if (available > 0)
@@ -186,6 +171,27 @@ void SpectrumAnalyser::run()
         if (available == 0)
             wait (3);
     }
+}
+
+int SpectrumAnalyser::consume() noexcept
+{
+    const int w = writePos.load (std::memory_order_acquire);
+    const int r = readPos.load (std::memory_order_relaxed);
+    const int available = (w - r + fifoSize) % fifoSize;
+    for (int i = 0; i < available; ++i)
+    {
+        const int idx = (r + i) % fifoSize;
+        for (int p = 0; p < 4; ++p)
+            rings[p][(size_t) ringWrite] = fifo[p][(size_t) idx];
+        ringWrite = (ringWrite + 1) % ringSize;
+        if (++hopCounter >= hopSize)
+        {
+            hopCounter = 0;
+            analyse();
+        }
+    }
+    readPos.store ((r + available) % fifoSize, std::memory_order_release);
+    return available;
 }
 
 SpectrumAnalyser::PointBins SpectrumAnalyser::pointBins (int M, double h) noexcept

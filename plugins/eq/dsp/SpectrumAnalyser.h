@@ -39,6 +39,9 @@ public:
     static float pointFrequency (int i) noexcept;
 
     void run() override;
+    // One step of the thread: moves every sample the FIFO holds into the rings, analysing at
+    // each hop; returns how many were read. The thread calls it; a test may, with it stopped.
+    int consume() noexcept;
     void analyse();
 
 private:
