@@ -1,6 +1,11 @@
 #include "SpectrumAnalyser.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 std::vector<float> hann (int n)
@@ -42,9 +47,14 @@ const SharedTransforms& sharedTransforms()
 
 SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
 {
-    // Per plane: the windowed samples, then the bins (out of place: FFTW's faster form).
-    constexpr size_t longFloats = 2 * ringSize + 64, shortFloats = 4096 + 2048 + 64;
-    transformStore.allocate (4 * (longFloats + shortFloats));
+    // Windowed samples, then the bins (out of place: FFTW's faster form), each part page-aligned.
+    // (In floats; the bins of N points take N + 2.)
+    constexpr size_t page = 1024, longIns = ringSize, longOuts = ringSize + page, shortIns = 2048, shortOuts = 2048 + page;
+    transformStore.allocate (longIns + longOuts + shortIns + shortOuts);
+    longIn = transformStore.data();
+    longOut = reinterpret_cast<Fft::Complex*> (longIn + longIns);
+    shortIn = longIn + longIns + longOuts;
+    shortOut = reinterpret_cast<Fft::Complex*> (shortIn + shortIns);
     for (int p = 0; p < 4; ++p)
     {
         fifo[p] = std::make_unique<float[]> (fifoSize);
@@ -52,8 +62,6 @@ SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
         std::fill (rings[p].get(), rings[p].get() + ringSize, 0.0f);
         ffts[p] = sharedTransforms().ffts[p].get();
         windows[p] = sharedTransforms().windows[p].data();
-        longBuf[p] = transformStore.data() + (size_t) p * longFloats;
-        shortBuf[p] = transformStore.data() + 4 * longFloats + (size_t) p * shortFloats;
     }
     shortFft = sharedTransforms().shortFft.get();
     powerLong = std::make_unique<float[]> (ringSize / 2 + 1);
@@ -178,13 +186,16 @@ int SpectrumAnalyser::consume() noexcept
     const int w = writePos.load (std::memory_order_acquire);
     const int r = readPos.load (std::memory_order_relaxed);
     const int available = (w - r + fifoSize) % fifoSize;
-    for (int i = 0; i < available; ++i)
+    // In runs that end at the FIFO's end, the rings' end or the next hop, whichever is first.
+    for (int done = 0; done < available;)
     {
-        const int idx = (r + i) % fifoSize;
+        const int from = (r + done) % fifoSize;
+        const int n = std::min ({ available - done, fifoSize - from, ringSize - ringWrite, hopSize - hopCounter });
         for (int p = 0; p < 4; ++p)
-            rings[p][(size_t) ringWrite] = fifo[p][(size_t) idx];
-        ringWrite = (ringWrite + 1) % ringSize;
-        if (++hopCounter >= hopSize)
+            std::copy (fifo[p].get() + from, fifo[p].get() + from + n, rings[p].get() + ringWrite);
+        ringWrite = (ringWrite + n) % ringSize;
+        done += n;
+        if ((hopCounter += n) >= hopSize)
         {
             hopCounter = 0;
             analyse();
@@ -214,15 +225,42 @@ SpectrumAnalyser::PointBins SpectrumAnalyser::pointBins (int M, double h) noexce
     return b;
 }
 
-void SpectrumAnalyser::power (const float* l, const float* r, int M, float* P) noexcept
+void SpectrumAnalyser::leftPower (const Fft::Complex* l, int M, float* P) noexcept
+{
+    const int bins = M / 2 + 1;
+    const auto* x = reinterpret_cast<const float*> (l);
+    int b = 0;
+#if defined(__SSE2__)
+    for (; b + 4 <= bins; b += 4)
+    {
+        const __m128 a = _mm_loadu_ps (x + 2 * b), c = _mm_loadu_ps (x + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps (a, c, _MM_SHUFFLE (2, 0, 2, 0)), im = _mm_shuffle_ps (a, c, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_storeu_ps (P + b, _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)));
+    }
+#endif
+    for (; b < bins; ++b)
+        P[b] = x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1];
+}
+
+void SpectrumAnalyser::addRightPower (const Fft::Complex* r, int M, float* P) noexcept
 {
     // M is a power of two: multiplying by 1 / M^2 is exactly the division.
     const float scale = 1.0f / ((float) M * (float) M);
-    for (int b = 0; b <= M / 2; ++b)
+    const int bins = M / 2 + 1;
+    const auto* x = reinterpret_cast<const float*> (r);
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128 two = _mm_set1_ps (2.0f), s = _mm_set1_ps (scale);
+    for (; b + 4 <= bins; b += 4)
     {
-        const float lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
-        P[b] = 2.0f * (lr * lr + li * li + rr * rr + ri * ri) * scale;
+        const __m128 a = _mm_loadu_ps (x + 2 * b), c = _mm_loadu_ps (x + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps (a, c, _MM_SHUFFLE (2, 0, 2, 0)), im = _mm_shuffle_ps (a, c, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (P + b), _mm_mul_ps (re, re)), _mm_mul_ps (im, im));
+        _mm_storeu_ps (P + b, _mm_mul_ps (_mm_mul_ps (two, sum), s));
     }
+#endif
+    for (; b < bins; ++b)
+        P[b] = 2.0f * (P[b] + x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1]) * scale;
 }
 
 float SpectrumAnalyser::bandValue (const float* P, const PointBins& b) noexcept
@@ -260,30 +298,36 @@ void SpectrumAnalyser::analyse()
         lastResolution = res;
     }
     const int N = 1 << (11 + res);
-    for (int p = 0; p < 4; ++p)
-    {
-        float* lb = longBuf[p];
-        float* sb = shortBuf[p];
-        // The long buffer's first N samples and N/2 + 1 bins are all that is touched: the rest
-        // stays untouched zero pages at lower resolutions.
-        const int start = (ringWrite - N + ringSize) % ringSize;
-        const int firstPart = std::min (N, ringSize - start);
-        std::copy (rings[p].get() + start, rings[p].get() + start + firstPart, lb);
-        std::copy (rings[p].get(), rings[p].get() + (N - firstPart), lb + firstPart);
-        juce::FloatVectorOperations::multiply (sb, lb + (N - 2048), shortWindow, 2048);
-        juce::FloatVectorOperations::multiply (lb, windows[res], N);
-        ffts[res]->forward (lb, reinterpret_cast<Fft::Complex*> (lb + ringSize));
-        shortFft->forward (sb, reinterpret_cast<Fft::Complex*> (sb + 4096));
-    }
-
     preparePoints (N);
     const float dt = (float) (hopSize / sampleRate);
     const float riseCoef = 1.0f - std::exp (-dt / 0.015f);
     const float fallCoef = 1.0f - std::exp (-dt / 0.18f);
     for (int pair = 0; pair < 2; ++pair)
     {
-        power (longBuf[2 * pair] + ringSize, longBuf[2 * pair + 1] + ringSize, N, powerLong.get());
-        power (shortBuf[2 * pair] + 4096, shortBuf[2 * pair + 1] + 4096, 2048, powerShort.get());
+        for (int side = 0; side < 2; ++side)
+        {
+            // The newest N ring samples, oldest first, and the newest 2048 of them, windowed as
+            // they are read.
+            const float* ring = rings[2 * pair + side].get();
+            const int start = (ringWrite - N + ringSize) % ringSize, firstPart = std::min (N, ringSize - start);
+            juce::FloatVectorOperations::multiply (longIn, ring + start, windows[res], firstPart);
+            juce::FloatVectorOperations::multiply (longIn + firstPart, ring, windows[res] + firstPart, N - firstPart);
+            const int shortStart = (ringWrite - 2048 + ringSize) % ringSize, shortFirst = std::min (2048, ringSize - shortStart);
+            juce::FloatVectorOperations::multiply (shortIn, ring + shortStart, shortWindow, shortFirst);
+            juce::FloatVectorOperations::multiply (shortIn + shortFirst, ring, shortWindow + shortFirst, 2048 - shortFirst);
+            ffts[res]->forward (longIn, longOut);
+            shortFft->forward (shortIn, shortOut);
+            if (side == 0)
+            {
+                leftPower (longOut, N, powerLong.get());
+                leftPower (shortOut, 2048, powerShort.get());
+            }
+            else
+            {
+                addRightPower (longOut, N, powerLong.get());
+                addRightPower (shortOut, 2048, powerShort.get());
+            }
+        }
         for (int i = 0; i < numPoints; ++i)
         {
             const float w = blend[(size_t) i];

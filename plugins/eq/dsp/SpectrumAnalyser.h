@@ -56,7 +56,10 @@ private:
     };
     static PointBins pointBins (int M, double h) noexcept;
     static float bandValue (const float* P, const PointBins& b) noexcept;
-    static void power (const float* l, const float* r, int M, float* P) noexcept;
+    // |X(b)|^2 of a transform's bins 0 .. M/2 (the left plane of a pair); then, from the right
+    // plane's bins, the pair's power 2 (|L|^2 + |R|^2) / M^2 in place, summed in that order.
+    static void leftPower (const Fft::Complex* l, int M, float* P) noexcept;
+    static void addRightPower (const Fft::Complex* r, int M, float* P) noexcept;
     void preparePoints (int N);
 
     std::unique_ptr<float[]> fifo[4];
@@ -73,11 +76,16 @@ private:
     const float* windows[4] {};
     const Fft* shortFft = nullptr;
     const float* shortWindow = nullptr;
-    // Zero pages: a long buffer is written only as far as the resolution in use reaches. One
-    // mapped run, each buffer page-aligned, so the transforms take them where they lie.
+    // The planes are transformed one after another through one long and one short pair of
+    // buffers (windowed samples in, bins out), each pair's power summed while its bins are
+    // fresh: the analysis touches a quarter of the memory four buffers would. Zero pages: the
+    // long ones are written only as far as the resolution in use reaches; page-aligned, so
+    // the transforms take them where they lie.
     tovel_memory::ZeroPageStore transformStore;
-    float* longBuf[4] {};
-    float* shortBuf[4] {};
+    float* longIn = nullptr;
+    Fft::Complex* longOut = nullptr;
+    float* shortIn = nullptr;
+    Fft::Complex* shortOut = nullptr;
     std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
     // Per point, made once per resolution and rate: blend weight and the bins each value reads.
     int pointsFor = -1;
