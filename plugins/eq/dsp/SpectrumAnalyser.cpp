@@ -287,6 +287,52 @@ void SpectrumAnalyser::preparePoints (int N)
     }
 }
 
+void SpectrumAnalyser::follow (std::array<float, numPoints>& stored, bool withPeak, float riseCoef, float fallCoef, float dt) noexcept
+{
+    // Point by point the levels go up and down at random: selections, not branches.
+    const float fallBy = 18.0f * dt;
+    int i = 0;
+#if defined(__SSE2__)
+    static_assert (numPoints % 4 == 0);
+    auto select = [] (__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no)); };
+    const __m128 rise = _mm_set1_ps (riseCoef), fall = _mm_set1_ps (fallCoef), fallBy4 = _mm_set1_ps (fallBy);
+    const __m128 dt4 = _mm_set1_ps (dt), holdFor = _mm_set1_ps (0.35f), zero = _mm_setzero_ps();
+    for (; i < numPoints; i += 4)
+    {
+        const __m128 db = _mm_load_ps (levels.data() + i), old = _mm_load_ps (stored.data() + i);
+        const __m128 s = _mm_add_ps (old, _mm_mul_ps (_mm_sub_ps (db, old), select (_mm_cmpgt_ps (db, old), rise, fall)));
+        _mm_store_ps (stored.data() + i, s);
+        if (! withPeak)
+            continue;
+        const __m128 pk = _mm_load_ps (peak.data() + i), hold = _mm_load_ps (holdTime.data() + i);
+        const __m128 up = _mm_cmpge_ps (s, pk), holding = _mm_cmpgt_ps (hold, zero);
+        // (s > fallen ? s : fallen): std::max (fallen, s) exactly.
+        const __m128 fallen = _mm_max_ps (s, _mm_sub_ps (pk, fallBy4));
+        _mm_store_ps (peak.data() + i, select (up, s, select (holding, pk, fallen)));
+        _mm_store_ps (holdTime.data() + i, select (up, holdFor, select (holding, _mm_sub_ps (hold, dt4), hold)));
+    }
+#endif
+    for (; i < numPoints; ++i)
+    {
+        const float db = levels[(size_t) i];
+        auto& s = stored[(size_t) i];
+        s += (db - s) * (db > s ? riseCoef : fallCoef);
+        if (! withPeak)
+            continue;
+        auto& pk = peak[(size_t) i];
+        auto& hold = holdTime[(size_t) i];
+        if (s >= pk)
+        {
+            pk = s;
+            hold = 0.35f;
+        }
+        else if (hold > 0.0f)
+            hold -= dt;
+        else
+            pk = std::max (pk - fallBy, s);
+    }
+}
+
 void SpectrumAnalyser::analyse()
 {
     const int res = resolution.load();
@@ -334,24 +380,9 @@ void SpectrumAnalyser::analyse()
             const float lv = bandValue (powerLong.get(), longBins[(size_t) i]);
             const float sv = bandValue (powerShort.get(), shortBins[(size_t) i]);
             const float v = lv * (1.0f - w) + sv * w;
-            const float db = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
-            auto& stored = pair == 0 ? before[(size_t) i] : after[(size_t) i];
-            stored += (db - stored) * (db > stored ? riseCoef : fallCoef);
-            if (pair == 1)
-            {
-                auto& pk = peak[(size_t) i];
-                auto& hold = holdTime[(size_t) i];
-                if (stored >= pk)
-                {
-                    pk = stored;
-                    hold = 0.35f;
-                }
-                else if (hold > 0.0f)
-                    hold -= dt;
-                else
-                    pk = std::max (pk - 18.0f * dt, stored);
-            }
+            levels[(size_t) i] = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
         }
+        follow (pair == 0 ? before : after, pair == 1, riseCoef, fallCoef, dt);
     }
     publishAll();
     counter.fetch_add (1);

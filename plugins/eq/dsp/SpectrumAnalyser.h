@@ -61,6 +61,8 @@ private:
     static void leftPower (const Fft::Complex* l, int M, float* P) noexcept;
     static void addRightPower (const Fft::Complex* r, int M, float* P) noexcept;
     void preparePoints (int N);
+    // Rise and fall towards the new levels, and for the after spectrum its peak and hold.
+    void follow (std::array<float, numPoints>& stored, bool withPeak, float riseCoef, float fallCoef, float dt) noexcept;
 
     std::unique_ptr<float[]> fifo[4];
     std::atomic<int> readPos { 0 }, writePos { 0 };
@@ -86,7 +88,8 @@ private:
     Fft::Complex* longOut = nullptr;
     float* shortIn = nullptr;
     Fft::Complex* shortOut = nullptr;
-    std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
+    alignas (16) std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
+    alignas (16) std::array<float, numPoints> levels {}; // one spectrum's new values in dB
     // Per point, made once per resolution and rate: blend weight and the bins each value reads.
     int pointsFor = -1;
     std::array<float, numPoints> blend {};
