@@ -418,11 +418,13 @@ void printOptoFloor (double calfNs)
 }
 
 //==============================================================================
-// What the analyser's own arithmetic costs at its best (caches hot, back to back), per analysis
-// at the default resolution: the four 8,192-point and four 2,048-point transforms and the 1,000
-// logarithms (500 points, two spectra) every analysis needs, each timed; at 60 analyses a
-// second, beside the idle share its 3 ms wait sets (measured above), before any other work.
-double analyserFloorShare (double idleShare)
+// What the analyser's own arithmetic costs, per analysis at the default resolution: the four
+// 8,192-point and four 2,048-point transforms and the 1,000 logarithms (500 points, two
+// spectra) every analysis needs, each timed back to back (caches hot), and the eight
+// transforms again as they run at real time, the first thing after the 16 ms a hop leaves
+// asleep. At 60 analyses a second, beside the idle share the 3 ms wait sets (measured above),
+// before any other work.
+void printAnalyserFloor (double idleShare)
 {
     auto timed = [] (auto&& work, int reps) {
         std::vector<double> runs;
@@ -436,18 +438,35 @@ double analyserFloorShare (double idleShare)
         return median (runs);
     };
     juce::Random random (5);
-    auto transformNs = [&] (int order) {
-        const Fft fft (order);
-        float* in = Fft::allocate ((size_t) 1 << order);
-        auto* out = reinterpret_cast<Fft::Complex*> (Fft::allocate (((size_t) 1 << order) + 2));
-        for (int i = 0; i < (1 << order); ++i)
-            in[i] = random.nextFloat() - 0.5f;
-        const double ns = timed ([&] { fft.forward (in, out); benchmark::DoNotOptimize (out); }, 200);
+    const Fft longFft (13), shortFft (11);
+    // One input per plane, as the four planes' rings give them; one output, reused.
+    std::vector<float*> inputs;
+    for (int p = 0; p < 4; ++p)
+    {
+        inputs.push_back (Fft::allocate (8192));
+        for (int i = 0; i < 8192; ++i)
+            inputs.back()[i] = random.nextFloat() - 0.5f;
+    }
+    auto* out = reinterpret_cast<Fft::Complex*> (Fft::allocate (8194));
+    const double longNs = timed ([&] { longFft.forward (inputs[0], out); benchmark::DoNotOptimize (out); }, 200);
+    const double shortNs = timed ([&] { shortFft.forward (inputs[0] + 6144, out); benchmark::DoNotOptimize (out); }, 200);
+    std::vector<double> cold;
+    for (int k = 0; k < 60; ++k)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (16));
+        const double t0 = ownCpuNs();
+        for (auto* in : inputs)
+        {
+            longFft.forward (in, out);
+            shortFft.forward (in + 6144, out);
+        }
+        benchmark::DoNotOptimize (out);
+        cold.push_back (ownCpuNs() - t0);
+    }
+    const double coldNs = median (cold);
+    for (auto* in : inputs)
         Fft::release (in);
-        Fft::release (reinterpret_cast<float*> (out));
-        return ns;
-    };
-    const double longNs = transformNs (13), shortNs = transformNs (11);
+    Fft::release (reinterpret_cast<float*> (out));
     std::vector<float> values (1000);
     for (auto& v : values)
         v = std::pow (10.0f, -12.0f * random.nextFloat());
@@ -459,15 +478,14 @@ double analyserFloorShare (double idleShare)
                          },
                                 200)
                          / 1000.0;
-    const double perAnalysisUs = 1e-3 * (4 * longNs + 4 * shortNs + 1000 * logNs);
-    const double share = 60.0 * 1e-6 * perAnalysisUs + (std::isnan (idleShare) ? 0.0 : idleShare);
-    std::printf ("  floor: 4 x 8192-point transform x %.2f us + 4 x 2048-point x %.2f us + 1000 log10 x %.1f ns = %.1f us an analysis;"
-                 " x 60 a second = %.3f %%, + idle %.3f %% = %.3f %% of a core, caches hot, before any other work\n",
-                 1e-3 * longNs, 1e-3 * shortNs, logNs, perAnalysisUs, 100.0 * 60.0 * 1e-6 * perAnalysisUs,
-                 100.0 * (std::isnan (idleShare) ? 0.0 : idleShare), 100.0 * share);
-    if (share > 0.004)
-        std::printf ("  the floor is above the 0.4 %% target on this machine\n");
-    return share;
+    const double idle = std::isnan (idleShare) ? 0.0 : 100.0 * idleShare;
+    const double hotUs = 1e-3 * (4 * longNs + 4 * shortNs + 1000 * logNs), coldUs = 1e-3 * (coldNs + 1000 * logNs);
+    const double hot = idle + 60.0 * 1e-4 * hotUs, atRealTime = idle + 60.0 * 1e-4 * coldUs;
+    std::printf ("  floor: 4 x 8192-point transform x %.2f us + 4 x 2048-point x %.2f us + 1000 log10 x %.1f ns = %.1f us an analysis"
+                 " (caches hot), %.1f us with the transforms after a hop's sleep; x 60 a second + idle %.3f %% = %.3f %% / %.3f %% of a core,"
+                 " before any other work%s\n",
+                 1e-3 * longNs, 1e-3 * shortNs, logNs, hotUs, coldUs, idle, hot, atRealTime,
+                 atRealTime > 0.4 ? ": the floor at real time is above the 0.4 % target on this machine" : "");
 }
 
 //==============================================================================
@@ -501,7 +519,7 @@ void printAnalyser (const std::map<std::string, AnalyserUse>& analysers, bool ba
     parts ("now", now->second);
     if (before != analysers.end() && ! std::isnan (before->second.fedShare))
         parts ("before", before->second);
-    analyserFloorShare (now->second.idleShare);
+    printAnalyserFloor (now->second.idleShare);
     std::printf ("  the EQ's other threads, fed (not the analyser's):");
     for (const auto& [name, used] : now->second.others)
         std::printf (" \"%s\" %.3f %%", name.c_str(), 100.0 * used);
