@@ -211,10 +211,8 @@ SpectrumAnalyser::PointBins SpectrumAnalyser::pointBins (int M, double h) noexce
     const int half = M / 2;
     if (h >= half)
         return b;
-    b.above = false;
     b.j = (int) h;
-    b.fracD = h - b.j;
-    b.restD = 1.0 - b.fracD;
+    b.frac = h - b.j;
     const double u = 0.00695 * h;
     if (u >= 0.5)
     {
@@ -265,9 +263,9 @@ void SpectrumAnalyser::addRightPower (const Fft::Complex* r, int M, float* P) no
 
 float SpectrumAnalyser::bandValue (const float* P, const PointBins& b) noexcept
 {
-    if (b.above)
+    if (b.j < 0)
         return 0.0f;
-    float v = (float) (P[b.jNext] * b.fracD + P[b.j] * b.restD);
+    float v = (float) (P[b.jNext] * b.frac + P[b.j] * (1.0 - b.frac));
     for (int k = b.lo; k <= b.hi; ++k)
         v = std::max (v, P[k]);
     return v;

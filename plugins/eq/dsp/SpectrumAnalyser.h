@@ -48,11 +48,11 @@ private:
     void resetDisplay();
     void publishAll();
     // The value of a point from a power spectrum P (bins 0 .. M/2) of a transform of M points.
+    // 24 bytes: the 1,000 of them are read from memory gone cold at every analysis.
     struct PointBins
     {
-        int j = 0, jNext = 0, lo = 0, hi = -1; // interpolation bins; range of the strongest-bin search (empty: none)
-        double fracD = 0.0, restD = 0.0;
-        bool above = true; // at or above half the transform: value 0
+        double frac = 0.0; // between bins j and jNext
+        int j = -1, jNext = 0, lo = 0, hi = -1; // j < 0: at or above half the transform, value 0; [lo, hi]: the strongest-bin search (empty: none)
     };
     static PointBins pointBins (int M, double h) noexcept;
     static float bandValue (const float* P, const PointBins& b) noexcept;
