@@ -665,47 +665,67 @@ int main (int argc, char** argv)
 
         // The analyser at its real-time rate, found by its thread's name among the threads the
         // EQ's loading started (beside it the framework's plug-in message thread waits too, at a
-        // similar cost: charging the busiest one could charge that).
-        std::map<std::string, AnalyserUse> analysers;
+        // similar cost: charging the busiest one could charge that). Rounds interleaved across
+        // the EQs (now and before), 2 s fed and 1 s idle each; the medians are shown.
+        struct Watched
+        {
+            Subject* subject;
+            pid_t analyser;
+            std::vector<double> fed, idle, fedWakeups, idleWakeups;
+            std::map<pid_t, std::vector<double>> others;
+        };
+        std::vector<Watched> watched;
         for (auto& s : subjects)
         {
             if (s.instance == nullptr || s.label.rfind ("Tovel EQ zero latency", 0) != 0)
                 continue;
-            pid_t analyser = 0;
             for (auto tid : s.ownThreads)
                 if (threadName (tid) == "Tovel EQ spectr")
-                    analyser = tid;
-            if (analyser == 0)
-                continue;
-            cores.apply();
+                    watched.push_back ({ &s, tid, {}, {}, {}, {}, {} });
+        }
+        auto measure = [&] (Watched& w, bool fed, double audioSeconds) {
+            auto& s = *w.subject;
+            std::vector<double> cpu0;
+            for (auto tid : s.ownThreads)
+                cpu0.push_back (threadCpuSeconds (tid));
+            const long w0 = threadWakeups (w.analyser);
+            const auto start = std::chrono::steady_clock::now();
+            const int blocks = (int) (audioSeconds * rate) / block;
+            for (int i = 0; i < blocks; ++i)
+            {
+                if (fed)
+                    runBlock (s, midi, nullptr);
+                std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (1e6 * (i + 1) * block / rate)));
+            }
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            for (size_t k = 0; k < s.ownThreads.size(); ++k)
+            {
+                const double used = (threadCpuSeconds (s.ownThreads[k]) - cpu0[k]) / seconds;
+                if (s.ownThreads[k] == w.analyser)
+                    (fed ? w.fed : w.idle).push_back (used);
+                else if (fed)
+                    w.others[s.ownThreads[k]].push_back (used);
+            }
+            (fed ? w.fedWakeups : w.idleWakeups).push_back ((double) (threadWakeups (w.analyser) - w0) / seconds);
+        };
+        for (int round = 0; round < std::min (options.rounds, 5) && ! watched.empty(); ++round)
+            for (auto& w : watched)
+            {
+                cores.apply();
+                measure (w, true, 2.0);
+                measure (w, false, 1.0);
+            }
+        std::map<std::string, AnalyserUse> analysers;
+        for (auto& w : watched)
+        {
             AnalyserUse use;
-            auto measure = [&] (bool fed, double& share, double& wakeups) {
-                std::vector<double> cpu0;
-                for (auto tid : s.ownThreads)
-                    cpu0.push_back (threadCpuSeconds (tid));
-                const long w0 = threadWakeups (analyser);
-                const auto start = std::chrono::steady_clock::now();
-                const int blocks = (int) (3.0 * rate) / block;
-                for (int i = 0; i < blocks; ++i)
-                {
-                    if (fed)
-                        runBlock (s, midi, nullptr);
-                    std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (1e6 * (i + 1) * block / rate)));
-                }
-                const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-                for (size_t k = 0; k < s.ownThreads.size(); ++k)
-                {
-                    const double used = (threadCpuSeconds (s.ownThreads[k]) - cpu0[k]) / seconds;
-                    if (s.ownThreads[k] == analyser)
-                        share = used;
-                    else if (fed)
-                        use.others.emplace_back (threadName (s.ownThreads[k]), used);
-                }
-                wakeups = (double) (threadWakeups (analyser) - w0) / seconds;
-            };
-            measure (true, use.fedShare, use.fedWakeups);
-            measure (false, use.idleShare, use.idleWakeups);
-            analysers[s.label] = use;
+            use.fedShare = median (w.fed);
+            use.idleShare = median (w.idle);
+            use.fedWakeups = median (w.fedWakeups);
+            use.idleWakeups = median (w.idleWakeups);
+            for (auto& [tid, used] : w.others)
+                use.others.emplace_back (threadName (tid), median (used));
+            analysers[w.subject->label] = use;
         }
 
         std::map<std::string, const Subject*> byLabel;
