@@ -10,6 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <dirent.h>
+#include <time.h>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -101,6 +107,128 @@ void Analyser (benchmark::State& st)
     st.counters["core_pct_at_48k"] = 100.0 * perSecond * seconds / (double) std::max<benchmark::IterationCount> (1, st.iterations());
 }
 BENCHMARK (Analyser)->ArgName ("resolution")->DenseRange (0, 3)->Unit (benchmark::kMicrosecond);
+
+// The analyser's thread at real time: idle (nothing pushed) and fed 512-frame blocks of noise at
+// the pace of 48 kHz audio. Its thread's CPU time over the audio's duration is the share of a
+// core one instance takes; its voluntary switches count its wake-ups.
+struct ThreadSample
+{
+    double cpuSeconds = 0.0;
+    long wakeups = 0;
+};
+
+ThreadSample sampleThread (pid_t tid)
+{
+    ThreadSample t;
+    const clockid_t id = (clockid_t) (((unsigned) ~tid) << 3) | 6;
+    timespec ts {};
+    if (clock_gettime (id, &ts) == 0)
+        t.cpuSeconds = (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+    std::ifstream status ("/proc/self/task/" + std::to_string (tid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            t.wakeups = std::atol (line.c_str() + 24);
+    return t;
+}
+
+pid_t threadNamed (const std::string& name)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        if (DIR* d = opendir ("/proc/self/task"))
+        {
+            pid_t found = 0;
+            while (auto* e = readdir (d))
+            {
+                if (e->d_name[0] == '.')
+                    continue;
+                std::ifstream comm (std::string ("/proc/self/task/") + e->d_name + "/comm");
+                std::string n;
+                std::getline (comm, n);
+                if (n == name)
+                    found = (pid_t) std::atoi (e->d_name);
+            }
+            closedir (d);
+            if (found != 0)
+                return found;
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return 0;
+}
+
+void AnalyserAtRealTime (benchmark::State& st)
+{
+    const bool fed = st.range (0) != 0;
+    SpectrumAnalyser a;
+    a.prepare (rate);
+    const pid_t tid = threadNamed ("Tovel EQ spectr");
+    const auto noise = noiseBlock();
+    const int blocks = (int) (2.0 * rate) / block;
+    for (auto _ : st)
+    {
+        const auto t0 = sampleThread (tid);
+        const auto n0 = a.getPublicationCount();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < blocks; ++i)
+        {
+            if (fed)
+                a.push (noise.getReadPointer (0), noise.getReadPointer (1), noise.getReadPointer (0), noise.getReadPointer (1), block);
+            std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (1e6 * (i + 1) * block / rate)));
+        }
+        const auto t1 = sampleThread (tid);
+        const double seconds = blocks * block / rate;
+        st.counters["core_pct"] = 100.0 * (t1.cpuSeconds - t0.cpuSeconds) / seconds;
+        st.counters["wakeups_per_s"] = (double) (t1.wakeups - t0.wakeups) / seconds;
+        st.counters["analyses_per_s"] = (double) (a.getPublicationCount() - n0) / seconds;
+        if (! fed) // waking from the 3 ms wait and nothing else
+            st.counters["us_per_wakeup"] = 1e6 * (t1.cpuSeconds - t0.cpuSeconds) / (double) std::max (1L, t1.wakeups - t0.wakeups);
+    }
+}
+
+// One analysis on noise, timed by the thread's own clock, back to back (`gap` 0), after the
+// 16 ms a hop leaves between two analyses spent asleep (1: the thread's real life), or spent
+// busy elsewhere in 8 MB of memory (2): what caches that went cold cost an analysis.
+void AnalyserAfterGap (benchmark::State& st)
+{
+    const int gap = (int) st.range (0);
+    SpectrumAnalyser a;
+    a.prepare (rate);
+    const auto noise = noiseBlock();
+    for (int i = 0; i < 40; ++i)
+    {
+        a.push (noise.getReadPointer (0), noise.getReadPointer (1), noise.getReadPointer (0), noise.getReadPointer (1), block);
+        a.consume();
+    }
+    a.stopThread (-1);
+    auto threadCpu = [] {
+        timespec ts {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+        return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+    };
+    std::vector<char> elsewhere (gap == 2 ? 8 << 20 : 0);
+    double seconds = 0.0;
+    for (auto _ : st)
+    {
+        if (gap == 1)
+            std::this_thread::sleep_for (std::chrono::milliseconds (16));
+        else if (gap == 2)
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (16);
+            for (size_t k = 0; std::chrono::steady_clock::now() < until;)
+                for (int r = 0; r < 64; ++r, k = (k + 64) % elsewhere.size())
+                    elsewhere[k]++;
+            benchmark::DoNotOptimize (elsewhere.data());
+        }
+        const double t0 = threadCpu();
+        a.analyse();
+        seconds += threadCpu() - t0;
+    }
+    st.counters["us_per_analysis"] = 1e6 * seconds / (double) st.iterations();
+}
+BENCHMARK (AnalyserAfterGap)->ArgName ("gap")->DenseRange (0, 2)->Iterations (200)->UseRealTime()->Unit (benchmark::kMillisecond);
+
+BENCHMARK (AnalyserAtRealTime)->ArgName ("fed")->DenseRange (0, 1)->Iterations (1)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 // The framework's 2x oversampler alone, set up as the zero-latency path sets it up (half-band
 // polyphase IIR, maximum quality, integer latency): up and down over a block, nothing between.

@@ -6,7 +6,8 @@
 // framework's) on the second. Rounds are interleaved (every subject once per round) and the
 // median of the rounds is compared with each target. The EQ's spectrum analyser runs on a
 // helper thread: its CPU time is measured with the audio fed at real time and reported as the
-// share of a core it takes.
+// share of a core it takes, then again with no audio (its idle wake-ups alone), and beside
+// them the floor its own transforms and logarithms set.
 //
 //   bench_plugin_peers [--rounds=N] [--seconds=S] [--only=TEXT] [--vst3-dir=DIR]
 //                      [--baseline-dir=DIR] [--cpus=A,B]
@@ -21,6 +22,7 @@
 //     --cpus      the two cores (default: the last two this process may use)
 // Flags of Google Benchmark (which `scripts/run-benchmarks` passes to every bench) are ignored.
 #include "PluginTestHost.h"
+#include "dsp/Fft.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +76,25 @@ double threadCpuSeconds (pid_t tid)
     if (clock_gettime (id, &ts) != 0)
         return 0.0;
     return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
+}
+
+// Its name as the system keeps it (at most 15 characters) and its voluntary switches: each
+// is a wait the thread began, so each is one wake-up.
+std::string threadName (pid_t tid)
+{
+    std::ifstream comm ("/proc/self/task/" + std::to_string (tid) + "/comm");
+    std::string name;
+    std::getline (comm, name);
+    return name;
+}
+
+long threadWakeups (pid_t tid)
+{
+    std::ifstream status ("/proc/self/task/" + std::to_string (tid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
+            return std::atol (line.c_str() + 24);
+    return 0;
 }
 
 double ownCpuNs()
@@ -186,6 +208,16 @@ struct Subject
     int missing = 0;
     std::vector<double> nsPerFrame; // one per round
     std::string error;
+    std::vector<pid_t> ownThreads; // those its loading started
+};
+
+// The EQ's analyser thread at real time, fed (the audio at the pace a host feeds it) and idle
+// (no audio: the thread only waits its 3 ms and lets the display fall), each as a share of a
+// core and in wake-ups a second; and the EQ's other threads while it is fed.
+struct AnalyserUse
+{
+    double fedShare = std::nan (""), idleShare = std::nan (""), fedWakeups = 0.0, idleWakeups = 0.0;
+    std::vector<std::pair<std::string, double>> others;
 };
 
 bool applySetting (juce::AudioPluginInstance& p, const Setting& s)
@@ -385,6 +417,115 @@ void printOptoFloor (double calfNs)
     std::printf ("\n");
 }
 
+//==============================================================================
+// What the analyser's own arithmetic costs, per analysis at the default resolution: the four
+// 8,192-point and four 2,048-point transforms and the 1,000 logarithms (500 points, two
+// spectra) every analysis needs, each timed back to back (caches hot), and the eight
+// transforms again as they run at real time, the first thing after the 16 ms a hop leaves
+// asleep. At 60 analyses a second, beside the idle share the 3 ms wait sets (measured above),
+// before any other work.
+void printAnalyserFloor (double idleShare)
+{
+    auto timed = [] (auto&& work, int reps) {
+        std::vector<double> runs;
+        for (int r = 0; r < 7; ++r)
+        {
+            const double t0 = ownCpuNs();
+            for (int k = 0; k < reps; ++k)
+                work();
+            runs.push_back ((ownCpuNs() - t0) / reps);
+        }
+        return median (runs);
+    };
+    juce::Random random (5);
+    const Fft longFft (13), shortFft (11);
+    // One input per plane, as the four planes' rings give them; one output, reused.
+    std::vector<float*> inputs;
+    for (int p = 0; p < 4; ++p)
+    {
+        inputs.push_back (Fft::allocate (8192));
+        for (int i = 0; i < 8192; ++i)
+            inputs.back()[i] = random.nextFloat() - 0.5f;
+    }
+    auto* out = reinterpret_cast<Fft::Complex*> (Fft::allocate (8194));
+    const double longNs = timed ([&] { longFft.forward (inputs[0], out); benchmark::DoNotOptimize (out); }, 200);
+    const double shortNs = timed ([&] { shortFft.forward (inputs[0] + 6144, out); benchmark::DoNotOptimize (out); }, 200);
+    std::vector<double> cold;
+    for (int k = 0; k < 60; ++k)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (16));
+        const double t0 = ownCpuNs();
+        for (auto* in : inputs)
+        {
+            longFft.forward (in, out);
+            shortFft.forward (in + 6144, out);
+        }
+        benchmark::DoNotOptimize (out);
+        cold.push_back (ownCpuNs() - t0);
+    }
+    const double coldNs = median (cold);
+    for (auto* in : inputs)
+        Fft::release (in);
+    Fft::release (reinterpret_cast<float*> (out));
+    std::vector<float> values (1000);
+    for (auto& v : values)
+        v = std::pow (10.0f, -12.0f * random.nextFloat());
+    const double logNs = timed ([&] {
+                             float sum = 0.0f;
+                             for (float v : values)
+                                 sum += 10.0f * std::log10 (v);
+                             benchmark::DoNotOptimize (sum);
+                         },
+                                200)
+                         / 1000.0;
+    const double idle = std::isnan (idleShare) ? 0.0 : 100.0 * idleShare;
+    const double hotUs = 1e-3 * (4 * longNs + 4 * shortNs + 1000 * logNs), coldUs = 1e-3 * (coldNs + 1000 * logNs);
+    const double hot = idle + 60.0 * 1e-4 * hotUs, atRealTime = idle + 60.0 * 1e-4 * coldUs;
+    std::printf ("  floor: 4 x 8192-point transform x %.2f us + 4 x 2048-point x %.2f us + 1000 log10 x %.1f ns = %.1f us an analysis"
+                 " (caches hot), %.1f us with the transforms after a hop's sleep; x 60 a second + idle %.3f %% = %.3f %% / %.3f %% of a core,"
+                 " before any other work%s\n",
+                 1e-3 * longNs, 1e-3 * shortNs, logNs, hotUs, coldUs, idle, hot, atRealTime,
+                 atRealTime > 0.4 ? ": the floor at real time is above the 0.4 % target on this machine" : "");
+}
+
+//==============================================================================
+// The analyser's line: its share of a core fed at real time against the target, then what the
+// share is made of. Idle, it only wakes from its 3 ms wait (and lets the display fall): that
+// share is the floor its waiting sets; the rest, over its 60 analyses a second (48 kHz, a hop
+// of 800), is the cost of one analysis at real time.
+void printAnalyser (const std::map<std::string, AnalyserUse>& analysers, bool baseline)
+{
+    const char* title = "EQ analyser at real time (% of a core)";
+    const auto now = analysers.find ("Tovel EQ zero latency");
+    if (now == analysers.end() || std::isnan (now->second.fedShare))
+    {
+        std::printf ("%-46s %9s %-20s %9s %7s %-12s %-8s\n", title, "-", "", "", "", "<= 0.4 %", "not measured");
+        return;
+    }
+    const auto before = baseline ? analysers.find ("Tovel EQ zero latency (before)") : analysers.end();
+    const double share = 100.0 * now->second.fedShare;
+    std::printf ("%-46s %8.3f%% %-20s %9s %7s %-12s %-8s", title, share, "", "", "", "<= 0.4 %", share <= 0.4 ? "met" : "not met");
+    if (before != analysers.end() && ! std::isnan (before->second.fedShare))
+        std::printf ("  %6.3f%%  %5.2f", 100.0 * before->second.fedShare, now->second.fedShare / before->second.fedShare);
+    std::printf ("\n");
+    const double analysesPerSecond = rate / 800.0;
+    auto parts = [&] (const char* which, const AnalyserUse& u) {
+        const double idle = 100.0 * u.idleShare, perWakeUs = 1e4 * idle / std::max (1.0, u.idleWakeups);
+        std::printf ("  %-6s fed %.3f %% (%.0f wake-ups a second) = idle %.3f %% (%.0f wake-ups a second, %.1f us each: the 3 ms wait's floor)"
+                     " + %.0f analyses a second at %.1f us each\n",
+                     which, 100.0 * u.fedShare, u.fedWakeups, idle, u.idleWakeups, perWakeUs, analysesPerSecond,
+                     1e4 * (100.0 * u.fedShare - idle) / analysesPerSecond);
+    };
+    parts ("now", now->second);
+    if (before != analysers.end() && ! std::isnan (before->second.fedShare))
+        parts ("before", before->second);
+    printAnalyserFloor (now->second.idleShare);
+    std::printf ("  the EQ's other threads, fed (not the analyser's):");
+    for (const auto& [name, used] : now->second.others)
+        std::printf (" \"%s\" %.3f %%", name.c_str(), 100.0 * used);
+    std::printf ("\n");
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -398,10 +539,10 @@ int main (int argc, char** argv)
         tovel_test::PluginTestHost host;
         std::vector<Subject> subjects;
         auto tovel = [&] (std::string label, std::string path, std::vector<Setting> settings) {
-            subjects.push_back ({ std::move (label), Kind::tovel, std::move (path), {}, std::move (settings), nullptr, {}, 0, 0, {}, {} });
+            subjects.push_back ({ std::move (label), Kind::tovel, std::move (path), {}, std::move (settings), nullptr, {}, 0, 0, {}, {}, {} });
         };
         auto peer = [&] (std::string label, std::string bundle, std::string uri, std::vector<Setting> settings = {}) {
-            subjects.push_back ({ std::move (label), Kind::peer, std::move (bundle), std::move (uri), std::move (settings), nullptr, {}, 0, 0, {}, {} });
+            subjects.push_back ({ std::move (label), Kind::peer, std::move (bundle), std::move (uri), std::move (settings), nullptr, {}, 0, 0, {}, {}, {} });
         };
 
         const auto eq = vst3 (options, "EQ", TOVEL_EQ_VST3);
@@ -475,8 +616,6 @@ int main (int argc, char** argv)
         std::fflush (stdout);
 
         juce::MidiBuffer midi;
-        // The zero-latency EQ's own threads: those its loading started (its analyser among them).
-        std::vector<pid_t> eqThreads;
         for (auto& s : subjects)
         {
             if (! wanted (s))
@@ -495,10 +634,9 @@ int main (int argc, char** argv)
                 s.error = error.toStdString();
                 continue;
             }
-            if (s.label == "Tovel EQ zero latency")
-                for (auto tid : threadsOfProcess())
-                    if (std::find (threadsBefore.begin(), threadsBefore.end(), tid) == threadsBefore.end())
-                        eqThreads.push_back (tid);
+            for (auto tid : threadsOfProcess())
+                if (std::find (threadsBefore.begin(), threadsBefore.end(), tid) == threadsBefore.end())
+                    s.ownThreads.push_back (tid);
             for (const auto& setting : s.settings)
                 if (! applySetting (*s.instance, setting))
                     ++s.missing;
@@ -525,36 +663,70 @@ int main (int argc, char** argv)
                 s.nsPerFrame.push_back (cpu / ((double) timedBlocks * block));
             }
 
-        // The analyser at its real-time rate: the audio fed at the pace a host would feed it,
-        // and the CPU time of the EQ's busiest own thread (the analyser: the others wait) over
-        // the audio's duration.
-        double analyserShare = std::nan (""), othersShare = 0.0;
+        // The analyser at its real-time rate, found by its thread's name among the threads the
+        // EQ's loading started (beside it the framework's plug-in message thread waits too, at a
+        // similar cost: charging the busiest one could charge that). Rounds interleaved across
+        // the EQs (now and before), 2 s fed and 1 s idle each; the medians are shown.
+        struct Watched
+        {
+            Subject* subject;
+            pid_t analyser;
+            std::vector<double> fed, idle, fedWakeups, idleWakeups;
+            std::map<pid_t, std::vector<double>> others;
+        };
+        std::vector<Watched> watched;
         for (auto& s : subjects)
-            if (s.label == "Tovel EQ zero latency" && s.instance != nullptr && ! eqThreads.empty())
+        {
+            if (s.instance == nullptr || s.label.rfind ("Tovel EQ zero latency", 0) != 0)
+                continue;
+            for (auto tid : s.ownThreads)
+                if (threadName (tid) == "Tovel EQ spectr")
+                    watched.push_back ({ &s, tid, {}, {}, {}, {}, {} });
+        }
+        auto measure = [&] (Watched& w, bool fed, double audioSeconds) {
+            auto& s = *w.subject;
+            std::vector<double> cpu0;
+            for (auto tid : s.ownThreads)
+                cpu0.push_back (threadCpuSeconds (tid));
+            const long w0 = threadWakeups (w.analyser);
+            const auto start = std::chrono::steady_clock::now();
+            const int blocks = (int) (audioSeconds * rate) / block;
+            for (int i = 0; i < blocks; ++i)
+            {
+                if (fed)
+                    runBlock (s, midi, nullptr);
+                std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (1e6 * (i + 1) * block / rate)));
+            }
+            const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            for (size_t k = 0; k < s.ownThreads.size(); ++k)
+            {
+                const double used = (threadCpuSeconds (s.ownThreads[k]) - cpu0[k]) / seconds;
+                if (s.ownThreads[k] == w.analyser)
+                    (fed ? w.fed : w.idle).push_back (used);
+                else if (fed)
+                    w.others[s.ownThreads[k]].push_back (used);
+            }
+            (fed ? w.fedWakeups : w.idleWakeups).push_back ((double) (threadWakeups (w.analyser) - w0) / seconds);
+        };
+        for (int round = 0; round < std::min (options.rounds, 5) && ! watched.empty(); ++round)
+            for (auto& w : watched)
             {
                 cores.apply();
-                const int blocks = (int) (3.0 * rate) / block;
-                std::vector<double> before;
-                for (auto tid : eqThreads)
-                    before.push_back (threadCpuSeconds (tid));
-                const auto start = std::chrono::steady_clock::now();
-                for (int i = 0; i < blocks; ++i)
-                {
-                    runBlock (s, midi, nullptr);
-                    std::this_thread::sleep_until (start + std::chrono::microseconds ((long long) (1e6 * (i + 1) * block / rate)));
-                }
-                std::this_thread::sleep_for (std::chrono::milliseconds (50)); // the last hop analysed
-                const double audioSeconds = blocks * block / rate;
-                double busiest = 0.0, total = 0.0;
-                for (size_t k = 0; k < eqThreads.size(); ++k)
-                {
-                    const double used = threadCpuSeconds (eqThreads[k]) - before[k];
-                    busiest = std::max (busiest, used);
-                    total += used;
-                }
-                analyserShare = busiest / audioSeconds;
-                othersShare = (total - busiest) / audioSeconds;
+                measure (w, true, 2.0);
+                measure (w, false, 1.0);
             }
+        std::map<std::string, AnalyserUse> analysers;
+        for (auto& w : watched)
+        {
+            AnalyserUse use;
+            use.fedShare = median (w.fed);
+            use.idleShare = median (w.idle);
+            use.fedWakeups = median (w.fedWakeups);
+            use.idleWakeups = median (w.idleWakeups);
+            for (auto& [tid, used] : w.others)
+                use.others.emplace_back (threadName (tid), median (used));
+            analysers[w.subject->label] = use;
+        }
 
         std::map<std::string, const Subject*> byLabel;
         for (const auto& s : subjects)
@@ -603,16 +775,8 @@ int main (int argc, char** argv)
                 std::printf ("  %7.1f  %5.2f", bn, tn / bn);
             std::printf ("\n");
         }
-        if (options.only.empty() || std::string ("EQ analyser").find (options.only) != std::string::npos)
-        {
-            if (std::isnan (analyserShare))
-                std::printf ("%-46s %9s %-20s %9s %7s %-12s %-8s\n", "EQ analyser at real time (% of a core)", "-", "", "", "", "<= 0.4 %", "not measured");
-            else
-                std::printf ("%-46s %8.3f%% %-20s %9s %7s %-12s %-8s   (%.0f us per analysis at 60 a second; the EQ's %d other threads %.3f %%)\n",
-                             "EQ analyser at real time (% of a core)", 100.0 * analyserShare, "", "", "", "<= 0.4 %",
-                             100.0 * analyserShare <= 0.4 ? "met" : "not met", 1e6 * analyserShare / 60.0,
-                             (int) eqThreads.size() - 1, 100.0 * othersShare);
-        }
+        if (! analysers.empty() || options.only.empty() || std::string ("EQ analyser").find (options.only) != std::string::npos)
+            printAnalyser (analysers, baseline);
         if (options.only.empty() || std::string ("Comp Opto").find (options.only) != std::string::npos)
         {
             const auto* calf = byLabel["Calf Compressor"];

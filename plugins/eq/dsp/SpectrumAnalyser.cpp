@@ -1,6 +1,11 @@
 #include "SpectrumAnalyser.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 std::vector<float> hann (int n)
@@ -42,9 +47,14 @@ const SharedTransforms& sharedTransforms()
 
 SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
 {
-    // Per plane: the windowed samples, then the bins (out of place: FFTW's faster form).
-    constexpr size_t longFloats = 2 * ringSize + 64, shortFloats = 4096 + 2048 + 64;
-    transformStore.allocate (4 * (longFloats + shortFloats));
+    // Windowed samples, then the bins (out of place: FFTW's faster form), each part page-aligned.
+    // (In floats; the bins of N points take N + 2.)
+    constexpr size_t page = 1024, longIns = ringSize, longOuts = ringSize + page, shortIns = 2048, shortOuts = 2048 + page;
+    transformStore.allocate (longIns + longOuts + shortIns + shortOuts);
+    longIn = transformStore.data();
+    longOut = reinterpret_cast<Fft::Complex*> (longIn + longIns);
+    shortIn = longIn + longIns + longOuts;
+    shortOut = reinterpret_cast<Fft::Complex*> (shortIn + shortIns);
     for (int p = 0; p < 4; ++p)
     {
         fifo[p] = std::make_unique<float[]> (fifoSize);
@@ -52,8 +62,6 @@ SpectrumAnalyser::SpectrumAnalyser() : juce::Thread ("Tovel EQ spectrum")
         std::fill (rings[p].get(), rings[p].get() + ringSize, 0.0f);
         ffts[p] = sharedTransforms().ffts[p].get();
         windows[p] = sharedTransforms().windows[p].data();
-        longBuf[p] = transformStore.data() + (size_t) p * longFloats;
-        shortBuf[p] = transformStore.data() + 4 * longFloats + (size_t) p * shortFloats;
     }
     shortFft = sharedTransforms().shortFft.get();
     powerLong = std::make_unique<float[]> (ringSize / 2 + 1);
@@ -145,22 +153,7 @@ void SpectrumAnalyser::run()
             counter.store (0);
         }
 
-        const int w = writePos.load (std::memory_order_acquire);
-        const int r = readPos.load (std::memory_order_relaxed);
-        const int available = (w - r + fifoSize) % fifoSize;
-        for (int i = 0; i < available; ++i)
-        {
-            const int idx = (r + i) % fifoSize;
-            for (int p = 0; p < 4; ++p)
-                rings[p][(size_t) ringWrite] = fifo[p][(size_t) idx];
-            ringWrite = (ringWrite + 1) % ringSize;
-            if (++hopCounter >= hopSize)
-            {
-                hopCounter = 0;
-                analyse();
-            }
-        }
-        readPos.store ((r + available) % fifoSize, std::memory_order_release);
+        const int available = consume();
 
         const double now = juce::Time::getMillisecondCounterHiRes();
         if (available > 0)
@@ -188,16 +181,38 @@ void SpectrumAnalyser::run()
     }
 }
 
+int SpectrumAnalyser::consume() noexcept
+{
+    const int w = writePos.load (std::memory_order_acquire);
+    const int r = readPos.load (std::memory_order_relaxed);
+    const int available = (w - r + fifoSize) % fifoSize;
+    // In runs that end at the FIFO's end, the rings' end or the next hop, whichever is first.
+    for (int done = 0; done < available;)
+    {
+        const int from = (r + done) % fifoSize;
+        const int n = std::min ({ available - done, fifoSize - from, ringSize - ringWrite, hopSize - hopCounter });
+        for (int p = 0; p < 4; ++p)
+            std::copy (fifo[p].get() + from, fifo[p].get() + from + n, rings[p].get() + ringWrite);
+        ringWrite = (ringWrite + n) % ringSize;
+        done += n;
+        if ((hopCounter += n) >= hopSize)
+        {
+            hopCounter = 0;
+            analyse();
+        }
+    }
+    readPos.store ((r + available) % fifoSize, std::memory_order_release);
+    return available;
+}
+
 SpectrumAnalyser::PointBins SpectrumAnalyser::pointBins (int M, double h) noexcept
 {
     PointBins b;
     const int half = M / 2;
     if (h >= half)
         return b;
-    b.above = false;
     b.j = (int) h;
-    b.fracD = h - b.j;
-    b.restD = 1.0 - b.fracD;
+    b.frac = h - b.j;
     const double u = 0.00695 * h;
     if (u >= 0.5)
     {
@@ -208,22 +223,49 @@ SpectrumAnalyser::PointBins SpectrumAnalyser::pointBins (int M, double h) noexce
     return b;
 }
 
-void SpectrumAnalyser::power (const float* l, const float* r, int M, float* P) noexcept
+void SpectrumAnalyser::leftPower (const Fft::Complex* l, int M, float* P) noexcept
+{
+    const int bins = M / 2 + 1;
+    const auto* x = reinterpret_cast<const float*> (l);
+    int b = 0;
+#if defined(__SSE2__)
+    for (; b + 4 <= bins; b += 4)
+    {
+        const __m128 a = _mm_loadu_ps (x + 2 * b), c = _mm_loadu_ps (x + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps (a, c, _MM_SHUFFLE (2, 0, 2, 0)), im = _mm_shuffle_ps (a, c, _MM_SHUFFLE (3, 1, 3, 1));
+        _mm_storeu_ps (P + b, _mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)));
+    }
+#endif
+    for (; b < bins; ++b)
+        P[b] = x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1];
+}
+
+void SpectrumAnalyser::addRightPower (const Fft::Complex* r, int M, float* P) noexcept
 {
     // M is a power of two: multiplying by 1 / M^2 is exactly the division.
     const float scale = 1.0f / ((float) M * (float) M);
-    for (int b = 0; b <= M / 2; ++b)
+    const int bins = M / 2 + 1;
+    const auto* x = reinterpret_cast<const float*> (r);
+    int b = 0;
+#if defined(__SSE2__)
+    const __m128 two = _mm_set1_ps (2.0f), s = _mm_set1_ps (scale);
+    for (; b + 4 <= bins; b += 4)
     {
-        const float lr = l[2 * b], li = l[2 * b + 1], rr = r[2 * b], ri = r[2 * b + 1];
-        P[b] = 2.0f * (lr * lr + li * li + rr * rr + ri * ri) * scale;
+        const __m128 a = _mm_loadu_ps (x + 2 * b), c = _mm_loadu_ps (x + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps (a, c, _MM_SHUFFLE (2, 0, 2, 0)), im = _mm_shuffle_ps (a, c, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_loadu_ps (P + b), _mm_mul_ps (re, re)), _mm_mul_ps (im, im));
+        _mm_storeu_ps (P + b, _mm_mul_ps (_mm_mul_ps (two, sum), s));
     }
+#endif
+    for (; b < bins; ++b)
+        P[b] = 2.0f * (P[b] + x[2 * b] * x[2 * b] + x[2 * b + 1] * x[2 * b + 1]) * scale;
 }
 
 float SpectrumAnalyser::bandValue (const float* P, const PointBins& b) noexcept
 {
-    if (b.above)
+    if (b.j < 0)
         return 0.0f;
-    float v = (float) (P[b.jNext] * b.fracD + P[b.j] * b.restD);
+    float v = (float) (P[b.jNext] * b.frac + P[b.j] * (1.0 - b.frac));
     for (int k = b.lo; k <= b.hi; ++k)
         v = std::max (v, P[k]);
     return v;
@@ -243,6 +285,52 @@ void SpectrumAnalyser::preparePoints (int N)
     }
 }
 
+void SpectrumAnalyser::follow (std::array<float, numPoints>& stored, bool withPeak, float riseCoef, float fallCoef, float dt) noexcept
+{
+    // Point by point the levels go up and down at random: selections, not branches.
+    const float fallBy = 18.0f * dt;
+    int i = 0;
+#if defined(__SSE2__)
+    static_assert (numPoints % 4 == 0);
+    auto select = [] (__m128 mask, __m128 yes, __m128 no) { return _mm_or_ps (_mm_and_ps (mask, yes), _mm_andnot_ps (mask, no)); };
+    const __m128 rise = _mm_set1_ps (riseCoef), fall = _mm_set1_ps (fallCoef), fallBy4 = _mm_set1_ps (fallBy);
+    const __m128 dt4 = _mm_set1_ps (dt), holdFor = _mm_set1_ps (0.35f), zero = _mm_setzero_ps();
+    for (; i < numPoints; i += 4)
+    {
+        const __m128 db = _mm_load_ps (levels.data() + i), old = _mm_load_ps (stored.data() + i);
+        const __m128 s = _mm_add_ps (old, _mm_mul_ps (_mm_sub_ps (db, old), select (_mm_cmpgt_ps (db, old), rise, fall)));
+        _mm_store_ps (stored.data() + i, s);
+        if (! withPeak)
+            continue;
+        const __m128 pk = _mm_load_ps (peak.data() + i), hold = _mm_load_ps (holdTime.data() + i);
+        const __m128 up = _mm_cmpge_ps (s, pk), holding = _mm_cmpgt_ps (hold, zero);
+        // (s > fallen ? s : fallen): std::max (fallen, s) exactly.
+        const __m128 fallen = _mm_max_ps (s, _mm_sub_ps (pk, fallBy4));
+        _mm_store_ps (peak.data() + i, select (up, s, select (holding, pk, fallen)));
+        _mm_store_ps (holdTime.data() + i, select (up, holdFor, select (holding, _mm_sub_ps (hold, dt4), hold)));
+    }
+#endif
+    for (; i < numPoints; ++i)
+    {
+        const float db = levels[(size_t) i];
+        auto& s = stored[(size_t) i];
+        s += (db - s) * (db > s ? riseCoef : fallCoef);
+        if (! withPeak)
+            continue;
+        auto& pk = peak[(size_t) i];
+        auto& hold = holdTime[(size_t) i];
+        if (s >= pk)
+        {
+            pk = s;
+            hold = 0.35f;
+        }
+        else if (hold > 0.0f)
+            hold -= dt;
+        else
+            pk = std::max (pk - fallBy, s);
+    }
+}
+
 void SpectrumAnalyser::analyse()
 {
     const int res = resolution.load();
@@ -254,54 +342,45 @@ void SpectrumAnalyser::analyse()
         lastResolution = res;
     }
     const int N = 1 << (11 + res);
-    for (int p = 0; p < 4; ++p)
-    {
-        float* lb = longBuf[p];
-        float* sb = shortBuf[p];
-        // The long buffer's first N samples and N/2 + 1 bins are all that is touched: the rest
-        // stays untouched zero pages at lower resolutions.
-        const int start = (ringWrite - N + ringSize) % ringSize;
-        const int firstPart = std::min (N, ringSize - start);
-        std::copy (rings[p].get() + start, rings[p].get() + start + firstPart, lb);
-        std::copy (rings[p].get(), rings[p].get() + (N - firstPart), lb + firstPart);
-        juce::FloatVectorOperations::multiply (sb, lb + (N - 2048), shortWindow, 2048);
-        juce::FloatVectorOperations::multiply (lb, windows[res], N);
-        ffts[res]->forward (lb, reinterpret_cast<Fft::Complex*> (lb + ringSize));
-        shortFft->forward (sb, reinterpret_cast<Fft::Complex*> (sb + 4096));
-    }
-
     preparePoints (N);
     const float dt = (float) (hopSize / sampleRate);
     const float riseCoef = 1.0f - std::exp (-dt / 0.015f);
     const float fallCoef = 1.0f - std::exp (-dt / 0.18f);
     for (int pair = 0; pair < 2; ++pair)
     {
-        power (longBuf[2 * pair] + ringSize, longBuf[2 * pair + 1] + ringSize, N, powerLong.get());
-        power (shortBuf[2 * pair] + 4096, shortBuf[2 * pair + 1] + 4096, 2048, powerShort.get());
+        for (int side = 0; side < 2; ++side)
+        {
+            // The newest N ring samples, oldest first, and the newest 2048 of them, windowed as
+            // they are read.
+            const float* ring = rings[2 * pair + side].get();
+            const int start = (ringWrite - N + ringSize) % ringSize, firstPart = std::min (N, ringSize - start);
+            juce::FloatVectorOperations::multiply (longIn, ring + start, windows[res], firstPart);
+            juce::FloatVectorOperations::multiply (longIn + firstPart, ring, windows[res] + firstPart, N - firstPart);
+            const int shortStart = (ringWrite - 2048 + ringSize) % ringSize, shortFirst = std::min (2048, ringSize - shortStart);
+            juce::FloatVectorOperations::multiply (shortIn, ring + shortStart, shortWindow, shortFirst);
+            juce::FloatVectorOperations::multiply (shortIn + shortFirst, ring, shortWindow + shortFirst, 2048 - shortFirst);
+            ffts[res]->forward (longIn, longOut);
+            shortFft->forward (shortIn, shortOut);
+            if (side == 0)
+            {
+                leftPower (longOut, N, powerLong.get());
+                leftPower (shortOut, 2048, powerShort.get());
+            }
+            else
+            {
+                addRightPower (longOut, N, powerLong.get());
+                addRightPower (shortOut, 2048, powerShort.get());
+            }
+        }
         for (int i = 0; i < numPoints; ++i)
         {
             const float w = blend[(size_t) i];
             const float lv = bandValue (powerLong.get(), longBins[(size_t) i]);
             const float sv = bandValue (powerShort.get(), shortBins[(size_t) i]);
             const float v = lv * (1.0f - w) + sv * w;
-            const float db = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
-            auto& stored = pair == 0 ? before[(size_t) i] : after[(size_t) i];
-            stored += (db - stored) * (db > stored ? riseCoef : fallCoef);
-            if (pair == 1)
-            {
-                auto& pk = peak[(size_t) i];
-                auto& hold = holdTime[(size_t) i];
-                if (stored >= pk)
-                {
-                    pk = stored;
-                    hold = 0.35f;
-                }
-                else if (hold > 0.0f)
-                    hold -= dt;
-                else
-                    pk = std::max (pk - 18.0f * dt, stored);
-            }
+            levels[(size_t) i] = std::clamp (10.0f * std::log10 (std::max (v, 1e-15f)), -150.0f, 20.0f);
         }
+        follow (pair == 0 ? before : after, pair == 1, riseCoef, fallCoef, dt);
     }
     publishAll();
     counter.fetch_add (1);

@@ -39,22 +39,30 @@ public:
     static float pointFrequency (int i) noexcept;
 
     void run() override;
+    // One step of the thread: moves every sample the FIFO holds into the rings, analysing at
+    // each hop; returns how many were read. The thread calls it; a test may, with it stopped.
+    int consume() noexcept;
     void analyse();
 
 private:
     void resetDisplay();
     void publishAll();
     // The value of a point from a power spectrum P (bins 0 .. M/2) of a transform of M points.
+    // 24 bytes: the 1,000 of them are read from memory gone cold at every analysis.
     struct PointBins
     {
-        int j = 0, jNext = 0, lo = 0, hi = -1; // interpolation bins; range of the strongest-bin search (empty: none)
-        double fracD = 0.0, restD = 0.0;
-        bool above = true; // at or above half the transform: value 0
+        double frac = 0.0; // between bins j and jNext
+        int j = -1, jNext = 0, lo = 0, hi = -1; // j < 0: at or above half the transform, value 0; [lo, hi]: the strongest-bin search (empty: none)
     };
     static PointBins pointBins (int M, double h) noexcept;
     static float bandValue (const float* P, const PointBins& b) noexcept;
-    static void power (const float* l, const float* r, int M, float* P) noexcept;
+    // |X(b)|^2 of a transform's bins 0 .. M/2 (the left plane of a pair); then, from the right
+    // plane's bins, the pair's power 2 (|L|^2 + |R|^2) / M^2 in place, summed in that order.
+    static void leftPower (const Fft::Complex* l, int M, float* P) noexcept;
+    static void addRightPower (const Fft::Complex* r, int M, float* P) noexcept;
     void preparePoints (int N);
+    // Rise and fall towards the new levels, and for the after spectrum its peak and hold.
+    void follow (std::array<float, numPoints>& stored, bool withPeak, float riseCoef, float fallCoef, float dt) noexcept;
 
     std::unique_ptr<float[]> fifo[4];
     std::atomic<int> readPos { 0 }, writePos { 0 };
@@ -70,12 +78,18 @@ private:
     const float* windows[4] {};
     const Fft* shortFft = nullptr;
     const float* shortWindow = nullptr;
-    // Zero pages: a long buffer is written only as far as the resolution in use reaches. One
-    // mapped run, each buffer page-aligned, so the transforms take them where they lie.
+    // The planes are transformed one after another through one long and one short pair of
+    // buffers (windowed samples in, bins out), each pair's power summed while its bins are
+    // fresh: the analysis touches a quarter of the memory four buffers would. Zero pages: the
+    // long ones are written only as far as the resolution in use reaches; page-aligned, so
+    // the transforms take them where they lie.
     tovel_memory::ZeroPageStore transformStore;
-    float* longBuf[4] {};
-    float* shortBuf[4] {};
-    std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
+    float* longIn = nullptr;
+    Fft::Complex* longOut = nullptr;
+    float* shortIn = nullptr;
+    Fft::Complex* shortOut = nullptr;
+    alignas (16) std::array<float, numPoints> before {}, after {}, peak {}, holdTime {};
+    alignas (16) std::array<float, numPoints> levels {}; // one spectrum's new values in dB
     // Per point, made once per resolution and rate: blend weight and the bins each value reads.
     int pointsFor = -1;
     std::array<float, numPoints> blend {};
