@@ -19,17 +19,18 @@ struct Case
     const char* name;
     double rate;
     int mode; // eq_mode
+    bool stereo; // every band on both channels (consecutive bands then share their signal)
 };
 
 // Every type with dynamics, every placement, own and external detection, upward, auto
 // threshold, and ranges and thresholds that keep the gains moving.
-void setup (Eq& eq, int mode)
+void setup (Eq& eq, int mode, bool stereo)
 {
     for (int n = 1; n <= 24; ++n)
     {
         const int type = n % 3; // bell, low shelf, high shelf
         const float freq = (float) (60.0 * std::pow (250.0, (n - 1) / 23.0));
-        eq.band (n, type, freq, (n % 4) * 1.5f - 2.0f, 0.6f + 0.15f * (float) (n % 5), 0, n % 5);
+        eq.band (n, type, freq, (n % 4) * 1.5f - 2.0f, 0.6f + 0.15f * (float) (n % 5), 0, stereo ? 0 : n % 5);
         const auto b = "band" + juce::String (n);
         eq.set (b + "_dynamic", 1);
         eq.set (b + "_dyn_range", 3.0f + (float) (n % 7) * 3.0f);
@@ -46,7 +47,7 @@ std::vector<float> render (const Case& c)
 {
     Eq eq (c.rate, 512);
     EXPECT_TRUE (eq.layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
-    setup (eq, c.mode);
+    setup (eq, c.mode, c.stereo);
     const int n = (int) (0.75 * c.rate);
     juce::Random r (11);
     juce::AudioBuffer<float> b (4, n);
@@ -85,7 +86,10 @@ std::string referencePath (const Case& c) { return std::string (TOVEL_EQ_TEST_DA
 
 TEST (EqDynamics, MovingBandsMatchTheRecordedOutput)
 {
-    const Case cases[] = { { "48k-zero-latency", 48000.0, 0 }, { "96k-zero-latency", 96000.0, 0 }, { "44k1-linear", 44100.0, 1 } };
+    const Case cases[] = { { "48k-zero-latency", 48000.0, 0, false },
+                           { "48k-stereo-zero-latency", 48000.0, 0, true },
+                           { "96k-zero-latency", 96000.0, 0, false },
+                           { "44k1-linear", 44100.0, 1, false } };
     const bool record = std::getenv ("TOVEL_EQ_RECORD_REFERENCE") != nullptr;
     for (const auto& c : cases)
     {
