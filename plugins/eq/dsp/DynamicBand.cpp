@@ -1,5 +1,7 @@
 #include "DynamicBand.h"
 
+#include "CpuClones.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -129,10 +131,48 @@ void DynamicBand::setFilterGains() noexcept
     filterGainDb = gainChangeDb;
 }
 
+inline void DynamicBand::learnStep (float L, int N, float& learned, int& count, float& smoothed, bool& ready) const noexcept
+{
+    if (L > -85.0f)
+    {
+        if (count < N)
+        {
+            learned = std::max (learned, L);
+            ++count;
+        }
+        else
+        {
+            learned = L + (learned - L) * follow;
+        }
+    }
+    const float T = std::clamp (learned + (upward ? 2.0f : 1.0f), -84.0f, 6.0f);
+    ready = count >= N;
+    smoothed = ready ? T + (smoothed - T) * thresholdSmoothing : T;
+}
+
+inline float DynamicBand::targetFor (float L, float thresholdUsed, float slope, bool ready) const noexcept
+{
+    const float o = upward ? thresholdUsed - L : L - thresholdUsed;
+    float g = 0.0f;
+    if (o <= -3.0f)
+        g = 0.0f;
+    else if (o < 3.0f)
+        g = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+    else
+        g = slope * o;
+
+    const float limit = autoThreshold ? std::min (0.35f * rangeDb, 3.0f) : rangeDb;
+    const float fade = upward ? std::clamp ((L + 80.0f) / 20.0f, 0.0f, 1.0f) : 1.0f;
+    float target = active ? std::min (g, limit) * fade : 0.0f;
+    if (! ready || (autoThreshold && L <= -85.0f))
+        target = 0.0f;
+    return upward ? -target : target;
+}
+
 template <typename OnUpdate>
 void DynamicBand::applyLevels (const float* levels, int n, OnUpdate&& onUpdate) noexcept
 {
-    const int N = (int) (0.1 * sampleRate);
+    const int N = learnLength();
     // The recursions run on locals; the members are brought up to date before each filter
     // update (which reads them) and at the end.
     float gain = gainChangeDb, smoothed = smoothedThresholdDb, learned = learnedLevelDb;
@@ -148,54 +188,20 @@ void DynamicBand::applyLevels (const float* levels, int n, OnUpdate&& onUpdate) 
     for (int i = 0; i < n; ++i)
     {
         const float L = levels[i];
-        float thresholdUsed, slope;
-        bool ready;
+        float target;
+        bool ready = true;
         if (autoThreshold)
         {
-            if (L > -85.0f)
-            {
-                if (count < N)
-                {
-                    learned = std::max (learned, L);
-                    ++count;
-                }
-                else
-                {
-                    learned = L + (learned - L) * follow;
-                }
-            }
-            const float T = std::clamp (learned + (upward ? 2.0f : 1.0f), -84.0f, 6.0f);
-            ready = count >= N;
-            smoothed = ready ? T + (smoothed - T) * thresholdSmoothing : T;
-            thresholdUsed = smoothed;
-            slope = 1.0f / 3.0f;
+            learnStep (L, N, learned, count, smoothed, ready);
+            target = targetFor (L, smoothed, 1.0f / 3.0f, ready);
         }
         else
         {
+            // Only published (and then as the setting): the threshold used is the setting.
             smoothed = thresholdDb + (smoothed - thresholdDb) * thresholdSmoothing;
-            thresholdUsed = thresholdDb;
-            ready = true;
-            slope = 0.75f;
+            target = targetFor (L, thresholdDb, 0.75f, true);
         }
-
-        const float o = upward ? thresholdUsed - L : L - thresholdUsed;
-        float g = 0.0f;
-        if (o <= -3.0f)
-            g = 0.0f;
-        else if (o < 3.0f)
-            g = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
-        else
-            g = slope * o;
-
-        const float limit = autoThreshold ? std::min (0.35f * rangeDb, 3.0f) : rangeDb;
-        const float fade = upward ? std::clamp ((L + 80.0f) / 20.0f, 0.0f, 1.0f) : 1.0f;
-        float target = active ? std::min (g, limit) * fade : 0.0f;
-        if (! ready || (autoThreshold && L <= -85.0f))
-            target = 0.0f;
-        if (upward)
-            target = -target;
-
-        gain = std::abs (target) > std::abs (gain) ? target + (gain - target) * attack[0] : target + (gain - target) * attack[1];
+        gain = smoothGain (gain, target);
 
         if (countdown-- > 1)
             continue;
@@ -205,10 +211,7 @@ void DynamicBand::applyLevels (const float* levels, int n, OnUpdate&& onUpdate) 
         const bool moved = gain != filterGainDb;
         if (moved)
             setFilterGains();
-        publishedGainChangeDb.store (gain, std::memory_order_relaxed);
-        publishedLevelDb.store (L, std::memory_order_relaxed);
-        publishedThresholdDb.store (autoThreshold ? smoothed : thresholdDb, std::memory_order_relaxed);
-        publishedReady.store (ready, std::memory_order_relaxed);
+        publish (gain, L, autoThreshold ? smoothed : thresholdDb, ready);
         if (moved)
             onUpdate (i);
     }
@@ -313,53 +316,324 @@ void DynamicBand::processControl (float x0, float x1, int mode) noexcept
     applyLevels (&L, 1, [] (int) {});
 }
 
-bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mode, int n, FilterSchedule& schedule) noexcept
-{
-    // Slots: the set in force at the start, then one per update (one every decimation-factor samples).
-    if (! active || n <= 0 || n > maxControlBlock || (maxControlBlock - 1) / decimationFactor + 2 > FilterSchedule::capacity)
-        return false;
+namespace {
+typedef double D2 __attribute__ ((vector_size (16)));
+typedef float F2 __attribute__ ((vector_size (8)));
 
-    // Detector and envelope in one loop, on local copies: the two recursions overlap, and
-    // no store to the block can be taken for a store to a member.
-    float a[maxControlBlock];
-    TptSvf d0 = detector[0], d1 = detector[1];
-    const float scale = detectorScale, att = attack[0], rel = attack[1];
-    float env = envelope;
-    auto follow = [&] (float level) { env = followed (env, level, att, rel); };
-    if (mode == 2)
+// One section per channel in the lanes of a vector: TptSvf::process, term for term.
+struct PairSection
+{
+    D2 dx, e1, e2, a1x, a11, a12, a2x, a21, a22, s1, s2;
+
+    void loadCoefficients (const TptSvf& p, const TptSvf& q) noexcept
     {
-        for (int i = 0; i < n; ++i)
-        {
-            const float l0 = std::abs (d0.process (x0[i]) * scale);
-            follow (std::max (l0, std::abs (d1.process (x1[i]) * scale)));
-            a[i] = env;
-        }
-        detector[1].s1 = d1.s1;
-        detector[1].s2 = d1.s2;
+        dx = D2 { p.dx, q.dx };
+        e1 = D2 { p.e1, q.e1 };
+        e2 = D2 { p.e2, q.e2 };
+        a1x = D2 { p.a1x, q.a1x };
+        a11 = D2 { p.a11, q.a11 };
+        a12 = D2 { p.a12, q.a12 };
+        a2x = D2 { p.a2x, q.a2x };
+        a21 = D2 { p.a21, q.a21 };
+        a22 = D2 { p.a22, q.a22 };
     }
-    else
+    void load (const TptSvf& p, const TptSvf& q) noexcept
     {
-        for (int i = 0; i < n; ++i)
-        {
-            follow (std::abs (d0.process (x0[i]) * scale));
-            a[i] = env;
-        }
+        loadCoefficients (p, q);
+        s1 = D2 { p.s1, q.s1 };
+        s2 = D2 { p.s2, q.s2 };
     }
-    detector[0].s1 = d0.s1;
-    detector[0].s2 = d0.s2;
-    envelope = env;
+    void save (TptSvf& p, TptSvf& q) const noexcept
+    {
+        p.s1 = s1[0];
+        p.s2 = s2[0];
+        q.s1 = s1[1];
+        q.s2 = s2[1];
+    }
+    D2 process (D2 x) noexcept
+    {
+        const D2 y = dx * x + e1 * s1 + e2 * s2;
+        const D2 n1 = a1x * x + a11 * s1 + a12 * s2;
+        const D2 n2 = a2x * x + a21 * s1 + a22 * s2;
+        s1 = n1;
+        s2 = n2;
+        return y;
+    }
+};
+
+inline F2 toFloat (D2 v) noexcept { return __builtin_convertvector(v, F2); }
+inline D2 toDouble (F2 v) noexcept { return __builtin_convertvector(v, D2); }
+
+typedef double D4 __attribute__ ((vector_size (32)));
+typedef float F4 __attribute__ ((vector_size (16)));
+inline D4 join (D2 lo, D2 hi) noexcept { return __builtin_shufflevector (lo, hi, 0, 1, 2, 3); }
+inline F4 toFloat (D4 v) noexcept { return __builtin_convertvector(v, F4); }
+inline F2 low (F4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
+inline F2 high (F4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+
+// Two channel pairs of sections in four lanes: lanes 0 and 1 one pair, lanes 2 and 3 the
+// other, the same operations lane by lane as PairSection (and TptSvf::process).
+struct QuadSection
+{
+    D4 dx, e1, e2, a1x, a11, a12, a2x, a21, a22, s1, s2;
+
+    void load (const PairSection& a, const PairSection& b) noexcept
+    {
+        dx = join (a.dx, b.dx);
+        e1 = join (a.e1, b.e1);
+        e2 = join (a.e2, b.e2);
+        a1x = join (a.a1x, b.a1x);
+        a11 = join (a.a11, b.a11);
+        a12 = join (a.a12, b.a12);
+        a2x = join (a.a2x, b.a2x);
+        a21 = join (a.a21, b.a21);
+        a22 = join (a.a22, b.a22);
+        s1 = join (a.s1, b.s1);
+        s2 = join (a.s2, b.s2);
+    }
+    // New coefficients for lanes 0 and 1.
+    void loadDynamic (const TptSvf& p, const TptSvf& q) noexcept
+    {
+        dx = D4 { p.dx, q.dx, dx[2], dx[3] };
+        e1 = D4 { p.e1, q.e1, e1[2], e1[3] };
+        e2 = D4 { p.e2, q.e2, e2[2], e2[3] };
+        a1x = D4 { p.a1x, q.a1x, a1x[2], a1x[3] };
+        a11 = D4 { p.a11, q.a11, a11[2], a11[3] };
+        a12 = D4 { p.a12, q.a12, a12[2], a12[3] };
+        a2x = D4 { p.a2x, q.a2x, a2x[2], a2x[3] };
+        a21 = D4 { p.a21, q.a21, a21[2], a21[3] };
+        a22 = D4 { p.a22, q.a22, a22[2], a22[3] };
+    }
+    void save (TptSvf& p0, TptSvf& q0, TptSvf& p1, TptSvf& q1) const noexcept
+    {
+        p0.s1 = s1[0];
+        p0.s2 = s2[0];
+        q0.s1 = s1[1];
+        q0.s2 = s2[1];
+        p1.s1 = s1[2];
+        p1.s2 = s2[2];
+        q1.s1 = s1[3];
+        q1.s2 = s2[3];
+    }
+    D4 process (D4 x) noexcept
+    {
+        const D4 y = dx * x + e1 * s1 + e2 * s2;
+        const D4 n1 = a1x * x + a11 * s1 + a12 * s2;
+        const D4 n2 = a2x * x + a21 * s1 + a22 * s2;
+        s1 = n1;
+        s2 = n2;
+        return y;
+    }
+    // Lanes 0 and 1 alone (the others keep their states), or lanes 2 and 3 alone.
+    D2 processLow (D2 x) noexcept
+    {
+        const D4 k1 = s1, k2 = s2;
+        const D4 y = process (join (x, D2 {}));
+        s1 = D4 { s1[0], s1[1], k1[2], k1[3] };
+        s2 = D4 { s2[0], s2[1], k2[2], k2[3] };
+        return D2 { y[0], y[1] };
+    }
+    D2 processHigh (D2 x) noexcept
+    {
+        const D4 k1 = s1, k2 = s2;
+        const D4 y = process (join (D2 {}, x));
+        s1 = D4 { k1[0], k1[1], s1[2], s1[3] };
+        s2 = D4 { k2[0], k2[1], s2[2], s2[3] };
+        return D2 { y[2], y[3] };
+    }
+};
+
+// The detector pair's level: the larger unit-peak magnitude of the two channels.
+inline float pairLevel (D2 y, float scale) noexcept
+{
+    const F2 f = toFloat (y);
+    const float l0 = std::abs (f[0] * scale);
+    return std::max (l0, std::abs (f[1] * scale));
+}
+} // namespace
+
+void DynamicBand::levelsDb (float* a, int n) noexcept
+{
     // Independent of each other: the logs overlap instead of waiting on the gain computer.
     if (exactLevels.load (std::memory_order_relaxed))
         for (int i = 0; i < n; ++i)
             a[i] = levelDb (a[i]);
     else
         fastLevelsDb (a, n);
+}
+
+void DynamicBand::detectBlock (const float* x0, const float* x1, int mode, int n, ControlBlock& c) noexcept
+{
+    // Detector and envelope in one loop, on local copies: the two recursions overlap, and
+    // no store to the block can be taken for a store to a member. Both detectors run in one
+    // vector, and the envelope picks its coefficient instead of branching on a comparison
+    // that noise makes unpredictable.
+    const float scale = detectorScale, att = attack[0], rel = attack[1];
+    float env = envelope;
+    if (mode == 2)
+    {
+        PairSection d;
+        d.load (detector[0], detector[1]);
+        for (int i = 0; i < n; ++i)
+        {
+            env = followed (env, pairLevel (d.process (D2 { (double) x0[i], (double) x1[i] }), scale), att, rel);
+            c.level[i] = env;
+        }
+        d.save (detector[0], detector[1]);
+    }
+    else
+    {
+        TptSvf d0 = detector[0];
+        for (int i = 0; i < n; ++i)
+        {
+            env = followed (env, std::abs (d0.process (x0[i]) * scale), att, rel);
+            c.level[i] = env;
+        }
+        detector[0].s1 = d0.s1;
+        detector[0].s2 = d0.s2;
+    }
+    envelope = env;
+}
+
+void DynamicBand::computeTargets (int n, ControlBlock& c) noexcept
+{
+    levelsDb (c.level, n);
+    if (autoThreshold)
+    {
+        const int N = learnLength();
+        float smoothed = smoothedThresholdDb, learned = learnedLevelDb;
+        int count = learnCount;
+        for (int i = 0; i < n; ++i)
+        {
+            bool ready;
+            learnStep (c.level[i], N, learned, count, smoothed, ready);
+            c.threshold[i] = smoothed;
+            c.ready[i] = ready;
+            c.target[i] = targetFor (c.level[i], smoothed, 1.0f / 3.0f, ready);
+        }
+        smoothedThresholdDb = smoothed;
+        learnedLevelDb = learned;
+        learnCount = count;
+    }
+    else
+    {
+        // No recursion here (filterPair runs the published-only smoothed threshold).
+        for (int i = 0; i < n; ++i)
+            c.target[i] = targetFor (c.level[i], thresholdDb, 0.75f, true);
+    }
+}
+
+TOVEL_CPU_CLONES ("arch=x86-64-v4", "avx2", "default")
+void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, TptSvf& mainL, TptSvf& mainR, DynamicBand* next,
+                              ControlBlock* nextBlock) noexcept
+{
+    if (n <= 0)
+        return;
+    // The dynamic filter and the main section side by side in one four-lane vector, the main
+    // section behind (its input is the dynamic filter's output of an earlier step); the next
+    // band's detector, when there is one, on the main section's output as it comes.
+    PairSection dyn, main, det {};
+    dyn.load (dynFilter[0], dynFilter[1]);
+    main.load (mainL, mainR);
+    QuadSection q;
+    q.load (dyn, main);
+    float env = 0.0f, scale = 0.0f, att = 0.0f, rel = 0.0f;
+    if (next != nullptr)
+    {
+        det.load (next->detector[0], next->detector[1]);
+        env = next->envelope;
+        scale = next->detectorScale;
+        att = next->attack[0];
+        rel = next->attack[1];
+    }
+    else
+    {
+        det.s1 = det.s2 = D2 {};
+    }
+    float gain = gainChangeDb, smoothed = smoothedThresholdDb;
+    int countdown = decimationCounter;
+    // The gain computer's smoothing for sample i, and the filter's update when one falls due.
+    auto control = [&](int i) __attribute__ ((always_inline))
+    {
+        gain = smoothGain (gain, c.target[i]);
+        if (! autoThreshold)
+            smoothed = thresholdDb + (smoothed - thresholdDb) * thresholdSmoothing;
+        if (countdown-- > 1)
+            return false;
+        countdown = decimationFactor;
+        gainChangeDb = gain;
+        // A gain that has settled (at its limit, or back at 0) gives the same coefficients.
+        const bool moved = gain != filterGainDb;
+        if (moved)
+            setFilterGains();
+        if (autoThreshold)
+            publish (gain, c.level[i], c.threshold[i], c.ready[i]);
+        else
+            publish (gain, c.level[i], thresholdDb, true);
+        return moved;
+    };
+    auto output = [&](int i, F2 out) __attribute__ ((always_inline))
+    {
+        L[i] = out[0];
+        R[i] = out[1];
+        if (next != nullptr)
+        {
+            env = followed (env, pairLevel (det.process (toDouble (out)), scale), att, rel);
+            nextBlock->level[i] = env;
+        }
+    };
+
+    // The main section runs two samples behind, so that a step's wait on the dynamic filter's
+    // output (rounded to float) spans two steps: back holds that output for sample i - 2,
+    // front for sample i - 1.
+    D2 back {}, front {};
+    const int lead = std::min (n, 2);
+    for (int i = 0; i < lead; ++i)
+    {
+        if (control (i))
+            q.loadDynamic (dynFilter[0], dynFilter[1]);
+        back = front;
+        front = toDouble (toFloat (q.processLow (D2 { (double) L[i], (double) R[i] })));
+    }
+    for (int i = 2; i < n; ++i)
+    {
+        if (control (i))
+            q.loadDynamic (dynFilter[0], dynFilter[1]);
+        const F4 y = toFloat (q.process (join (D2 { (double) L[i], (double) R[i] }, back)));
+        back = front;
+        front = toDouble (low (y));
+        output (i - 2, high (y));
+    }
+    if (n >= 2)
+        output (n - 2, toFloat (q.processHigh (back)));
+    output (n - 1, toFloat (q.processHigh (front)));
+
+    gainChangeDb = gain;
+    decimationCounter = countdown;
+    if (! autoThreshold)
+        smoothedThresholdDb = smoothed;
+    q.save (dynFilter[0], dynFilter[1], mainL, mainR);
+    if (next != nullptr)
+    {
+        det.save (next->detector[0], next->detector[1]);
+        next->envelope = env;
+    }
+}
+
+bool DynamicBand::processControlBlock (const float* x0, const float* x1, int mode, int n, FilterSchedule& schedule) noexcept
+{
+    // Slots: the set in force at the start, then one per update (one every decimation-factor samples).
+    if (! canRunBlock (n) || (maxControlBlock - 1) / decimationFactor + 2 > FilterSchedule::capacity)
+        return false;
+    ControlBlock c;
+    detectBlock (x0, x1, mode, n, c);
+    levelsDb (c.level, n);
 
     schedule.count = 1;
     schedule.at[0] = 0;
     schedule.sections[0][0] = dynFilter[0];
     schedule.sections[0][1] = dynFilter[1];
-    applyLevels (a, n, [&] (int i) {
+    applyLevels (c.level, n, [&] (int i) {
         const int j = schedule.at[schedule.count - 1] == i ? schedule.count - 1 : schedule.count++;
         schedule.at[j] = i;
         schedule.sections[j][0] = dynFilter[0];
