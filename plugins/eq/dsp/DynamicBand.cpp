@@ -225,7 +225,7 @@ std::atomic<bool> exactLevels { false };
 // polynomial of the usual float logarithm, within two ulps of it. The same float operations
 // for one value or four, so both forms give the same level.
 template <typename F>
-inline F logTail (F f, F e) noexcept
+__attribute__ ((always_inline)) inline F logTail (F f, F e) noexcept
 {
     const F z = f * f;
     F y = (F) (f * 7.0376836292e-2f - 1.1514610310e-1f);
@@ -259,33 +259,78 @@ inline float fastLevelDb (float env) noexcept
     return std::max (8.6858896381f * logTail (m - 1.0f, e), -120.0f);
 }
 
+// Sixteen at a time (one vector with AVX-512, else two or four).
+TOVEL_CPU_CLONES ("arch=x86-64-v4", "avx2", "default")
 void fastLevelsDb (float* a, int n) noexcept
 {
-    typedef float F4 __attribute__ ((vector_size (16)));
-    typedef std::int32_t I4 __attribute__ ((vector_size (16)));
+    typedef float FV __attribute__ ((vector_size (64)));
+    typedef std::int32_t IV __attribute__ ((vector_size (64)));
+    constexpr int W = (int) (sizeof (FV) / sizeof (float));
     int i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + W <= n; i += W)
     {
-        F4 x;
+        FV x;
         std::memcpy (&x, a + i, sizeof x);
-        I4 u;
+        IV u;
         std::memcpy (&u, &x, sizeof u);
-        F4 e = __builtin_convertvector(((u >> 23) & 0xff) - 127, F4);
-        const I4 mu = (u & 0x007fffff) | 0x3f800000;
-        F4 m;
+        FV e = __builtin_convertvector(((u >> 23) & 0xff) - 127, FV);
+        const IV mu = (u & 0x007fffff) | 0x3f800000;
+        FV m;
         std::memcpy (&m, &mu, sizeof m);
-        const F4 one = { 1.0f, 1.0f, 1.0f, 1.0f };
-        const F4 zero {};
-        const F4 big = m > 1.41421356f ? one : zero;
+        const FV zero {};
+        const FV one = zero + 1.0f;
+        const FV big = m > 1.41421356f ? one : zero;
         m = m * (one - 0.5f * big);
         e = e + big;
-        F4 db = 8.6858896381f * logTail (m - one, e);
+        FV db = 8.6858896381f * logTail (m - one, e);
         db = db > -120.0f ? db : zero - 120.0f;
         db = x > 1e-6f ? db : zero - 120.0f;
         std::memcpy (a + i, &db, sizeof db);
     }
     for (; i < n; ++i)
         a[i] = fastLevelDb (a[i]);
+}
+
+// DynamicBand::targetFor over a block with the threshold setting (auto threshold off, so
+// ready), while active: the same operations lane by lane, sixteen at a time.
+TOVEL_CPU_CLONES ("arch=x86-64-v4", "avx2", "default")
+void fixedThresholdTargets (const float* level, float* target, int n, float threshold, float limit, bool upward) noexcept
+{
+    typedef float FV __attribute__ ((vector_size (64)));
+    constexpr int W = (int) (sizeof (FV) / sizeof (float));
+    constexpr float slope = 0.75f;
+    int i = 0;
+    for (; i + W <= n; i += W)
+    {
+        FV L;
+        std::memcpy (&L, level + i, sizeof L);
+        const FV zero {};
+        const FV o = upward ? threshold - L : L - threshold;
+        const FV knee = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+        const FV g = o <= -3.0f ? zero : (o < 3.0f ? knee : slope * o);
+        FV t = limit < g ? zero + limit : g;
+        if (upward)
+        {
+            const FV v = (L + 80.0f) / 20.0f;
+            const FV fade = v < 0.0f ? zero : (1.0f < v ? zero + 1.0f : v);
+            t = -(t * fade);
+        }
+        std::memcpy (target + i, &t, sizeof t);
+    }
+    for (; i < n; ++i)
+    {
+        const float L = level[i];
+        const float o = upward ? threshold - L : L - threshold;
+        float g = 0.0f;
+        if (o <= -3.0f)
+            g = 0.0f;
+        else if (o < 3.0f)
+            g = slope * (o + 3.0f) * (o + 3.0f) / 12.0f;
+        else
+            g = slope * o;
+        const float t = std::min (g, limit);
+        target[i] = upward ? -(t * std::clamp ((L + 80.0f) / 20.0f, 0.0f, 1.0f)) : t;
+    }
 }
 } // namespace
 
@@ -518,8 +563,7 @@ void DynamicBand::computeTargets (int n, ControlBlock& c) noexcept
     else
     {
         // No recursion here (filterPair runs the published-only smoothed threshold).
-        for (int i = 0; i < n; ++i)
-            c.target[i] = targetFor (c.level[i], thresholdDb, 0.75f, true);
+        fixedThresholdTargets (c.level, c.target, n, thresholdDb, rangeDb, upward);
     }
 }
 
