@@ -259,12 +259,12 @@ inline float fastLevelDb (float env) noexcept
     return std::max (8.6858896381f * logTail (m - 1.0f, e), -120.0f);
 }
 
-// Sixteen at a time (one vector with AVX-512, else two or four).
+// Eight at a time (one vector with AVX2, else two).
 TOVEL_CPU_CLONES ("arch=x86-64-v4", "avx2", "default")
 void fastLevelsDb (float* a, int n) noexcept
 {
-    typedef float FV __attribute__ ((vector_size (64)));
-    typedef std::int32_t IV __attribute__ ((vector_size (64)));
+    typedef float FV __attribute__ ((vector_size (32)));
+    typedef std::int32_t IV __attribute__ ((vector_size (32)));
     constexpr int W = (int) (sizeof (FV) / sizeof (float));
     int i = 0;
     for (; i + W <= n; i += W)
@@ -292,11 +292,11 @@ void fastLevelsDb (float* a, int n) noexcept
 }
 
 // DynamicBand::targetFor over a block with the threshold setting (auto threshold off, so
-// ready), while active: the same operations lane by lane, sixteen at a time.
+// ready), while active: the same operations lane by lane, eight at a time.
 TOVEL_CPU_CLONES ("arch=x86-64-v4", "avx2", "default")
 void fixedThresholdTargets (const float* level, float* target, int n, float threshold, float limit, bool upward) noexcept
 {
-    typedef float FV __attribute__ ((vector_size (64)));
+    typedef float FV __attribute__ ((vector_size (32)));
     constexpr int W = (int) (sizeof (FV) / sizeof (float));
     constexpr float slope = 0.75f;
     int i = 0;
