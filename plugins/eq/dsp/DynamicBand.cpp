@@ -413,8 +413,23 @@ typedef double D4 __attribute__ ((vector_size (32)));
 typedef float F4 __attribute__ ((vector_size (16)));
 inline D4 join (D2 lo, D2 hi) noexcept { return __builtin_shufflevector (lo, hi, 0, 1, 2, 3); }
 inline F4 toFloat (D4 v) noexcept { return __builtin_convertvector(v, F4); }
-inline F2 low (F4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
-inline F2 high (F4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+inline D4 toDouble (F4 v) noexcept { return __builtin_convertvector(v, D4); }
+inline D2 low (D4 v) noexcept { return __builtin_shufflevector (v, v, 0, 1); }
+inline D2 high (D4 v) noexcept { return __builtin_shufflevector (v, v, 2, 3); }
+
+// A float in lane 0 of a vector, the other lanes unused.
+inline F4 lane0 (float x) noexcept { return F4 { x, 0.0f, 0.0f, 0.0f }; }
+inline F4 abs4 (F4 v) noexcept
+{
+    typedef std::int32_t I4 __attribute__ ((vector_size (16)));
+    I4 u;
+    std::memcpy (&u, &v, sizeof u);
+    u &= 0x7fffffff;
+    std::memcpy (&v, &u, sizeof v);
+    return v;
+}
+// x > y ? a : b, lane by lane.
+inline F4 pickGreater (F4 x, F4 y, F4 a, F4 b) noexcept { return x > y ? a : b; }
 
 // Two channel pairs of sections in four lanes: lanes 0 and 1 one pair, lanes 2 and 3 the
 // other, the same operations lane by lane as PairSection (and TptSvf::process).
@@ -581,50 +596,61 @@ void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, 
     main.load (mainL, mainR);
     QuadSection q;
     q.load (dyn, main);
-    float env = 0.0f, scale = 0.0f, att = 0.0f, rel = 0.0f;
+    // The envelope and the gain (and their coefficients) in lane 0 of a vector: their
+    // comparisons and selects stay in vector registers, off the recursions' paths.
+    F4 env {}, scale {}, att {}, rel {};
     if (next != nullptr)
     {
         det.load (next->detector[0], next->detector[1]);
-        env = next->envelope;
-        scale = next->detectorScale;
-        att = next->attack[0];
-        rel = next->attack[1];
+        env = lane0 (next->envelope);
+        scale = F4 {} + next->detectorScale; // both channels
+        att = lane0 (next->attack[0]);
+        rel = lane0 (next->attack[1]);
     }
-    else
-    {
-        det.s1 = det.s2 = D2 {};
-    }
-    float gain = gainChangeDb, smoothed = smoothedThresholdDb;
+    const F4 gainAtt = lane0 (attack[0]), gainRel = lane0 (attack[1]);
+    F4 gain = lane0 (gainChangeDb);
+    float smoothed = smoothedThresholdDb;
     int countdown = decimationCounter;
     // The gain computer's smoothing for sample i, and the filter's update when one falls due.
     auto control = [&](int i) __attribute__ ((always_inline))
     {
-        gain = smoothGain (gain, c.target[i]);
+        const F4 t = lane0 (c.target[i]);
+        gain = t + (gain - t) * pickGreater (abs4 (t), abs4 (gain), gainAtt, gainRel);
         if (! autoThreshold)
             smoothed = thresholdDb + (smoothed - thresholdDb) * thresholdSmoothing;
         if (countdown-- > 1)
             return false;
         countdown = decimationFactor;
-        gainChangeDb = gain;
+        gainChangeDb = gain[0];
         // A gain that has settled (at its limit, or back at 0) gives the same coefficients.
-        const bool moved = gain != filterGainDb;
+        const bool moved = gainChangeDb != filterGainDb;
         if (moved)
             setFilterGains();
         if (autoThreshold)
-            publish (gain, c.level[i], c.threshold[i], c.ready[i]);
+            publish (gainChangeDb, c.level[i], c.threshold[i], c.ready[i]);
         else
-            publish (gain, c.level[i], thresholdDb, true);
+            publish (gainChangeDb, c.level[i], thresholdDb, true);
         return moved;
     };
-    auto output = [&](int i, F2 out) __attribute__ ((always_inline))
+    // Sample i's output: lanes 2 and 3 of y (rounded to float, and yd, the same as doubles).
+    auto output = [&](int i, F4 y, D4 yd) __attribute__ ((always_inline))
     {
-        L[i] = out[0];
-        R[i] = out[1];
+        L[i] = y[2];
+        R[i] = y[3];
         if (next != nullptr)
         {
-            env = followed (env, pairLevel (det.process (toDouble (out)), scale), att, rel);
-            nextBlock->level[i] = env;
+            const D2 dy = det.process (high (yd));
+            const F4 a = abs4 (toFloat (join (dy, dy)) * scale);
+            const F4 b = __builtin_shufflevector (a, a, 1, 0, 3, 2);
+            const F4 level = a < b ? b : a; // std::max of the two channels, in lane 0
+            env = level + (env - level) * pickGreater (level, env, att, rel);
+            nextBlock->level[i] = env[0];
         }
+    };
+    auto outputHigh = [&](int i, D2 y) __attribute__ ((always_inline))
+    {
+        const F4 f = toFloat (join (y, y));
+        output (i, f, toDouble (f));
     };
 
     // The main section runs two samples behind, so that a step's wait on the dynamic filter's
@@ -636,23 +662,25 @@ void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, 
     {
         if (control (i))
             q.loadDynamic (dynFilter[0], dynFilter[1]);
+        const D2 y = q.processLow (D2 { (double) L[i], (double) R[i] });
         back = front;
-        front = toDouble (toFloat (q.processLow (D2 { (double) L[i], (double) R[i] })));
+        front = low (toDouble (toFloat (join (y, y))));
     }
     for (int i = 2; i < n; ++i)
     {
         if (control (i))
             q.loadDynamic (dynFilter[0], dynFilter[1]);
         const F4 y = toFloat (q.process (join (D2 { (double) L[i], (double) R[i] }, back)));
+        const D4 yd = toDouble (y);
         back = front;
-        front = toDouble (low (y));
-        output (i - 2, high (y));
+        front = low (yd);
+        output (i - 2, y, yd);
     }
     if (n >= 2)
-        output (n - 2, toFloat (q.processHigh (back)));
-    output (n - 1, toFloat (q.processHigh (front)));
+        outputHigh (n - 2, q.processHigh (back));
+    outputHigh (n - 1, q.processHigh (front));
 
-    gainChangeDb = gain;
+    gainChangeDb = gain[0];
     decimationCounter = countdown;
     if (! autoThreshold)
         smoothedThresholdDb = smoothed;
@@ -660,7 +688,7 @@ void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, 
     if (next != nullptr)
     {
         det.save (next->detector[0], next->detector[1]);
-        next->envelope = env;
+        next->envelope = env[0];
     }
 }
 
