@@ -582,9 +582,194 @@ void DynamicBand::computeTargets (int n, ControlBlock& c) noexcept
     }
 }
 
-TOVEL_CPU_CLONES ("arch=x86-64-v4", "avx2", "default")
+// The gain computer's smoothing over a block (the targets computed), with the dynamic
+// filter's updates and the published values where they fall due. The gain in lane 0 of a
+// vector: its comparison and select stay in vector registers, off the recursion's path.
+struct DynamicBand::GainRun
+{
+    DynamicBand& d;
+    const ControlBlock& c;
+    F4 gain, att, rel;
+    float smoothed;
+    int countdown;
+
+    GainRun (DynamicBand& band, const ControlBlock& block) noexcept
+        : d (band), c (block), gain (lane0 (band.gainChangeDb)), att (lane0 (band.attack[0])), rel (lane0 (band.attack[1])),
+          smoothed (band.smoothedThresholdDb), countdown (band.decimationCounter)
+    {
+    }
+    // Sample i; true when the dynamic filter took new coefficients.
+    __attribute__ ((always_inline)) bool step (int i) noexcept
+    {
+        const F4 t = lane0 (c.target[i]);
+        gain = t + (gain - t) * pickGreater (abs4 (t), abs4 (gain), att, rel);
+        if (! d.autoThreshold)
+            smoothed = d.thresholdDb + (smoothed - d.thresholdDb) * d.thresholdSmoothing;
+        if (countdown-- > 1)
+            return false;
+        countdown = d.decimationFactor;
+        d.gainChangeDb = gain[0];
+        // A gain that has settled (at its limit, or back at 0) gives the same coefficients.
+        const bool moved = d.gainChangeDb != d.filterGainDb;
+        if (moved)
+            d.setFilterGains();
+        if (d.autoThreshold)
+            d.publish (d.gainChangeDb, c.level[i], c.threshold[i], c.ready[i]);
+        else
+            d.publish (d.gainChangeDb, c.level[i], d.thresholdDb, true);
+        return moved;
+    }
+    void finish() noexcept
+    {
+        d.gainChangeDb = gain[0];
+        d.decimationCounter = countdown;
+        if (! d.autoThreshold)
+            d.smoothedThresholdDb = smoothed;
+    }
+};
+
+namespace {
+std::atomic<bool> wideAllowed { true };
+
+bool hasWideVectors() noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512vl") && __builtin_cpu_supports ("avx512bw")
+               && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512cd");
+    }();
+    return wide && wideAllowed.load (std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+} // namespace
+
+void DynamicBand::setWideVectors (bool allowed) noexcept { wideAllowed.store (allowed, std::memory_order_relaxed); }
+
 void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, TptSvf& mainL, TptSvf& mainR, DynamicBand* next,
                               ControlBlock* nextBlock) noexcept
+{
+    if (n <= 0)
+        return;
+    if (hasWideVectors())
+        filterPairWide (L, R, n, c, mainL, mainR, next, nextBlock);
+    else
+        filterPairQuad (L, R, n, c, mainL, mainR, next, nextBlock);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
+#define TOVEL_EQ_WIDE_TARGET __attribute__ ((target ("arch=x86-64-v4")))
+#else
+#define TOVEL_EQ_WIDE_TARGET
+#endif
+
+// All three sections in one eight-lane vector: lanes 0 and 1 the dynamic filter on sample t,
+// 2 and 3 the main section on t - 2, 4 and 5 the next band's detector on t - 4 (6 and 7
+// unused). Each stage takes the previous stage's output, rounded to float, of two steps
+// before, so a step's wait on its own last result spans two steps.
+TOVEL_EQ_WIDE_TARGET
+void DynamicBand::filterPairWide (float* L, float* R, int n, const ControlBlock& c, TptSvf& mainL, TptSvf& mainR,
+                                  DynamicBand* next, ControlBlock* nextBlock) noexcept
+{
+    typedef double D8 __attribute__ ((vector_size (64)));
+    typedef float F8 __attribute__ ((vector_size (32)));
+    typedef long long M8 __attribute__ ((vector_size (64)));
+    TptSvf idle; // zero output and states for unused lanes
+    idle.dx = idle.e1 = idle.e2 = idle.a1x = idle.a12 = idle.a2x = idle.a21 = 0.0;
+    idle.a11 = idle.a22 = 1.0;
+    idle.s1 = idle.s2 = 0.0;
+    TptSvf* lane[8] = { &dynFilter[0], &dynFilter[1], &mainL, &mainR, next != nullptr ? &next->detector[0] : &idle,
+                        next != nullptr ? &next->detector[1] : &idle, &idle, &idle };
+#define TOVEL_LANES(f) D8 { lane[0]->f, lane[1]->f, lane[2]->f, lane[3]->f, lane[4]->f, lane[5]->f, lane[6]->f, lane[7]->f }
+    D8 dx = TOVEL_LANES (dx), e1 = TOVEL_LANES (e1), e2 = TOVEL_LANES (e2), a1x = TOVEL_LANES (a1x), a11 = TOVEL_LANES (a11),
+       a12 = TOVEL_LANES (a12), a2x = TOVEL_LANES (a2x), a21 = TOVEL_LANES (a21), a22 = TOVEL_LANES (a22), s1 = TOVEL_LANES (s1),
+       s2 = TOVEL_LANES (s2);
+#undef TOVEL_LANES
+    auto loadDynamic = [&]() __attribute__ ((always_inline))
+    {
+        const TptSvf& p = dynFilter[0];
+        const TptSvf& q = dynFilter[1];
+        dx[0] = p.dx, dx[1] = q.dx, e1[0] = p.e1, e1[1] = q.e1, e2[0] = p.e2, e2[1] = q.e2;
+        a1x[0] = p.a1x, a1x[1] = q.a1x, a11[0] = p.a11, a11[1] = q.a11, a12[0] = p.a12, a12[1] = q.a12;
+        a2x[0] = p.a2x, a2x[1] = q.a2x, a21[0] = p.a21, a21[1] = q.a21, a22[0] = p.a22, a22[1] = q.a22;
+    };
+    F4 env = next != nullptr ? lane0 (next->envelope) : F4 {};
+    const F8 scale = F8 {} + (next != nullptr ? next->detectorScale : 0.0f);
+    const F4 att = lane0 (next != nullptr ? next->attack[0] : 0.0f), rel = lane0 (next != nullptr ? next->attack[1] : 0.0f);
+    GainRun gain (*this, c);
+
+    D8 back {}, front {}; // the rounded outputs of steps t - 2 and t - 1
+    auto step = [&](int t, auto edge) __attribute__ ((always_inline))
+    {
+        D8 in {};
+        if (! edge.value || t < n)
+        {
+            if (gain.step (t))
+                loadDynamic();
+            in[0] = (double) L[t];
+            in[1] = (double) R[t];
+        }
+        const D8 x = __builtin_shufflevector (in, back, 0, 1, 8, 9, 10, 11, 6, 7);
+        const D8 y = dx * x + e1 * s1 + e2 * s2;
+        D8 n1 = a1x * x + a11 * s1 + a12 * s2;
+        D8 n2 = a2x * x + a21 * s1 + a22 * s2;
+        if constexpr (edge.value)
+        {
+            // Stages with no sample at this step keep their states.
+            const M8 on { t < n ? -1 : 0, t < n ? -1 : 0, t >= 2 && t < n + 2 ? -1 : 0, t >= 2 && t < n + 2 ? -1 : 0,
+                          t >= 4 ? -1 : 0, t >= 4 ? -1 : 0, 0, 0 };
+            n1 = on ? n1 : s1;
+            n2 = on ? n2 : s2;
+        }
+        s1 = n1;
+        s2 = n2;
+        const F8 yf = __builtin_convertvector(y, F8);
+        back = front;
+        front = __builtin_convertvector(yf, D8);
+        if (! edge.value || (t >= 2 && t < n + 2))
+        {
+            L[t - 2] = yf[2];
+            R[t - 2] = yf[3];
+        }
+        if (next != nullptr && (! edge.value || t >= 4))
+        {
+            F8 a = yf * scale;
+            typedef std::int32_t I8 __attribute__ ((vector_size (32)));
+            I8 u;
+            std::memcpy (&u, &a, sizeof u);
+            u &= 0x7fffffff;
+            std::memcpy (&a, &u, sizeof a);
+            const F4 h = __builtin_shufflevector (a, a, 4, 5, 6, 7);
+            const F4 b = __builtin_shufflevector (h, h, 1, 0, 3, 2);
+            const F4 level = h < b ? b : h; // std::max of the two channels, in lane 0
+            env = level + (env - level) * pickGreater (level, env, att, rel);
+            nextBlock->level[t - 4] = env[0];
+        }
+    };
+    const int total = n + 4;
+    int t = 0;
+    for (; t < 4 && t < n; ++t)
+        step (t, std::true_type {});
+    for (; t < n; ++t)
+        step (t, std::false_type {});
+    for (; t < total; ++t)
+        step (t, std::true_type {});
+
+    gain.finish();
+    for (int k = 0; k < 6; ++k)
+    {
+        lane[k]->s1 = s1[k];
+        lane[k]->s2 = s2[k];
+    }
+    if (next != nullptr)
+        next->envelope = env[0];
+}
+
+TOVEL_CPU_CLONES ("avx2", "default")
+void DynamicBand::filterPairQuad (float* L, float* R, int n, const ControlBlock& c, TptSvf& mainL, TptSvf& mainR,
+                                  DynamicBand* next, ControlBlock* nextBlock) noexcept
 {
     if (n <= 0)
         return;
@@ -607,31 +792,8 @@ void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, 
         att = lane0 (next->attack[0]);
         rel = lane0 (next->attack[1]);
     }
-    const F4 gainAtt = lane0 (attack[0]), gainRel = lane0 (attack[1]);
-    F4 gain = lane0 (gainChangeDb);
-    float smoothed = smoothedThresholdDb;
-    int countdown = decimationCounter;
-    // The gain computer's smoothing for sample i, and the filter's update when one falls due.
-    auto control = [&](int i) __attribute__ ((always_inline))
-    {
-        const F4 t = lane0 (c.target[i]);
-        gain = t + (gain - t) * pickGreater (abs4 (t), abs4 (gain), gainAtt, gainRel);
-        if (! autoThreshold)
-            smoothed = thresholdDb + (smoothed - thresholdDb) * thresholdSmoothing;
-        if (countdown-- > 1)
-            return false;
-        countdown = decimationFactor;
-        gainChangeDb = gain[0];
-        // A gain that has settled (at its limit, or back at 0) gives the same coefficients.
-        const bool moved = gainChangeDb != filterGainDb;
-        if (moved)
-            setFilterGains();
-        if (autoThreshold)
-            publish (gainChangeDb, c.level[i], c.threshold[i], c.ready[i]);
-        else
-            publish (gainChangeDb, c.level[i], thresholdDb, true);
-        return moved;
-    };
+    GainRun gain (*this, c);
+    auto control = [&](int i) __attribute__ ((always_inline)) { return gain.step (i); };
     // Sample i's output: lanes 2 and 3 of y (rounded to float, and yd, the same as doubles).
     auto output = [&](int i, F4 y, D4 yd) __attribute__ ((always_inline))
     {
@@ -680,10 +842,7 @@ void DynamicBand::filterPair (float* L, float* R, int n, const ControlBlock& c, 
         outputHigh (n - 2, q.processHigh (back));
     outputHigh (n - 1, q.processHigh (front));
 
-    gainChangeDb = gain[0];
-    decimationCounter = countdown;
-    if (! autoThreshold)
-        smoothedThresholdDb = smoothed;
+    gain.finish();
     q.save (dynFilter[0], dynFilter[1], mainL, mainR);
     if (next != nullptr)
     {

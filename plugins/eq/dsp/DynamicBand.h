@@ -70,6 +70,9 @@ public:
     // Levels in dB from the exact logarithm instead of the polynomial one (within 5e-5 dB of
     // it). For comparing the two.
     static void setExactLevels (bool exact) noexcept;
+    // filterPair in one eight-lane vector where the processor has AVX-512 (else in a four-
+    // and a two-lane one); false keeps the narrower form, for comparing the two.
+    static void setWideVectors (bool allowed) noexcept;
     static float levelDb (float env) noexcept;
 
     std::atomic<float> publishedGainChangeDb { 0.0f };
@@ -78,6 +81,11 @@ public:
     std::atomic<bool> publishedReady { false };
 
 private:
+    struct GainRun;
+    void filterPairQuad (float* L, float* R, int n, const ControlBlock& c, TptSvf& mainL, TptSvf& mainR, DynamicBand* next,
+                         ControlBlock* nextBlock) noexcept;
+    void filterPairWide (float* L, float* R, int n, const ControlBlock& c, TptSvf& mainL, TptSvf& mainR, DynamicBand* next,
+                         ControlBlock* nextBlock) noexcept;
     void setSections();
     void setFilterGains() noexcept;
     // x > y ? a : b without a branch: noise makes the comparison unpredictable.

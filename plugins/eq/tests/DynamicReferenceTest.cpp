@@ -1,8 +1,10 @@
 // 24 moving dynamic bands of every kind against the recorded output of the engine before its
 // dynamics were rewritten for speed: the output and the per-band readouts stay within a
-// tight tolerance (on the machine that recorded them they were identical bit for bit).
+// tight tolerance (on the machine that recorded them they were identical bit for bit), in both
+// vector forms of the two-channel pass.
 // TOVEL_EQ_RECORD_REFERENCE=1 writes the files again instead of comparing.
 #include "EqTestUtil.h"
+#include "dsp/DynamicBand.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +44,9 @@ void setup (Eq& eq, int mode, bool stereo)
     eq.set ("eq_mode", (float) mode);
 }
 
-// Output samples (every 16th of each channel, zero-latency cases) and every block's 24 readouts.
-std::vector<float> render (const Case& c)
+// The case's 0.75 s of audio through the processor in host blocks of the given length; every
+// block's 24 readouts go to readouts when given.
+juce::AudioBuffer<float> renderAudio (const Case& c, int hostBlock, std::vector<float>* readouts)
 {
     Eq eq (c.rate, 512);
     EXPECT_TRUE (eq.layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()));
@@ -64,19 +67,27 @@ std::vector<float> render (const Case& c)
             b.setSample (ch, i, e * tone + 0.1f * e * (r.nextFloat() - 0.5f));
         }
     }
-    std::vector<float> out;
     juce::MidiBuffer midi;
-    for (int start = 0; start < n; start += eq.block)
+    for (int start = 0; start < n; start += hostBlock)
     {
-        const int len = std::min (eq.block, n - start);
+        const int len = std::min (hostBlock, n - start);
         juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 4, start, len);
         eq.proc->processBlock (view, midi);
-        for (const auto& readout : eq.proc->getEngine().dynamicReadouts)
-            out.push_back (readout.load());
+        if (readouts != nullptr)
+            for (const auto& readout : eq.proc->getEngine().dynamicReadouts)
+                readouts->push_back (readout.load());
     }
+    return b;
+}
+
+// Every block's 24 readouts, then output samples (every 16th of each channel, zero-latency cases).
+std::vector<float> render (const Case& c)
+{
+    std::vector<float> out;
+    const auto b = renderAudio (c, 512, &out);
     if (c.mode == 0)
         for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < n; i += 16)
+            for (int i = 0; i < b.getNumSamples(); i += 16)
                 out.push_back (b.getSample (ch, i));
     return out;
 }
@@ -91,44 +102,67 @@ TEST (EqDynamics, MovingBandsMatchTheRecordedOutput)
                            { "96k-zero-latency", 96000.0, 0, false },
                            { "44k1-linear", 44100.0, 1, false } };
     const bool record = std::getenv ("TOVEL_EQ_RECORD_REFERENCE") != nullptr;
-    for (const auto& c : cases)
-    {
-        const auto got = render (c);
-        const auto path = referencePath (c);
-        if (record)
+    // Both forms of the two-channel pass: eight lanes (AVX-512) and four plus two.
+    for (const bool wide : { true, false })
+        for (const auto& c : cases)
         {
-            std::ofstream (path, std::ios::binary).write ((const char*) got.data(), (std::streamsize) (got.size() * sizeof (float)));
-            continue;
-        }
-        std::vector<float> want (got.size());
-        std::ifstream f (path, std::ios::binary | std::ios::ate);
-        ASSERT_TRUE (f.good()) << path;
-        ASSERT_EQ ((size_t) f.tellg(), want.size() * sizeof (float)) << path;
-        f.seekg (0);
-        f.read ((char*) want.data(), (std::streamsize) (want.size() * sizeof (float)));
+            DynamicBand::setWideVectors (wide);
+            const auto got = render (c);
+            const auto path = referencePath (c);
+            if (record)
+            {
+                std::ofstream (path, std::ios::binary).write ((const char*) got.data(), (std::streamsize) (got.size() * sizeof (float)));
+                continue;
+            }
+            std::vector<float> want (got.size());
+            std::ifstream f (path, std::ios::binary | std::ios::ate);
+            ASSERT_TRUE (f.good()) << path;
+            ASSERT_EQ ((size_t) f.tellg(), want.size() * sizeof (float)) << path;
+            f.seekg (0);
+            f.read ((char*) want.data(), (std::streamsize) (want.size() * sizeof (float)));
 
-        const int numBlocks = (int) (((int) (0.75 * c.rate) + 511) / 512);
-        const size_t numReadouts = (size_t) numBlocks * 24;
-        float worstReadout = 0.0f, worstSample = 0.0f, largestReadout = 0.0f;
-        size_t identical = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-        {
-            const float d = std::abs (got[i] - want[i]);
-            identical += std::memcmp (&got[i], &want[i], sizeof (float)) == 0;
-            if (i < numReadouts)
+            const int numBlocks = (int) (((int) (0.75 * c.rate) + 511) / 512);
+            const size_t numReadouts = (size_t) numBlocks * 24;
+            float worstReadout = 0.0f, worstSample = 0.0f, largestReadout = 0.0f;
+            size_t identical = 0;
+            for (size_t i = 0; i < got.size(); ++i)
             {
-                worstReadout = std::max (worstReadout, d);
-                largestReadout = std::max (largestReadout, std::abs (want[i]));
+                const float d = std::abs (got[i] - want[i]);
+                identical += std::memcmp (&got[i], &want[i], sizeof (float)) == 0;
+                if (i < numReadouts)
+                {
+                    worstReadout = std::max (worstReadout, d);
+                    largestReadout = std::max (largestReadout, std::abs (want[i]));
+                }
+                else
+                {
+                    worstSample = std::max (worstSample, d);
+                }
             }
-            else
-            {
-                worstSample = std::max (worstSample, d);
-            }
+            EXPECT_LT (worstReadout, 1e-4f) << c.name << (wide ? "" : " narrow") << ": dB";
+            EXPECT_LT (worstSample, 1e-6f) << c.name << (wide ? "" : " narrow");
+            EXPECT_GT (largestReadout, 2.0f) << c.name << ": the dynamics never moved, so this compares little";
+            std::printf ("%s%s: %zu of %zu values identical, worst readout %g dB, worst sample %g\n", c.name, wide ? "" : " (narrow)", identical, got.size(),
+                         (double) worstReadout, (double) worstSample);
         }
-        EXPECT_LT (worstReadout, 1e-4f) << c.name << ": dB";
-        EXPECT_LT (worstSample, 1e-6f) << c.name;
-        EXPECT_GT (largestReadout, 2.0f) << c.name << ": the dynamics never moved, so this compares little";
-        std::printf ("%s: %zu of %zu values identical, worst readout %g dB, worst sample %g\n", c.name, identical, got.size(),
-                     (double) worstReadout, (double) worstSample);
-    }
+    DynamicBand::setWideVectors (true);
+}
+
+TEST (EqDynamics, BandsOnBothChannelsIgnoreHostBlocksAndVectorWidth)
+{
+    // The two-channel pass over chunks of every length down to one sample (host blocks of 37
+    // and 3 cut the up-sampled stream into uneven chunks), in both vector forms: bit for bit
+    // the output of 512-sample blocks.
+    const Case c { "48k-stereo-zero-latency", 48000.0, 0, true };
+    const auto whole = renderAudio (c, 512, nullptr);
+    for (const bool wide : { true, false })
+        for (const int hostBlock : { 512, 37, 3 })
+        {
+            DynamicBand::setWideVectors (wide);
+            const auto cut = renderAudio (c, hostBlock, nullptr);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (0, std::memcmp (whole.getReadPointer (ch), cut.getReadPointer (ch), sizeof (float) * (size_t) whole.getNumSamples()))
+                    << "host block " << hostBlock << (wide ? "" : " narrow") << " channel " << ch;
+        }
+    DynamicBand::setWideVectors (true);
 }
