@@ -30,7 +30,7 @@ public:
     // often that the schedule would not hold it); processControl then runs per sample.
     bool processControlBlock (const float* x0, const float* x1, int mode, int n, FilterSchedule& schedule) noexcept;
 
-    // The block form in two steps, for a band whose dynamic filter and main section (one
+    // The block form in three steps, for a band whose dynamic filter and main section (one
     // per channel) filter both channels: detectBlock or the previous band's filterPair leave
     // the block's envelopes in a ControlBlock, computeTargets turns them into the gain
     // computer's targets, and filterPair then runs the gain smoothing, the filter updates
