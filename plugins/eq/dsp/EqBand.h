@@ -68,6 +68,8 @@ public:
         return extraInUse + 1;
     }
     static constexpr int maxSections = 4;
+    int sectionCount() const noexcept { return extraInUse + 1; }
+    TptSvf& mainSection (int channel) noexcept { return main[channel == 0 ? 0 : 1]; }
     void prepareAudioResponse (double unused = 0.0);
 
     // Zeroes every filter memory; the dynamic section goes back to rest.

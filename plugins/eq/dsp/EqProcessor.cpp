@@ -900,12 +900,21 @@ bool EqProcessor::runDynamicsBlock (EqBand& band, int stream, const float* X, co
 // Runs every present, enabled band over one chunk (the samples between two glide ticks).
 // Each band covers the whole chunk before the next; the sections of consecutive bands on
 // the same signal wait and run together as one cascade. A band with moving dynamics needs
-// its own input first, so it runs whatever waits before it.
+// its own input first, so it runs whatever waits before it. A moving band on both channels
+// waits with its gain computer's targets instead, and filters in one pass with the next
+// band's detector when that band is one too (its detector hears this band's output).
 void EqProcessor::runBands (float* L, float* R, int numCh, int first, int n, const SidechainView& sc) noexcept
 {
     SectionRun run;
     float* M = midSide[0].data();
     float* S = midSide[1].data();
+    EqBand* waiting = nullptr;
+    int block = 0; // controlBlocks[block] holds the waiting band's targets
+    auto filterWaiting = [&] (DynamicBand* next) {
+        waiting->getDynamic().filterPair (L, R, n, controlBlocks[block], waiting->mainSection (0), waiting->mainSection (1), next,
+                                          next != nullptr ? &controlBlocks[block ^ 1] : nullptr);
+        waiting = nullptr;
+    };
     for (auto& band : bands)
     {
         if (! (band.isPresent() && band.isEnabled()))
@@ -915,6 +924,43 @@ void EqProcessor::runBands (float* L, float* R, int numCh, int first, int n, con
         const bool midOrSide = stream == Stream::mid || stream == Stream::side;
         auto& dyn = band.getDynamic();
         const bool control = dyn.needsFilter();
+
+        // Both channels through the dynamic filter and one main section each: the waiting form.
+        if (stream == Stream::pair && dyn.canRunBlock (n) && band.sectionCount() == 1)
+        {
+            const bool ext = band.usesExternalSidechain();
+            if (waiting != nullptr && ! ext)
+            {
+                filterWaiting (&dyn);
+                block ^= 1;
+            }
+            else
+            {
+                if (waiting != nullptr)
+                    filterWaiting (nullptr);
+                run.flush (L, R, nullptr, n);
+                const float* d0 = L;
+                const float* d1 = R;
+                if (ext)
+                {
+                    float* e0 = detection[0].data();
+                    float* e1 = detection[1].data();
+                    for (int k = 0; k < n; ++k)
+                    {
+                        e0[k] = sc.at (sc.in0, first + k);
+                        e1[k] = sc.at (sc.in1, first + k);
+                    }
+                    d0 = e0;
+                    d1 = e1;
+                }
+                dyn.detectBlock (d0, d1, 2, n, controlBlocks[block]);
+            }
+            dyn.computeTargets (n, controlBlocks[block]);
+            waiting = &band;
+            continue;
+        }
+        if (waiting != nullptr)
+            filterWaiting (nullptr);
 
         if (control || run.stream != stream || midOrSide)
             run.flush (L, R, nullptr, n);
@@ -954,6 +1000,8 @@ void EqProcessor::runBands (float* L, float* R, int numCh, int first, int n, con
             }
         }
     }
+    if (waiting != nullptr)
+        filterWaiting (nullptr);
     run.flush (L, R, nullptr, n);
     for (auto& band : bands)
         if (band.isPresent() && band.isEnabled())

@@ -198,6 +198,7 @@ private:
     std::array<std::array<float, glideTick>, 2> midSide {}; // one chunk's mid and side signals
     std::array<std::array<float, glideTick>, 2> detection {}; // one chunk's side-chain detection inputs
     DynamicBand::FilterSchedule dynSchedule;
+    DynamicBand::ControlBlock controlBlocks[2]; // the waiting band's and the next band's
     juce::AudioBuffer<float> scratchA, scratchB;
     // Delays the dry copy by the reported latency so bypass and solo line up with the processed path.
     // Its storage is untouched zero pages: the ring in use after a clear is only as long as
