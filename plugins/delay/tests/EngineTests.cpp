@@ -384,9 +384,17 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
         { 5, false, 2.0f, 0.002f, 0.0f, 0.0f },
     };
     const int blockSizes[] = { 1, 7, 128, 301 };
-    for (int engine = 0; engine < 4; ++engine)
+    // The fifth run is the Tape engine's block form again, in its baseline build where the
+    // processor would otherwise take its AVX build.
+    struct WideAgain
+    {
+        ~WideAgain() { TapeEngine::allowWide (true); }
+    } wideAgain;
+    for (int run = 0; run < 5; ++run)
         for (const auto& k : cases)
         {
+            const int engine = run == 4 ? 1 : run;
+            TapeEngine::allowWide (run != 4);
             auto frameWise = makeEngine (engine);
             auto blockWise = makeEngine (engine);
             frameWise->prepare (48000, 512);
@@ -442,8 +450,8 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
                 }
                 for (int i = 0; i < n; ++i)
                 {
-                    ASSERT_EQ (blockL[(size_t) i], outL[(size_t) i]) << engineName (engine) << " frame " << frame + i;
-                    ASSERT_EQ (blockR[(size_t) i], outR[(size_t) i]) << engineName (engine) << " frame " << frame + i;
+                    ASSERT_EQ (blockL[(size_t) i], outL[(size_t) i]) << engineName (engine) << " run " << run << " frame " << frame + i;
+                    ASSERT_EQ (blockR[(size_t) i], outR[(size_t) i]) << engineName (engine) << " run " << run << " frame " << frame + i;
                 }
                 frame += n;
             }
