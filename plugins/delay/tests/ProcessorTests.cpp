@@ -718,6 +718,32 @@ TEST (DelayLifecycle, PrepareAtZeroRateAndMeters)
     EXPECT_NEAR (full.proc->outputLevelR.load(), 0.0f, 1e-4f);
 }
 
+// The output meters show the block's largest magnitude of either sign, wherever in the block
+// it falls (the first sample, the middle, the last of an odd-sized block).
+TEST (DelayLifecycle, OutputMetersTakeTheBlockPeakOfEitherSign)
+{
+    struct Case
+    {
+        int at;
+        float left, right;
+    };
+    const Case cases[] = { { 0, -0.5f, 0.25f }, { 150, 0.5f, -0.125f }, { 299, -0.25f, 0.5f }, { 300, 0.125f, -0.5f } };
+    for (const auto& k : cases)
+    {
+        Rig rig;
+        rig.set (ids::MIX, 0); // the dry signal alone, unscaled
+        rig.prepare (48000, 301);
+        Signal s (301);
+        std::fill (s.l.begin(), s.l.end(), 0.01f);
+        std::fill (s.r.begin(), s.r.end(), -0.01f);
+        s.l[(size_t) k.at] = k.left;
+        s.r[(size_t) k.at] = k.right;
+        rig.run (s);
+        EXPECT_FLOAT_EQ (rig.proc->outputLevelL.load(), 20.0f * std::log10 (std::fabs (k.left))) << k.at;
+        EXPECT_FLOAT_EQ (rig.proc->outputLevelR.load(), 20.0f * std::log10 (std::fabs (k.right))) << k.at;
+    }
+}
+
 TEST (DelayEngineSwitch, IdleEngineKeepsItsLines)
 {
     Rig rig;
