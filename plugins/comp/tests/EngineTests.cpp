@@ -302,6 +302,7 @@ TEST (CompEngineDetails, VcaSidechainFilterEngagesAbove10HzAndLinkCouplesChannel
         for (int i = 0; i < 48000; ++i)
             in.setSample (1, i, 0.001f * in.getSample (1, i));
         juce::AudioBuffer<float> out (2, 48000);
+        out.clear(); // settleEngine fills whole blocks only: the last 384 samples stay as they are
         settleEngine (vca, in, &out);
         float rightPeak = 0.0f;
         for (int i = 40000; i < 48000; ++i)
