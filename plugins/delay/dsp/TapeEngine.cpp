@@ -36,6 +36,21 @@ void TapeEngine::renderTape (const EngineBlock& b, const EngineProcessContext& c
         // adds them), then the sines four frames at a time.
         void delayRun (int32_t first, int32_t count, float* dL, float* dR) noexcept
         {
+            if (depth == 0.0f)
+            {
+                // No wow: the read delays are the context's (a zero depth times a finite sine
+                // adds nothing), and only the phases move on.
+                for (int32_t j = 0; j < count; ++j)
+                {
+                    wow += wowStep;
+                    flutterAt += flutterStep;
+                    if (wow > twoPi) wow -= twoPi;
+                    if (flutterAt > twoPi) flutterAt -= twoPi;
+                    dL[j] = delayL[first + j] > 2.0f ? delayL[first + j] : 2.0f;
+                    dR[j] = delayR[first + j] > 2.0f ? delayR[first + j] : 2.0f;
+                }
+                return;
+            }
             float wows[sliceFrames], wowsR[sliceFrames], flutters[sliceFrames];
             for (int32_t j = 0; j < count; ++j)
             {
