@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace comp_test;
 
 namespace {
@@ -300,6 +302,7 @@ TEST (CompEngineDetails, VcaSidechainFilterEngagesAbove10HzAndLinkCouplesChannel
         for (int i = 0; i < 48000; ++i)
             in.setSample (1, i, 0.001f * in.getSample (1, i));
         juce::AudioBuffer<float> out (2, 48000);
+        out.clear(); // settleEngine fills whole blocks only: the last 384 samples stay as they are
         settleEngine (vca, in, &out);
         float rightPeak = 0.0f;
         for (int i = 40000; i < 48000; ++i)
@@ -444,5 +447,68 @@ TEST (CompEngineDetails, MakeupMixAndTrimChangesGlideWithoutAStep)
         auto roughness = [&] (int from, int to) { return tovel_signal::largestSecondDifference (whole.data(), from, to); };
         const float steady = std::max (roughness (n - 4000, n), roughness (2 * n - 4000, 2 * n));
         EXPECT_LT (roughness (n, n + 1024), 1.5f * steady);
+    }
+}
+
+// The Opto engine's output as it was before its two channels were run side by side (recorded
+// once from that build): stereo in compress and limit, a partial link, the detector filter
+// off, settings gliding between blocks, odd block sizes and a loud burst that makes the
+// program-dependent attack work; and mono. The hash covers every output sample's bits.
+TEST (CompEngineDetails, OptoGivesTheRecordedBits)
+{
+    struct Case
+    {
+        int channels;
+        bool limit;
+        float peak, link, sidechainHp, mix;
+        uint64_t recorded;
+    };
+    const Case cases[] = {
+        { 2, false, 50, 100, 60, 100, 0x04bf25b8988948d3ull },
+        { 2, true, 85, 35, 5, 70, 0xa96fb16d47e1da31ull },
+        { 2, false, 100, 0, 200, 100, 0x4c451d30802cbaedull },
+        { 1, false, 70, 100, 60, 100, 0xc2cef86aebe02750ull },
+    };
+    for (const auto& k : cases)
+    {
+        dsp_engines::OptoEngine opto;
+        opto.prepare ({ 44100, 512, (juce::uint32) k.channels });
+        opto.limitMode = k.limit;
+        opto.peakReduction = k.peak;
+        opto.stereoLinkPercent = k.link;
+        opto.sidechainHpHz = k.sidechainHp;
+        opto.mixPercent = k.mix;
+        juce::Random random (17);
+        uint64_t hash = 1469598103934665603ull;
+        const int sizes[] = { 512, 301, 7, 512, 64 };
+        int frame = 0;
+        for (int b = 0; b < 40; ++b)
+        {
+            const int n = sizes[b % 5];
+            juce::AudioBuffer<float> buffer (k.channels, n);
+            for (int c = 0; c < k.channels; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float level = (frame + i) % 9000 < 2500 ? 0.9f : 0.05f; // bursts and quiet
+                    buffer.setSample (c, i, level * (random.nextFloat() * 2.0f - 1.0f) * (c == 0 ? 1.0f : 0.6f));
+                }
+            opto.process (buffer);
+            for (int i = 0; i < n; ++i)
+                for (int c = 0; c < k.channels; ++c)
+                {
+                    const float v = buffer.getSample (c, i);
+                    uint32_t bits;
+                    std::memcpy (&bits, &v, sizeof bits);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+            frame += n;
+            if (b == 20)
+            {
+                opto.gain = 55; // controls glide over the next blocks
+                opto.outputTrimDb = -4;
+                opto.peakReduction = k.peak * 0.5f;
+            }
+        }
+        EXPECT_EQ (hash, k.recorded) << k.channels << " channels, peak " << k.peak;
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace comp_test;
 
 namespace {
@@ -212,4 +214,59 @@ TEST (CompProcessor, MonoInStereoOutAndSurplusChannels)
         for (int i = 0; i < 2048; ++i)
             ASSERT_EQ (four.getSample (c, i), c == 3 && i == 10 ? 0.0f : copy.getSample (c, i));
     EXPECT_NE (four.getSample (0, 2000), copy.getSample (0, 2000));
+}
+
+// Every mode's output through the processor, bit for bit as recorded once from the build
+// before the engines and the processor were compiled for vectorised loops: loud and quiet
+// stretches of noise, blocks of odd sizes, a bypassed stretch and a mix change on the way.
+TEST (CompProcessor, EveryModeGivesTheRecordedBits)
+{
+    struct Case
+    {
+        float mode;
+        bool smooth;
+        uint64_t recorded;
+    };
+    const Case cases[] = { { 0, false, 0x84d5f5d620676932ull },
+                           { 0, true, 0x6c67c9afa3c8cbcfull },
+                           { 1, false, 0xcb8a448eab4d9a5aull },
+                           { 2, false, 0xf4804fd55fabb914ull },
+                           { 3, false, 0x7b33591a67dd97e2ull } };
+    for (const auto& k : cases)
+    {
+        Proc proc (44100, 512);
+        proc.set ("mode", k.mode);
+        proc.set ("vox_smooth", k.smooth ? 1.0f : 0.0f);
+        proc.set ("vox_comp", -12);
+        auto audio = noise (2, 30000, 0.9f, 3);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (i % 10000 > 6000) // quiet stretches between the loud ones
+                for (int c = 0; c < 2; ++c)
+                    audio.setSample (c, i, 0.02f * audio.getSample (c, i));
+        uint64_t hash = 1469598103934665603ull;
+        auto add = [&hash] (const juce::AudioBuffer<float>& b) {
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                for (int c = 0; c < b.getNumChannels(); ++c)
+                {
+                    const float v = b.getSample (c, i);
+                    uint32_t bits;
+                    std::memcpy (&bits, &v, sizeof bits);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+        };
+        proc.run (audio, 301);
+        add (audio);
+        auto second = noise (2, 9000, 0.7f, 4);
+        proc.set ("global_bypass", 1);
+        proc.run (second, 512);
+        proc.set ("global_bypass", 0);
+        proc.set ("vca_mix", 60);
+        proc.set ("fet_mix", 60);
+        proc.set ("opto_mix", 60);
+        proc.set ("vox_mix", 60);
+        auto third = noise (2, 9000, 0.7f, 5);
+        proc.run (third, 77);
+        add (third);
+        EXPECT_EQ (hash, k.recorded) << "mode " << k.mode << (k.smooth ? " smooth" : "");
+    }
 }

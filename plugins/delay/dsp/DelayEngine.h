@@ -177,11 +177,8 @@ protected:
                 int32_t e = k;
                 while (e < count && wholeL[e] > e - k && wholeR[e] > e - k)
                     ++e;
-                for (int32_t j = k; j < e; ++j)
-                {
-                    readL[j] = DelayLine::readCubicSplit (bufL, maskL, (wL + (j - k)) & maskL, wholeL[j], fracL[j]);
-                    readR[j] = DelayLine::readCubicSplit (bufR, maskR, (wR + (j - k)) & maskR, wholeR[j], fracR[j]);
-                }
+                DelayLine::readCubicRun (bufL, maskL, wL, wholeL + k, fracL + k, readL + k, e - k);
+                DelayLine::readCubicRun (bufR, maskR, wR, wholeR + k, fracR + k, readR + k, e - k);
                 for (int32_t j = k; j < e; ++j)
                     frame (start + j, readL[j], readR[j], b.outL[start + j], b.outR[start + j]);
                 // An engine may finish its frames a run at a time, apart from its filters' chain.

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <xmmintrin.h>
+
 namespace dsp_engines {
 
 struct DelayLine
@@ -69,6 +71,46 @@ struct DelayLine
         const float c2 = xn - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
         const float c3 = 0.5f * (x2 - xn) + 1.5f * (x0 - x1);
         return x0 + f * (c1 + f * (c2 + f * c3));
+    }
+
+    // readCubicSplit for a run of frames reading at consecutive write indexes from `writeIndex`
+    // on: four frames at a time where none of their four taps wraps (each frame's taps in one
+    // load, turned into a tap per vector), the same operations lane by lane, so the same values.
+    static void readCubicRun (const float* buf, int32_t mask, int32_t writeIndex, const int32_t* whole, const float* frac,
+                              float* out, int32_t count) noexcept
+    {
+        int32_t j = 0;
+        for (; j + 4 <= count; j += 4)
+        {
+            int32_t base[4];
+            bool inside = true;
+            for (int32_t m = 0; m < 4; ++m)
+            {
+                base[m] = (writeIndex + j + m - 1 - whole[j + m]) & mask;
+                inside = inside && base[m] >= 2 && base[m] < mask;
+            }
+            if (! inside) [[unlikely]]
+            {
+                for (int32_t m = 0; m < 4; ++m)
+                    out[j + m] = readCubicSplit (buf, mask, (writeIndex + j + m) & mask, whole[j + m], frac[j + m]);
+                continue;
+            }
+            __m128 x2 = _mm_loadu_ps (buf + base[0] - 2), x1 = _mm_loadu_ps (buf + base[1] - 2);
+            __m128 x0 = _mm_loadu_ps (buf + base[2] - 2), xn = _mm_loadu_ps (buf + base[3] - 2);
+            _MM_TRANSPOSE4_PS (x2, x1, x0, xn); // rows were frames, now each is one tap of four frames
+            const __m128 f = _mm_loadu_ps (frac + j);
+            const __m128 half = _mm_set1_ps (0.5f);
+            const __m128 c1 = _mm_mul_ps (half, _mm_sub_ps (x1, xn));
+            const __m128 c2 = _mm_sub_ps (_mm_add_ps (_mm_sub_ps (xn, _mm_mul_ps (_mm_set1_ps (2.5f), x0)), _mm_mul_ps (_mm_set1_ps (2.0f), x1)),
+                                          _mm_mul_ps (half, x2));
+            const __m128 c3 = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (x2, xn)), _mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (x0, x1)));
+            const __m128 curve = _mm_add_ps (x0, _mm_mul_ps (f, _mm_add_ps (c1, _mm_mul_ps (f, _mm_add_ps (c2, _mm_mul_ps (f, c3))))));
+            // No fraction: x0 itself, as the single read gives it.
+            const __m128 none = _mm_cmpeq_ps (f, _mm_setzero_ps());
+            _mm_storeu_ps (out + j, _mm_or_ps (_mm_and_ps (none, x0), _mm_andnot_ps (none, curve)));
+        }
+        for (; j < count; ++j)
+            out[j] = readCubicSplit (buf, mask, (writeIndex + j) & mask, whole[j], frac[j]);
     }
 
     // Tiny values are stored as 0 so silent tails never become denormals.

@@ -5,9 +5,13 @@
 // 1.4e-7 for |x| <= 8, tanh within 4.2e-7 everywhere.
 #pragma once
 
+#include <type_traits>
+
 namespace dsp_primitives {
 
 using Float4 = float __attribute__ ((vector_size (16)));
+// Eight lanes, for code built for AVX (the same operations, so the same bits).
+using Float8 = float __attribute__ ((vector_size (32)));
 
 namespace fast_math_detail {
 template <typename F>
@@ -16,8 +20,8 @@ inline F splat (float v) noexcept
     return F {} + v;
 }
 inline float pick (bool c, float a, float b) noexcept { return c ? a : b; }
-template <typename M>
-inline Float4 pick (M c, Float4 a, Float4 b) noexcept
+template <typename M, typename V>
+inline V pick (M c, V a, V b) noexcept
 {
     return c ? a : b;
 }
@@ -62,14 +66,15 @@ inline F fastTanh (F x) noexcept
     return p / q;
 }
 
-// f over n floats in place, four at a time; the last few through the scalar form.
-template <typename Function>
+// f over n floats in place, Lanes at a time (4 or 8); the last few through the scalar form.
+template <int Lanes = 4, typename Function>
 inline void applyInPlace (float* v, int n, Function f) noexcept
 {
+    using Vector = std::conditional_t<Lanes == 8, Float8, Float4>;
     int i = 0;
-    for (; i + 4 <= n; i += 4)
+    for (; i + Lanes <= n; i += Lanes)
     {
-        Float4 x;
+        Vector x;
         __builtin_memcpy (&x, v + i, sizeof (x));
         x = f (x);
         __builtin_memcpy (v + i, &x, sizeof (x));

@@ -29,11 +29,24 @@ void sanitiseInPlace (float* d, int n) noexcept
     }
 }
 
-// Largest magnitude of finite samples, the running maximum of |x| in any order.
+// Largest magnitude of finite samples, the running maximum of |x| in any order (a maximum
+// rounds nothing, so four lanes give the same value).
 float peakOf (const float* x, int n, float peak) noexcept
 {
-    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
-    return std::max ({ peak, -range.getStart(), range.getEnd() });
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Bits4 = uint32_t __attribute__ ((vector_size (16)));
+    Float4 lanes {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 v;
+        std::memcpy (&v, x + i, sizeof v);
+        v = (Float4) ((Bits4) v & 0x7fffffffu);
+        lanes = v > lanes ? v : lanes;
+    }
+    for (; i < n; ++i)
+        peak = std::max (peak, std::fabs (x[i]));
+    return std::max ({ peak, lanes[0], lanes[1], lanes[2], lanes[3] });
 }
 
 float toDb (float peak) noexcept { return peak > 1e-5f ? 20.0f * std::log10 (peak) : -100.0f; }

@@ -375,6 +375,8 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
         float delay;
         float glide;
         float value1, value2;
+        double rate = 48000;
+        int frames = 3000;
     };
     const Case cases[] = {
         { 0, false, 24000.0f, 0.0f, 50.0f, 50.0f },
@@ -382,15 +384,24 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
         { 2, false, 37.5f, 0.01f, 20.0f, 80.0f }, // fractional, gliding
         { 0, true, 200.25f, -0.005f, 70.0f, 30.0f }, // frozen
         { 5, false, 2.0f, 0.002f, 0.0f, 0.0f },
+        { 0, false, 3001.7f, 0.0f, 40.0f, 60.0f, 1000, 20000 }, // an 8192-sample line, read and written across its wrap
     };
     const int blockSizes[] = { 1, 7, 128, 301 };
-    for (int engine = 0; engine < 4; ++engine)
+    // The fifth run is the Tape engine's block form again, in its baseline build where the
+    // processor would otherwise take its AVX build.
+    struct WideAgain
+    {
+        ~WideAgain() { TapeEngine::allowWide (true); }
+    } wideAgain;
+    for (int run = 0; run < 5; ++run)
         for (const auto& k : cases)
         {
+            const int engine = run == 4 ? 1 : run;
+            TapeEngine::allowWide (run != 4);
             auto frameWise = makeEngine (engine);
             auto blockWise = makeEngine (engine);
-            frameWise->prepare (48000, 512);
-            blockWise->prepare (48000, 512);
+            frameWise->prepare (k.rate, 512);
+            blockWise->prepare (k.rate, 512);
             EngineProcessContext c;
             c.feedback = 0.9f;
             c.topology = k.topology;
@@ -403,7 +414,7 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
             std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
             int frame = 0, sizeIndex = 0;
             std::vector<float> inL, inR, dL, dR, outL, outR;
-            while (frame < 3000)
+            while (frame < k.frames)
             {
                 const int n = blockSizes[sizeIndex++ % 4];
                 inL.resize ((size_t) n);
@@ -442,8 +453,8 @@ TEST (DelayEngines, BlockFormEqualsFrameByFrame)
                 }
                 for (int i = 0; i < n; ++i)
                 {
-                    ASSERT_EQ (blockL[(size_t) i], outL[(size_t) i]) << engineName (engine) << " frame " << frame + i;
-                    ASSERT_EQ (blockR[(size_t) i], outR[(size_t) i]) << engineName (engine) << " frame " << frame + i;
+                    ASSERT_EQ (blockL[(size_t) i], outL[(size_t) i]) << engineName (engine) << " run " << run << " frame " << frame + i;
+                    ASSERT_EQ (blockR[(size_t) i], outR[(size_t) i]) << engineName (engine) << " run " << run << " frame " << frame + i;
                 }
                 frame += n;
             }

@@ -4,6 +4,8 @@
 #include <SecondDifference.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 using namespace delay_test;
 namespace ids = Params::IDs;
@@ -718,6 +720,32 @@ TEST (DelayLifecycle, PrepareAtZeroRateAndMeters)
     EXPECT_NEAR (full.proc->outputLevelR.load(), 0.0f, 1e-4f);
 }
 
+// The output meters show the block's largest magnitude of either sign, wherever in the block
+// it falls (the first sample, the middle, the last of an odd-sized block).
+TEST (DelayLifecycle, OutputMetersTakeTheBlockPeakOfEitherSign)
+{
+    struct Case
+    {
+        int at;
+        float left, right;
+    };
+    const Case cases[] = { { 0, -0.5f, 0.25f }, { 150, 0.5f, -0.125f }, { 299, -0.25f, 0.5f }, { 300, 0.125f, -0.5f } };
+    for (const auto& k : cases)
+    {
+        Rig rig;
+        rig.set (ids::MIX, 0); // the dry signal alone, unscaled
+        rig.prepare (48000, 301);
+        Signal s (301);
+        std::fill (s.l.begin(), s.l.end(), 0.01f);
+        std::fill (s.r.begin(), s.r.end(), -0.01f);
+        s.l[(size_t) k.at] = k.left;
+        s.r[(size_t) k.at] = k.right;
+        rig.run (s);
+        EXPECT_FLOAT_EQ (rig.proc->outputLevelL.load(), 20.0f * std::log10 (std::fabs (k.left))) << k.at;
+        EXPECT_FLOAT_EQ (rig.proc->outputLevelR.load(), 20.0f * std::log10 (std::fabs (k.right))) << k.at;
+    }
+}
+
 TEST (DelayEngineSwitch, IdleEngineKeepsItsLines)
 {
     Rig rig;
@@ -791,4 +819,59 @@ TEST (DelayLifecycle, ReleaseLeavesNoEchoWhetherTheLinesWrappedOrNot)
                 ASSERT_EQ (after.r[(size_t) i], reference.r[(size_t) i]) << i;
             }
         }
+}
+
+// The block's output, bit for bit, as the processor gave it before its loops were vectorised
+// and the Tape engine got its AVX build (a hash of every output sample's bits, recorded once
+// from that build): each engine with the wow, drive, modulation, ducking and a mix and gain
+// glide on, in a fractional free time and in odd blocks.
+TEST (DelayOutput, EveryEngineGivesTheRecordedBits)
+{
+    const uint64_t recorded[] = { 0x9e103575e43830ecull, 0x0c90d4b369d43a3aull, 0x0e3867ab3d5c399eull, 0x936a49f8269e5e62ull,
+                                  0xe7a0676f38b5e9aeull, 0xcecd8719aeec39aeull, 0x93c7579c32af38eaull, 0xdb50b8737cb67143ull };
+    for (int run = 0; run < 8; ++run)
+    {
+        const int engine = run % 4;
+        Rig rig;
+        rig.set (ids::ENGINE, (float) engine);
+        rig.set (ids::SYNC_MODE, 2.0f);
+        rig.set (ids::TIME_L, 12.37f);
+        rig.set (ids::TIME_R, 21.9f);
+        rig.set (ids::FEEDBACK, 70.0f);
+        rig.set (ids::TOPOLOGY, (float) (run / 4 + 1)); // ping-pong, then cross
+        rig.set (ids::TAPE_DRIVE, 80.0f);
+        rig.set (ids::TAPE_WOW, 100.0f);
+        rig.set (ids::BBD_WARMTH, 60.0f);
+        rig.set (ids::DIFFUSION_AMOUNT, 70.0f);
+        if (run < 4)
+        {
+            rig.set (ids::MOD_DEPTH, 40.0f);
+            rig.set (ids::DUCK_ENABLE, 1.0f);
+            rig.set (ids::DUCK_AMOUNT, 60.0f);
+        }
+        rig.prepare (44100, 301);
+        std::mt19937 random ((unsigned) run);
+        std::uniform_real_distribution<float> noise (-0.6f, 0.6f);
+        uint64_t hash = 1469598103934665603ull;
+        for (int part = 0; part < 3; ++part)
+        {
+            Signal s (4000);
+            for (int i = 0; i < 1500; ++i)
+            {
+                s.l[(size_t) i] = noise (random);
+                s.r[(size_t) i] = noise (random);
+            }
+            rig.run (s);
+            for (int i = 0; i < s.size(); ++i)
+                for (const float v : { s.l[(size_t) i], s.r[(size_t) i] })
+                {
+                    uint32_t bits;
+                    std::memcpy (&bits, &v, sizeof bits);
+                    hash = (hash ^ bits) * 1099511628211ull;
+                }
+            rig.set (ids::MIX, 20.0f + 30.0f * (float) part); // glides over the next block
+            rig.set (ids::OUTPUT_GAIN, -3.0f * (float) part);
+        }
+        EXPECT_EQ (hash, recorded[run]) << "engine " << engine << " run " << run;
+    }
 }
