@@ -32,7 +32,7 @@ tovel_warnings(tovel_pack_page_archive)
 
 find_program(TOVEL_ESBUILD esbuild)
 
-# Part of tovel_add_page_archive: the bundling command, which also writes the entry list.
+# Used by tovel_add_page_archive: the bundling command, which also writes the entry list.
 macro(_tovel_page_script)
   if(NOT TOVEL_ESBUILD)
     message(FATAL_ERROR "tovel_add_page_archive(${target}): esbuild is missing; run ./scripts/install-deps")

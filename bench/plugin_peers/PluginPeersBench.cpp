@@ -17,7 +17,7 @@
 //     --vst3-dir  load "Tovel <Name>.vst3" from DIR instead of this build's (another build's
 //                 plug-ins measured beside the same peers)
 //     --baseline-dir  also load each Tovel plug-in from DIR, as the figure before a change:
-//                 every case then shows after / before, and a case the issue holds to "no
+//                 every case then shows after / before, and a case held to "no
 //                 slower than today" is met when it is within 3 % of its baseline
 //     --cpus      the two cores (default: the last two this process may use)
 // Flags of Google Benchmark (which `scripts/run-benchmarks` passes to every bench) are ignored.
