@@ -13,8 +13,11 @@
 // wider vectors (no fused multiply-add), so the output is the same.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 #define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx2", "default")))
+// Loops over sixteen-lane vectors (tovel_lanes) also get an AVX-512 build: one register a vector.
+#define TOVEL_LANE_LOOP __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
 #define TOVEL_PIECE_LOOP
+#define TOVEL_LANE_LOOP
 #endif
 
 namespace dsp_engines {

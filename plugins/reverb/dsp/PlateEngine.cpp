@@ -1,5 +1,7 @@
 #include "PlateEngine.h"
 
+#include "LaneVectors.h"
+
 #include <cmath>
 
 namespace tovel_plate {
@@ -526,57 +528,10 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-namespace {
-
-// The sixteen tank allpasses of Modern Silk through one run (lane l: allpass [l & 7][l >> 3]),
-// their damping states held locally as well.
-struct SilkAllpassLanes
+TOVEL_LANE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                                       const double (&steps)[8]) noexcept
 {
-    LineLanes<16> lines;
-    float nominal[16], gain[16];
-    DampingLanes<16> damping;
-
-    SilkAllpassLanes (Allpass (&allpasses)[8][2], const DampingLanes<16>& lanes, const float* nominals,
-                      const float* gains) noexcept
-        : lines ([&] (int l) -> const DelayLine& { return allpasses[l & 7][l >> 3].segment.line; }), damping (lanes)
-    {
-        std::copy (nominals, nominals + 16, nominal);
-        std::copy (gains, gains + 16, gain);
-    }
-
-    // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
-    void step (const float* x, const float* modulation, float* out, [[maybe_unused]] bool gather) noexcept
-    {
-        float d[16], y[16], w[16];
-        for (int l = 0; l < 16; ++l)
-            d[l] = nominal[l] + modulation[l] - 1.0f;
-#if TOVEL_LANE_GATHER
-        if (gather)
-            lines.readGathered (d, y);
-        else
-#endif
-            lines.read (d, y);
-        damping.apply (y);
-        for (int l = 0; l < 16; ++l)
-        {
-            w[l] = x[l] + gain[l] * y[l];
-            out[l] = y[l] - gain[l] * w[l];
-        }
-        lines.write (w);
-    }
-
-    void finish (Allpass (&allpasses)[8][2], DampingLanes<16>& lanes) const noexcept
-    {
-        lines.finish ([&] (int l) -> DelayLine& { return allpasses[l & 7][l >> 3].segment.line; });
-        lanes = damping;
-    }
-};
-
-} // namespace
-
-TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
-                                        const double (&steps)[8]) noexcept
-{
+    using namespace tovel_lanes;
     // The tank lines are read before and written after a run, and tapped after it: a run is never
     // longer than the shortest tank line, so none of its reads needs its own writes.
     int reach = piece;
@@ -584,60 +539,70 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         reach = std::min (reach, t.whole + 1);
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
-#if TOVEL_LANE_GATHER
-    const bool gather = LineLanes<16>::gatherable();
-#else
-    const bool gather = false;
-#endif
+
+    // Lane l is allpass [l & 7][l >> 3]; its states and positions stay in registers through
+    // the piece. The eight LFO phases and sines ride along in one double vector each.
+    Lines16 allpassLines ([this] (int l) -> const DelayLine& { return tankAllpass[l & 7][l >> 3].segment.line; });
+    Damping16 delays, allpasses;
+    delays.take (delayDamping);
+    allpasses.take (allpassDamping);
+    const F16 nominal = load<F16> (allpassNominal), gain = load<F16> (allpassGain);
+    const D8 step = load<D8> (steps), twoPiLanes = D8 {} + twoPi;
+    D8 phase = load<D8> (lfoPhase), sine {}, cosine {}, stepSin {}, stepCos {};
+    const I8 evenPairs = { -1, 0, -1, 0, -1, 0, -1, 0 }, lowPairs = { -1, -1, 0, 0, -1, -1, 0, 0 };
+    const I8 lowHalf = { -1, -1, -1, -1, 0, 0, 0, 0 };
+
     for (int runStart = 0; runStart < count;)
     {
         const int runLength = std::min (reach, count - runStart);
         for (int l = 0; l < 16; ++l)
             tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[i][l] = v; });
-        SilkAllpassLanes lanes (tankAllpass, allpassDamping, allpassNominal, allpassGain);
-        DampingLanes<16> delays (delayDamping);
         for (int k = 0; k < runLength; ++k)
         {
             const int j = runStart + k;
-            for (int i = 0; i < 8; ++i)
-            {
-                lfoPhase[i] += steps[i];
-                if (lfoPhase[i] >= twoPi)
-                    lfoPhase[i] -= twoPi;
-            }
+            phase += step;
+            phase = phase >= twoPiLanes ? phase - twoPiLanes : phase;
             if (j == 0)
+            {
+                store (lfoPhase, phase);
                 lfo.start (lfoPhase, steps);
+                sine = load<D8> (lfo.s);
+                cosine = load<D8> (lfo.c);
+                stepSin = load<D8> (lfo.stepSin);
+                stepCos = load<D8> (lfo.stepCos);
+            }
             else
-                lfo.rotate();
+            {
+                const D8 s = sine * stepCos + cosine * stepSin;
+                cosine = cosine * stepCos - sine * stepSin;
+                sine = s;
+            }
 
-            float r[16];
-            std::copy (runIn[k], runIn[k] + 16, r);
-            delays.apply (r);
-            // Sylvester-ordered Hadamard of the second lines, its butterflies in locals.
-            float b[8];
+            const F16 r = delays.apply (load<F16> (runIn[k]));
+            // Sylvester-ordered Hadamard of the second lines, as butterflies.
+            F8 b = __builtin_shufflevector (r, r, 8, 9, 10, 11, 12, 13, 14, 15);
             {
-                const float* u = r + 8;
-                const float c0 = u[0] + u[1], c1 = u[0] - u[1], c2 = u[2] + u[3], c3 = u[2] - u[3];
-                const float c4 = u[4] + u[5], c5 = u[4] - u[5], c6 = u[6] + u[7], c7 = u[6] - u[7];
-                const float d0 = c0 + c2, d2 = c0 - c2, d1 = c1 + c3, d3 = c1 - c3;
-                const float d4 = c4 + c6, d6 = c4 - c6, d5 = c5 + c7, d7 = c5 - c7;
-                b[0] = d0 + d4, b[4] = d0 - d4, b[1] = d1 + d5, b[5] = d1 - d5;
-                b[2] = d2 + d6, b[6] = d2 - d6, b[3] = d3 + d7, b[7] = d3 - d7;
+                F8 p = __builtin_shufflevector (b, b, 1, 0, 3, 2, 5, 4, 7, 6);
+                b = evenPairs ? b + p : p - b;
+                p = __builtin_shufflevector (b, b, 2, 3, 0, 1, 6, 7, 4, 5);
+                b = lowPairs ? b + p : p - b;
+                p = __builtin_shufflevector (b, b, 4, 5, 6, 7, 0, 1, 2, 3);
+                b = lowHalf ? b + p : p - b;
             }
-            float x[16], modulation[16];
-            const float in[2] = { 0.5f * dl[j], 0.5f * dr[j] };
-            for (int i = 0; i < 8; ++i)
-            {
-                const float m = (float) lfo.s[i] * depthSamples;
-                x[i] = in[i & 1] + b[i] * 0.35355339f;
-                x[8 + i] = r[i];
-                modulation[i] = m;
-                modulation[8 + i] = -0.71f * m;
-            }
-            lanes.step (x, modulation, runOut[k], gather);
+            const float inL = 0.5f * dl[j], inR = 0.5f * dr[j];
+            const F8 in = { inL, inR, inL, inR, inL, inR, inL, inR };
+            const F8 fed = in + b * 0.35355339f;
+            const F8 first = __builtin_shufflevector (r, r, 0, 1, 2, 3, 4, 5, 6, 7);
+            const F16 x = __builtin_shufflevector (fed, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+
+            const F8 m = __builtin_convertvector(sine, F8) * depthSamples;
+            const F8 mb = -0.71f * m;
+            const F16 modulation = __builtin_shufflevector (m, mb, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const F16 y = allpasses.apply (allpassLines.read (nominal + modulation - 1.0f));
+            const F16 w = x + gain * y;
+            store (runOut[k], y - gain * w);
+            allpassLines.write (w);
         }
-        lanes.finish (tankAllpass, allpassDamping);
-        delayDamping = delays;
 
         for (int l = 0; l < 16; ++l)
         {
@@ -657,6 +622,12 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         }
         runStart += runLength;
     }
+    store (lfoPhase, phase);
+    store (lfo.s, sine);
+    store (lfo.c, cosine);
+    allpassLines.finish ([this] (int l) -> DelayLine& { return tankAllpass[l & 7][l >> 3].segment.line; });
+    delays.give (delayDamping);
+    allpasses.give (allpassDamping);
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept
