@@ -156,17 +156,19 @@ struct ChannelTone
 // The twelve unmodulated input allpasses (lane 6c + s: channel c, stage s) as lanes, each stage
 // one sample behind the stage before it: a step runs every lane once, stage s on sample t - s,
 // so the twelve filter recurrences run side by side instead of one after another. Each lane's
-// arithmetic is Allpass::process's; line positions and filter states live here for the piece.
+// arithmetic is Allpass::process's; line positions and filter states stay in registers for the
+// piece (lanes 12 to 15 are idle).
 struct DiffuserWave
 {
     static constexpr int lanes = 12, stages = 6;
     float* data[lanes];
-    uint32_t mask[lanes], index[lanes], back[lanes];
-    float fraction[lanes], g[lanes];
-    DampingLanes<lanes> damping;
+    tovel_lanes::U16 mask {}, index {}, back {};
+    tovel_lanes::F16 fraction {}, g {};
+    tovel_lanes::Damping16 damping;
 
     explicit DiffuserWave (Allpass (&d)[2][6]) noexcept
     {
+        DampingLanes<lanes> coefficients;
         for (int l = 0; l < lanes; ++l)
         {
             const Allpass& a = d[l / stages][l % stages];
@@ -178,75 +180,65 @@ struct DiffuserWave
             back[l] = (uint32_t) t.whole;
             fraction[l] = t.fraction;
             g[l] = a.g;
-            damping.take (l, a.segment.damping);
-            damping.shelfState[l] = a.segment.damping.shelfState;
-            damping.lowState[l] = a.segment.damping.lowState;
-            damping.highState[l] = a.segment.damping.highState;
+            coefficients.take (l, a.segment.damping);
+            coefficients.shelfState[l] = a.segment.damping.shelfState;
+            coefficients.lowState[l] = a.segment.damping.lowState;
+            coefficients.highState[l] = a.segment.damping.highState;
         }
+        damping.take (coefficients);
     }
 
     // One step: x holds each lane's input and takes its output. A lane outside the piece (its
     // sample before 0 or past the end) keeps its states and position; its store lands on the
     // slot its next sample overwrites, which no read reaches before then.
     template <bool partial>
-    void step (float* x, const uint32_t* advance) noexcept
+    void step (tovel_lanes::F16& x, const tovel_lanes::U16& advance) noexcept
     {
-        float y[lanes], w[lanes];
+        using namespace tovel_lanes;
+        const U16 newest = index - 1u - back;
+        const U16 i0 = newest & mask, i1 = (newest - 1u) & mask;
+        F16 y0 {}, y1 {};
         for (int l = 0; l < lanes; ++l)
         {
-            const uint32_t newest = index[l] - 1u - back[l];
-            const float y0 = data[l][newest & mask[l]];
-            const float y1 = data[l][(newest - 1u) & mask[l]];
-            y[l] = y0 + fraction[l] * (y1 - y0);
+            y0[l] = data[l][i0[l]];
+            y1[l] = data[l][i1[l]];
         }
-        float shelf[lanes], low[lanes], high[lanes];
+        F16 y = y0 + fraction * (y1 - y0);
         if constexpr (partial)
         {
-            std::copy (damping.shelfState, damping.shelfState + lanes, shelf);
-            std::copy (damping.lowState, damping.lowState + lanes, low);
-            std::copy (damping.highState, damping.highState + lanes, high);
+            const F16 shelf = damping.shelfState, low = damping.lowState, high = damping.highState;
+            y = damping.apply (y);
+            const I16 moves = (I16) advance != 0;
+            damping.shelfState = moves ? damping.shelfState : shelf;
+            damping.lowState = moves ? damping.lowState : low;
+            damping.highState = moves ? damping.highState : high;
         }
-        damping.apply (y);
-        if constexpr (partial)
-            for (int l = 0; l < lanes; ++l)
-                if (advance[l] == 0)
-                {
-                    damping.shelfState[l] = shelf[l];
-                    damping.lowState[l] = low[l];
-                    damping.highState[l] = high[l];
-                }
+        else
+            y = damping.apply (y);
+        const F16 w = x + g * y;
+        x = y - g * w;
         for (int l = 0; l < lanes; ++l)
-        {
-            w[l] = x[l] + g[l] * y[l];
-            x[l] = y[l] - g[l] * w[l];
-        }
-        for (int l = 0; l < lanes; ++l)
-        {
             data[l][index[l]] = w[l];
-            index[l] = (index[l] + (partial ? advance[l] : 1u)) & mask[l];
-        }
+        index = (index + (partial ? advance : U16 {} + 1u)) & mask;
     }
 
     // vL, vR: the piece's inputs in, its diffused samples out.
-    TOVEL_PIECE_LOOP void run (float* vL, float* vR, int count) noexcept
+    TOVEL_LANE_LOOP void run (float* vL, float* vR, int count) noexcept
     {
-        float x[lanes] {};
-        float* v[2] = { vL, vR };
+        using namespace tovel_lanes;
+        F16 x {};
         const int steps = count + stages - 1;
         for (int t = 0; t < steps; ++t)
         {
             // Stage s takes what stage s - 1 gave on the step before.
-            for (int c = 0; c < 2; ++c)
-            {
-                for (int s = stages - 1; s > 0; --s)
-                    x[c * stages + s] = x[c * stages + s - 1];
-                x[c * stages] = t < count ? v[c][t] : 0.0f;
-            }
+            x = __builtin_shufflevector (x, x, 0, 0, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 12, 13, 14, 15);
+            x[0] = t < count ? vL[t] : 0.0f;
+            x[stages] = t < count ? vR[t] : 0.0f;
             if (t >= stages - 1 && t < count)
-                step<false> (x, nullptr);
+                step<false> (x, U16 {});
             else
             {
-                uint32_t advance[lanes];
+                U16 advance {};
                 for (int l = 0; l < lanes; ++l)
                 {
                     const int j = t - l % stages;
@@ -255,8 +247,10 @@ struct DiffuserWave
                 step<true> (x, advance);
             }
             if (t >= stages - 1)
-                for (int c = 0; c < 2; ++c)
-                    v[c][t - (stages - 1)] = x[c * stages + stages - 1];
+            {
+                vL[t - (stages - 1)] = x[stages - 1];
+                vR[t - (stages - 1)] = x[2 * stages - 1];
+            }
         }
     }
 
