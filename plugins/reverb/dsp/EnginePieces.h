@@ -142,6 +142,39 @@ struct OffsetSines
         for (int k = 0; k < N; ++k)
             out[k] = (float) (offsetSin[k] * c + offsetCos[k] * s);
     }
+
+    // Through a piece whose phase advances by a fixed step: the sine and cosine taken exactly at
+    // the piece's first sample (start), then rotated by the step sample by sample (next), a few
+    // double roundings from the exact ones; the step's own sine and cosine are kept while it holds.
+    void start (double phase, double step) noexcept
+    {
+        sine = std::sin (phase);
+        cosine = std::cos (phase);
+        if (! stepTaken || step != stepValue)
+        {
+            stepValue = step;
+            stepSin = std::sin (step);
+            stepCos = std::cos (step);
+            stepTaken = true;
+        }
+    }
+
+    void current (float* out) const noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            out[k] = (float) (offsetSin[k] * cosine + offsetCos[k] * sine);
+    }
+
+    void next() noexcept
+    {
+        const double s = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = s;
+    }
+
+    double sine = 0.0, cosine = 1.0;
+    double stepValue = 0.0, stepSin = 0.0, stepCos = 1.0;
+    bool stepTaken = false;
 };
 
 } // namespace dsp_engines

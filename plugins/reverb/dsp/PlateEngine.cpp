@@ -188,44 +188,58 @@ struct DiffuserWave
         damping.take (coefficients);
     }
 
-    // One step: x holds each lane's input and takes its output. A lane outside the piece (its
-    // sample before 0 or past the end) keeps its states and position; its store lands on the
-    // slot its next sample overwrites, which no read reaches before then.
-    template <bool partial>
-    void step (tovel_lanes::F16& x, const tovel_lanes::U16& advance) noexcept
-    {
-        using namespace tovel_lanes;
-        const U16 newest = index - 1u - back;
-        const U16 i0 = newest & mask, i1 = (newest - 1u) & mask;
-        F16 y0 {}, y1 {};
-        for (int l = 0; l < lanes; ++l)
-        {
-            y0[l] = data[l][i0[l]];
-            y1[l] = data[l][i1[l]];
-        }
-        F16 y = y0 + fraction * (y1 - y0);
-        if constexpr (partial)
-        {
-            const F16 shelf = damping.shelfState, low = damping.lowState, high = damping.highState;
-            y = damping.apply (y);
-            const I16 moves = (I16) advance != 0;
-            damping.shelfState = moves ? damping.shelfState : shelf;
-            damping.lowState = moves ? damping.lowState : low;
-            damping.highState = moves ? damping.highState : high;
-        }
-        else
-            y = damping.apply (y);
-        const F16 w = x + g * y;
-        x = y - g * w;
-        for (int l = 0; l < lanes; ++l)
-            data[l][index[l]] = w[l];
-        index = (index + (partial ? advance : U16 {} + 1u)) & mask;
-    }
-
     // vL, vR: the piece's inputs in, its diffused samples out.
     TOVEL_LANE_LOOP void run (float* vL, float* vR, int count) noexcept
     {
         using namespace tovel_lanes;
+        // Working copies in locals: the line writes cannot alias them, so they stay in registers.
+        float* const line[lanes] = { data[0], data[1], data[2], data[3], data[4], data[5],
+                                     data[6], data[7], data[8], data[9], data[10], data[11] };
+        const U16 lineMask = mask, lineBack = back;
+        const F16 f = fraction, gain = g;
+        U16 at = index;
+        Damping16 d = damping;
+
+        // One step: x holds each lane's input and takes its output. A lane outside the piece
+        // (its sample before 0 or past the end) keeps its states and position; its store lands
+        // on the slot its next sample overwrites, which no read reaches before then.
+        // A lane's older sample is the newer one of its step before (the slot is not written in
+        // between), so each step loads one sample a lane.
+        F16 older {};
+        {
+            const U16 i1 = (at - 2u - lineBack) & lineMask;
+            for (int l = 0; l < lanes; ++l)
+                older[l] = line[l][i1[l]];
+        }
+        auto step = [&]<bool partial> (F16& x, const U16& advance) {
+            const U16 i0 = (at - 1u - lineBack) & lineMask;
+            const F16 y0 = { line[0][i0[0]], line[1][i0[1]], line[2][i0[2]], line[3][i0[3]],
+                             line[4][i0[4]], line[5][i0[5]], line[6][i0[6]], line[7][i0[7]],
+                             line[8][i0[8]], line[9][i0[9]], line[10][i0[10]], line[11][i0[11]] };
+            const F16 y1 = older;
+            F16 y = y0 + f * (y1 - y0);
+            if constexpr (partial)
+                older = (I16) advance != 0 ? y0 : older;
+            else
+                older = y0;
+            if constexpr (partial)
+            {
+                const F16 shelf = d.shelfState, low = d.lowState, high = d.highState;
+                y = d.apply (y);
+                const I16 moves = (I16) advance != 0;
+                d.shelfState = moves ? d.shelfState : shelf;
+                d.lowState = moves ? d.lowState : low;
+                d.highState = moves ? d.highState : high;
+            }
+            else
+                y = d.apply (y);
+            const F16 w = x + gain * y;
+            x = y - gain * w;
+            for (int l = 0; l < lanes; ++l)
+                line[l][at[l]] = w[l];
+            at = (at + (partial ? advance : U16 {} + 1u)) & lineMask;
+        };
+
         F16 x {};
         const int steps = count + stages - 1;
         for (int t = 0; t < steps; ++t)
@@ -235,7 +249,7 @@ struct DiffuserWave
             x[0] = t < count ? vL[t] : 0.0f;
             x[stages] = t < count ? vR[t] : 0.0f;
             if (t >= stages - 1 && t < count)
-                step<false> (x, U16 {});
+                step.template operator()<false> (x, U16 {});
             else
             {
                 U16 advance {};
@@ -244,7 +258,7 @@ struct DiffuserWave
                     const int j = t - l % stages;
                     advance[l] = j >= 0 && j < count ? 1u : 0u;
                 }
-                step<true> (x, advance);
+                step.template operator()<true> (x, advance);
             }
             if (t >= stages - 1)
             {
@@ -252,6 +266,8 @@ struct DiffuserWave
                 vR[t - (stages - 1)] = x[2 * stages - 1];
             }
         }
+        index = at;
+        damping = d;
     }
 
     void finish (Allpass (&d)[2][6]) const noexcept

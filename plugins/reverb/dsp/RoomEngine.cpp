@@ -321,10 +321,12 @@ void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateO
         allpassWhole[j] = t.whole;
         allpassFraction[j] = t.fraction;
     }
+    lineSines.start (phase, phaseIncrement);
     for (int i = 0; i < count; ++i)
     {
         float d[16], y[16], g[16];
-        lineSines.at (phase, y);
+        lineSines.current (y);
+        lineSines.next();
         for (int j = 0; j < 16; ++j)
             y[j] = lateBase[j] + depthSamples * y[j] - 1.0f;
         lines.read (y, d);
