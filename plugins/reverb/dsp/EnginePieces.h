@@ -8,16 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
-// Piece loops that gain from wider vectors (the hall's; the others measured no faster) are
-// built twice, for AVX2 and for the baseline, and the loader picks one: the same operations in
-// wider vectors (no fused multiply-add), so the output is the same.
+// Piece loops over lane vectors (tovel_lanes) and wide delay runs are built for AVX-512, AVX2
+// and the baseline, and the loader picks one: the same operations in wider vectors (no fused
+// multiply-add: the engines build with -ffp-contract=off), so the output is the same. A clone
+// calls the clones of its own build, so a caller of such a loop is one too.
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx2", "default")))
-// Loops over sixteen-lane vectors (tovel_lanes) also get an AVX-512 build: one register a vector.
-#define TOVEL_LANE_LOOP __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+#define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
 #define TOVEL_PIECE_LOOP
-#define TOVEL_LANE_LOOP
 #endif
 
 namespace dsp_engines {

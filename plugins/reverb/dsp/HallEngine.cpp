@@ -1,5 +1,7 @@
 #include "HallEngine.h"
 
+#include "LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -213,32 +215,104 @@ void Network::refresh (const float* v) noexcept
     }
 }
 
-TOVEL_PIECE_LOOP void Network::tankSample (const float (&d)[16], float& tapOutL, float& tapOutR) noexcept
+TOVEL_PIECE_LOOP void Network::tankPiece (const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength],
+                                          int count, const double (&steps)[16]) noexcept
 {
-    float r[16], u[16];
+    using namespace tovel_lanes;
+    // The sixteen tank lines as lanes of one vector: positions, loss states and LFO sines stay
+    // in registers through the piece; each lane does what Delay::read, Loss::process,
+    // Scattering::process and Delay::write do for its line.
+    Lines16 lines ([this] (int i) -> const Delay& { return tank[i]; });
+    Losses16 losses;
+    losses.take (lossLanes);
+    const F16 gLessM = losses.gL - losses.gM;
+    const F16 length = load<F16> (lineLength);
+    const float depth = depthSamples;
+    const D8 twoPiLanes = D8 {} + twoPi;
+    const D8 step[2] = { load<D8> (steps), load<D8> (steps + 8) };
+    D8 ph[2] = { load<D8> (phase), load<D8> (phase + 8) };
+    D8 sine[2] {}, cosine[2] {}, stepSin[2] {}, stepCos[2] {};
+    // Butterfly spans 1, 2, 4, 8: lane i meets i ^ h; the lower lane keeps c a + s b, the upper
+    // takes -s a + c b (the same products, added the other way round).
+    const F16 c = splat (tankScattering.c);
+    F16 sPlus[4];
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 16; ++i)
+            sPlus[k][i] = (i & (1 << k)) == 0 ? tankScattering.s : -tankScattering.s;
+    I16 feed;
     for (int i = 0; i < 16; ++i)
-        u[i] = r[i] = tank[i].read (lineLength[i] + depthSamples * (float) lfo.s[i] - 1.0f);
-    lossLanes.process (u);
-    tankScattering.process (u, false);
-    for (int i = 0; i < 16; ++i)
-        tank[i].write (d[i] + u[cathedral ? (5 * i + 3) % 16 : i]);
+        feed[i] = cathedral ? (5 * i + 3) % 16 : i;
 
-    float tapL = 0.0f, tapR = 0.0f;
-    if (cathedral)
+    for (int j = 0; j < count; ++j)
     {
-        for (int j = 0; j < 16; ++j)
+        for (int h = 0; h < 2; ++h)
         {
-            tapL += ((j & 1) == 0 ? 0.25f : -0.25f) * r[j];
-            tapR += ((j % 4) < 2 ? 0.25f : -0.25f) * r[j];
+            ph[h] += step[h];
+            ph[h] = ph[h] >= twoPiLanes ? ph[h] - twoPiLanes : ph[h];
         }
+        if (j == 0)
+        {
+            store (phase, ph[0]);
+            store (phase + 8, ph[1]);
+            lfo.start (phase, steps);
+            for (int h = 0; h < 2; ++h)
+            {
+                sine[h] = load<D8> (lfo.s + 8 * h);
+                cosine[h] = load<D8> (lfo.c + 8 * h);
+                stepSin[h] = load<D8> (lfo.stepSin + 8 * h);
+                stepCos[h] = load<D8> (lfo.stepCos + 8 * h);
+            }
+        }
+        else
+            for (int h = 0; h < 2; ++h)
+            {
+                const D8 s = sine[h] * stepCos[h] + cosine[h] * stepSin[h];
+                cosine[h] = cosine[h] * stepCos[h] - sine[h] * stepSin[h];
+                sine[h] = s;
+            }
+        const F8 low = __builtin_convertvector(sine[0], F8), up = __builtin_convertvector(sine[1], F8);
+        const F16 sf = __builtin_shufflevector (low, up, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const F16 r = lines.read (length + depth * sf - 1.0f);
+
+        const F16 y1 = tovel_lanes::lowPass (r, losses.bass, losses.bassState);
+        const F16 m = losses.gM * r + gLessM * y1;
+        const F16 y2 = tovel_lanes::lowPass (m, losses.high, losses.highState);
+        F16 u = losses.q * m + losses.oneMinusQ * y2;
+        u = c * u + sPlus[0] * __builtin_shufflevector (u, u, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        u = c * u + sPlus[1] * __builtin_shufflevector (u, u, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+        u = c * u + sPlus[2] * __builtin_shufflevector (u, u, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+        u = c * u + sPlus[3] * __builtin_shufflevector (u, u, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+        const F16 in = { d[0][j], d[1][j], d[2][j], d[3][j], d[4][j], d[5][j], d[6][j], d[7][j],
+                         d[8][j], d[9][j], d[10][j], d[11][j], d[12][j], d[13][j], d[14][j], d[15][j] };
+        lines.write (in + __builtin_shuffle (u, feed));
+
+        float tapL = 0.0f, tapR = 0.0f;
+        if (cathedral)
+        {
+            const F16 pl = r * F16 { 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f };
+            const F16 pr = r * F16 { 0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, -0.25f, -0.25f };
+            for (int i = 0; i < 16; ++i)
+            {
+                tapL += pl[i];
+                tapR += pr[i];
+            }
+        }
+        else
+        {
+            tapL = 0.35355338f * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
+            tapR = 0.35355338f * (r[8] + r[9] - r[10] - r[11] + r[12] + r[13] - r[14] - r[15]);
+        }
+        taps[0][j] = tapL;
+        taps[1][j] = tapR;
     }
-    else
+    for (int h = 0; h < 2; ++h)
     {
-        tapL = 0.35355338f * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
-        tapR = 0.35355338f * (r[8] + r[9] - r[10] - r[11] + r[12] + r[13] - r[14] - r[15]);
+        store (phase + 8 * h, ph[h]);
+        store (lfo.s + 8 * h, sine[h]);
+        store (lfo.c + 8 * h, cosine[h]);
     }
-    tapOutL = tapL;
-    tapOutR = tapR;
+    lines.finish ([this] (int i) -> Delay& { return tank[i]; });
+    losses.give (lossLanes);
 }
 
 TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
@@ -274,23 +348,7 @@ TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, f
     double steps[16];
     for (int i = 0; i < 16; ++i)
         steps[i] = increment * (cathedral ? 0.31 + 0.013 * i : 0.73 + 0.037 * i);
-    for (int j = 0; j < count; ++j)
-    {
-        for (int i = 0; i < 16; ++i)
-        {
-            phase[i] += steps[i];
-            if (phase[i] >= twoPi)
-                phase[i] -= twoPi;
-        }
-        if (j == 0)
-            lfo.start (phase, steps);
-        else
-            lfo.rotate();
-        float ds[16];
-        for (int i = 0; i < 16; ++i)
-            ds[i] = d[i][j];
-        tankSample (ds, taps[0][j], taps[1][j]);
-    }
+    tankPiece (d, taps, count, steps);
 
     // The output side is fed forward again.
     const float wetGain = cathedral ? 3.1f : 1.72f;

@@ -106,6 +106,34 @@ struct Damping16
     }
 };
 
+// The two-band losses of sixteen lines (tovel_plate::LossLanes): coefficients and states as
+// vectors; each engine's own Loss arithmetic runs on them.
+struct Losses16
+{
+    F16 bass, high, gM, gL, q, oneMinusQ;
+    F16 bassState, highState;
+
+    template <typename Loss>
+    void take (const tovel_plate::LossLanes<Loss, 16>& l) noexcept
+    {
+        bass = load<F16> (l.bassCoefficient);
+        high = load<F16> (l.highCoefficient);
+        gM = load<F16> (l.gM);
+        gL = load<F16> (l.gL);
+        q = load<F16> (l.q);
+        oneMinusQ = 1.0f - q;
+        bassState = load<F16> (l.bassState);
+        highState = load<F16> (l.highState);
+    }
+
+    template <typename Loss>
+    void give (tovel_plate::LossLanes<Loss, 16>& l) const noexcept
+    {
+        store (l.bassState, bassState);
+        store (l.highState, highState);
+    }
+};
+
 // Sixteen delay lines' positions for a run: reads at per-lane delays interpolated as
 // DelayLine::read does, and one write per lane and sample.
 struct Lines16

@@ -189,7 +189,7 @@ struct DiffuserWave
     }
 
     // vL, vR: the piece's inputs in, its diffused samples out.
-    TOVEL_LANE_LOOP void run (float* vL, float* vR, int count) noexcept
+    TOVEL_PIECE_LOOP void run (float* vL, float* vR, int count) noexcept
     {
         using namespace tovel_lanes;
         // Working copies in locals: the line writes cannot alias them, so they stay in registers.
@@ -538,8 +538,8 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-TOVEL_LANE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
-                                       const double (&steps)[8]) noexcept
+TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                                        const double (&steps)[8]) noexcept
 {
     using namespace tovel_lanes;
     // The tank lines are read before and written after a run, and tapped after it: a run is never
