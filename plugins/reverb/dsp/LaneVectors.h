@@ -166,8 +166,13 @@ struct Lines16
         F16 v = d > F16 {} ? d : F16 {};
         v = v > maximum ? maximum : v;
         const I16 whole = __builtin_convertvector(v, I16);
-        const F16 fraction = v - __builtin_convertvector(whole, F16);
-        const U16 newest = index - 1u - (U16) whole;
+        return readAt ((U16) whole, v - __builtin_convertvector(whole, F16));
+    }
+
+    // DelayLine::read at a tap taken before.
+    F16 readAt (const U16& whole, const F16& fraction) const noexcept
+    {
+        const U16 newest = index - 1u - whole;
         const U16 i0 = newest & mask, i1 = (newest - 1u) & mask;
         F16 y0, y1;
         for (int l = 0; l < 16; ++l)

@@ -1,5 +1,7 @@
 #include "RoomEngine.h"
 
+#include "LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -306,64 +308,77 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
     }
 }
 
-void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept
+TOVEL_PIECE_LOOP void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom],
+                                        int count) noexcept
 {
-    // Line positions and loss states stay in locals through the piece (see LineLanes).
-    tovel_plate::LineLanes<16> lines ([this] (int j) -> const Line& { return late[j]; });
-    tovel_plate::LineLanes<16> allpassLines ([this] (int j) -> const Line& { return lateAllpass[j].line; });
-    auto lineLoss = lateLossLanes;
-    auto allpassLoss = lateAllpassLossLanes;
-    int32_t allpassWhole[16];
-    float allpassFraction[16];
+    using namespace tovel_lanes;
+    // The sixteen lines and their allpasses as lanes of one vector: positions and loss states
+    // stay in registers through the piece; each lane does what Line::read, Loss::process and
+    // AllpassStage::process do for its line.
+    Lines16 lines ([this] (int j) -> const Line& { return late[j]; });
+    Lines16 allpassLines ([this] (int j) -> const Line& { return lateAllpass[j].line; });
+    Losses16 lineLoss, allpassLoss;
+    lineLoss.take (lateLossLanes);
+    allpassLoss.take (lateAllpassLossLanes);
+    U16 allpassWhole;
+    F16 allpassFraction;
     for (int j = 0; j < 16; ++j)
     {
         const Line::Tap t = lateAllpass[j].tap();
-        allpassWhole[j] = t.whole;
+        allpassWhole[j] = (uint32_t) t.whole;
         allpassFraction[j] = t.fraction;
     }
+    const F16 base = load<F16> (lateBase), gain = load<F16> (lateAllpassGain);
+    const float depth = depthSamples, inputGain = lateInputGain;
+    F16 leftSign, rightSign, fromLeft, fromRight;
+    for (int j = 0; j < 16; ++j)
+    {
+        const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
+        leftSign[j] = sign;
+        rightSign[j] = 0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f);
+        fromLeft[j] = (j & 4) != 0 ? -0.25f : 0.25f;
+        fromRight[j] = j < 8 ? 0.25f : -0.25f;
+    }
+    const I16 lower1 = { -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0 };
+    const I16 lower2 = { -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0 };
+    const I16 lower4 = { -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0 };
+    const I16 lower8 = { -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0 };
+    auto loss = [] (Losses16& l, const F16& x) {
+        const F16 l1 = tovel_lanes::lowPass (x, l.bass, l.bassState);
+        const F16 m = l.gM * (x - l1) + l.gL * l1;
+        const F16 l2 = tovel_lanes::lowPass (m, l.high, l.highState);
+        return l.q * m + l.oneMinusQ * l2;
+    };
+
     lineSines.start (phase, phaseIncrement);
     for (int i = 0; i < count; ++i)
     {
-        float d[16], y[16], g[16];
-        lineSines.current (y);
+        float sines[16];
+        lineSines.current (sines);
         lineSines.next();
-        for (int j = 0; j < 16; ++j)
-            y[j] = lateBase[j] + depthSamples * y[j] - 1.0f;
-        lines.read (y, d);
-        lineLoss.process (d);
-        // Each line's damped allpass, as AllpassStage::process does it.
-        for (int j = 0; j < 16; ++j)
-            y[j] = allpassLines.read (j, allpassWhole[j], allpassFraction[j]);
-        allpassLoss.process (y);
-        float v[16];
-        for (int j = 0; j < 16; ++j)
-        {
-            v[j] = d[j] + lateAllpassGain[j] * y[j];
-            g[j] = y[j] - lateAllpassGain[j] * v[j];
-        }
+        const F16 d = loss (lineLoss, lines.read (base + depth * load<F16> (sines) - 1.0f));
+        const F16 y = loss (allpassLoss, allpassLines.readAt (allpassWhole, allpassFraction));
+        const F16 v = d + gain * y;
+        F16 g = y - gain * v;
         allpassLines.write (v);
+        const F16 pl = leftSign * g, pr = rightSign * g;
         float lateL = 0.0f, lateR = 0.0f;
         for (int j = 0; j < 16; ++j)
         {
-            const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
-            lateL += sign * g[j];
-            lateR += (0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f)) * g[j];
+            lateL += pl[j];
+            lateR += pr[j];
         }
-        for (int h = 1; h < 16; h <<= 1)
-            for (int a = 0; a < 16; a += h << 1)
-                for (int j = a; j < a + h; ++j)
-                {
-                    const float p = g[j], q = g[j + h];
-                    g[j] = p + q;
-                    g[j + h] = p - q;
-                }
-        for (int k = 0; k < 16; ++k)
-        {
-            const float a = (k & 4) != 0 ? -0.25f : 0.25f;
-            const float b = k < 8 ? 0.25f : -0.25f;
-            g[k] = 0.25f * g[k] + (a * smeared[0][i] + b * smeared[1][i]) * lateInputGain;
-        }
-        lines.write (g);
+        // In-place butterflies of spans 1, 2, 4, 8: the lower lane takes p + q, the upper p - q.
+        F16 p = __builtin_shufflevector (g, g, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+        g = lower1 ? g + p : p - g;
+        p = __builtin_shufflevector (g, g, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+        g = lower2 ? g + p : p - g;
+        p = __builtin_shufflevector (g, g, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+        g = lower4 ? g + p : p - g;
+        p = __builtin_shufflevector (g, g, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+        g = lower8 ? g + p : p - g;
+        const float sl = smeared[0][i], sr = smeared[1][i];
+        lines.write (0.25f * g + (fromLeft * sl + fromRight * sr) * inputGain);
         phase += phaseIncrement;
         if (phase > twoPi)
             phase -= twoPi;
@@ -372,8 +387,8 @@ void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateO
     }
     lines.finish ([this] (int j) -> Line& { return late[j]; });
     allpassLines.finish ([this] (int j) -> Line& { return lateAllpass[j].line; });
-    lateLossLanes = lineLoss;
-    lateAllpassLossLanes = allpassLoss;
+    lineLoss.give (lateLossLanes);
+    allpassLoss.give (lateAllpassLossLanes);
 }
 
 } // namespace tovel_room
