@@ -96,8 +96,11 @@ struct SineLanes
     {
         for (int k = 0; k < N; ++k)
         {
-            s[k] = std::sin (phases[k]);
-            c[k] = std::cos (phases[k]);
+            // One value for both calls (the stores could alias the phases): the two fold into
+            // one sine-and-cosine call.
+            const double phase = phases[k];
+            s[k] = std::sin (phase);
+            c[k] = std::cos (phase);
             if (! stepsTaken || steps[k] != step[k])
             {
                 step[k] = steps[k];
