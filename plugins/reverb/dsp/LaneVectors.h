@@ -134,6 +134,53 @@ struct Losses16
     }
 };
 
+// Sixteen rows of sixteen transposed in place: four rounds of interleaving row i with row
+// i + 8 (a perfect shuffle each), only moves.
+inline void transpose (F16 (&r)[16]) noexcept
+{
+    for (int round = 0; round < 4; ++round)
+    {
+        F16 n[16];
+        for (int i = 0; i < 8; ++i)
+        {
+            n[2 * i] = __builtin_shufflevector (r[i], r[i + 8], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+            n[2 * i + 1] = __builtin_shufflevector (r[i], r[i + 8], 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        }
+        for (int i = 0; i < 16; ++i)
+            r[i] = n[i];
+    }
+}
+
+// Lane-major runs (a row of `Length` samples a lane) to sample-major ones (sixteen lanes a
+// sample) and back, sixteen samples at a time.
+template <int Length>
+inline void lanesToSamples (const float (&lanes)[16][Length], float (&samples)[Length][16], int count) noexcept
+{
+    for (int b = 0; b < count; b += 16)
+    {
+        F16 r[16];
+        for (int l = 0; l < 16; ++l)
+            r[l] = load<F16> (lanes[l] + b);
+        transpose (r);
+        for (int k = 0; k < 16; ++k)
+            store (samples[b + k], r[k]);
+    }
+}
+
+template <int Length>
+inline void samplesToLanes (const float (&samples)[Length][16], float (&lanes)[16][Length], int count) noexcept
+{
+    for (int b = 0; b < count; b += 16)
+    {
+        F16 r[16];
+        for (int k = 0; k < 16; ++k)
+            r[k] = load<F16> (samples[b + k]);
+        transpose (r);
+        for (int l = 0; l < 16; ++l)
+            store (lanes[l] + b, r[l]);
+    }
+}
+
 // Sixteen delay lines' positions for a run: reads at per-lane delays interpolated as
 // DelayLine::read does, and one write per lane and sample.
 struct Lines16
@@ -182,6 +229,9 @@ struct Lines16
         }
         return y0 + fraction * (y1 - y0);
     }
+
+    // A sample's writes left to the caller (made after the run): the positions move on alone.
+    void skip() noexcept { index = (index + 1u) & mask; }
 
     void write (const F16& x) noexcept
     {

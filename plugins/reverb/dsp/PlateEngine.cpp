@@ -542,11 +542,17 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
                                         const double (&steps)[8]) noexcept
 {
     using namespace tovel_lanes;
-    // The tank lines are read before and written after a run, and tapped after it: a run is never
-    // longer than the shortest tank line, so none of its reads needs its own writes.
+    // The tank lines and allpasses are read before or during a run and written after it, the
+    // lines tapped after it: a run is never longer than the shortest of them (the allpasses at
+    // their most shortened by the modulation), so none of its reads needs its own writes.
     int reach = piece;
     for (const auto& t : delayTaps)
         reach = std::min (reach, t.whole + 1);
+    for (int l = 0; l < 16; ++l)
+    {
+        const float shortest = allpassNominal[l] - 2.0f - depthSamples;
+        reach = std::min (reach, shortest > 0.0f ? (int) shortest + 1 : 1);
+    }
     std::fill (sumL, sumL + count, 0.0f);
     std::fill (sumR, sumR + count, 0.0f);
 
@@ -565,8 +571,15 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
     for (int runStart = 0; runStart < count;)
     {
         const int runLength = std::min (reach, count - runStart);
+        // The runs move between lane-major rows (as the lines hold them) and sample-major ones
+        // (as the lanes step) by transposing sixteen by sixteen.
+        alignas (64) float rows[16][piece] {};
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[i][l] = v; });
+        {
+            float* row = rows[l];
+            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [row] (int i, float v) { row[i] = v; });
+        }
+        lanesToSamples (rows, runIn, runLength);
         for (int k = 0; k < runLength; ++k)
         {
             const int j = runStart + k;
@@ -611,16 +624,16 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
             const F16 y = allpasses.apply (allpassLines.read (nominal + modulation - 1.0f));
             const F16 w = x + gain * y;
             store (runOut[k], y - gain * w);
-            allpassLines.write (w);
+            store (runWritten[k], w);
+            allpassLines.skip();
         }
 
+        samplesToLanes (runWritten, rows, runLength);
         for (int l = 0; l < 16; ++l)
-        {
-            float line[piece];
-            for (int k = 0; k < runLength; ++k)
-                line[k] = runOut[k][l];
-            tankDelay[l & 7][l >> 3].line.writePiece (line, runLength);
-        }
+            tankAllpass[l & 7][l >> 3].segment.line.writePiece (rows[l], runLength);
+        samplesToLanes (runOut, rows, runLength);
+        for (int l = 0; l < 16; ++l)
+            tankDelay[l & 7][l >> 3].line.writePiece (rows[l], runLength);
         for (int i = 0; i < 16; ++i)
         {
             const auto& t = silkTaps[i];
