@@ -136,7 +136,7 @@ struct Losses16
 
 // Sixteen rows of sixteen transposed in place: four rounds of interleaving row i with row
 // i + 8 (a perfect shuffle each), only moves.
-inline void transpose (F16 (&r)[16]) noexcept
+[[gnu::always_inline]] inline void transpose (F16 (&r)[16]) noexcept
 {
     for (int round = 0; round < 4; ++round)
     {
@@ -154,7 +154,7 @@ inline void transpose (F16 (&r)[16]) noexcept
 // Lane-major runs (a row of `Length` samples a lane) to sample-major ones (sixteen lanes a
 // sample) and back, sixteen samples at a time.
 template <int Length>
-inline void lanesToSamples (const float (&lanes)[16][Length], float (&samples)[Length][16], int count) noexcept
+[[gnu::always_inline]] inline void lanesToSamples (const float (&lanes)[16][Length], float (&samples)[Length][16], int count) noexcept
 {
     for (int b = 0; b < count; b += 16)
     {
@@ -168,7 +168,7 @@ inline void lanesToSamples (const float (&lanes)[16][Length], float (&samples)[L
 }
 
 template <int Length>
-inline void samplesToLanes (const float (&samples)[Length][16], float (&lanes)[16][Length], int count) noexcept
+[[gnu::always_inline]] inline void samplesToLanes (const float (&samples)[Length][16], float (&lanes)[16][Length], int count) noexcept
 {
     for (int b = 0; b < count; b += 16)
     {

@@ -161,6 +161,7 @@ struct ChannelTone
 struct DiffuserWave
 {
     static constexpr int lanes = 12, stages = 6;
+    DelayLine* delayLines[lanes];
     float* data[lanes];
     tovel_lanes::U16 mask {}, index {}, back {};
     tovel_lanes::F16 fraction {}, g {};
@@ -171,8 +172,9 @@ struct DiffuserWave
         DampingLanes<lanes> coefficients;
         for (int l = 0; l < lanes; ++l)
         {
-            const Allpass& a = d[l / stages][l % stages];
-            const auto& line = a.segment.line;
+            Allpass& a = d[l / stages][l % stages];
+            auto& line = a.segment.line;
+            delayLines[l] = &line;
             data[l] = line.data;
             mask[l] = (uint32_t) line.mask;
             index[l] = (uint32_t) line.writeIndex;
@@ -188,6 +190,61 @@ struct DiffuserWave
         damping.take (coefficients);
     }
 
+    // The wave when no lane reads a sample of this piece (every line at least as long as the
+    // piece): each lane's reads are taken ahead as one run of its line and its writes stored
+    // after the wave, the runs moved to and from the steps by transposes; lane 6c + s's n-th
+    // sample is on step n + s, and steps where a lane is outside the piece store nothing.
+    [[gnu::always_inline]] void runAhead (float* vL, float* vR, int count, tovel_lanes::Damping16& d) noexcept
+    {
+        using namespace tovel_lanes;
+        constexpr int width = 48; // piece + stages - 1 steps, in blocks of sixteen
+        alignas (64) float rows[16][width] {};
+        alignas (64) float byStep[width][16];
+        for (int l = 0; l < lanes; ++l)
+        {
+            float* row = rows[l] + l % stages;
+            delayLines[l]->readAhead ({ (int32_t) back[l], fraction[l] }, count, [row] (int n, float v) { row[n] = v; });
+        }
+        const int steps = count + stages - 1;
+        lanesToSamples (rows, byStep, steps);
+        const F16 gain = g;
+        F16 x {};
+        for (int t = 0; t < steps; ++t)
+        {
+            x = __builtin_shufflevector (x, x, 0, 0, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 12, 13, 14, 15);
+            x[0] = t < count ? vL[t] : 0.0f;
+            x[stages] = t < count ? vR[t] : 0.0f;
+            F16 y = load<F16> (byStep[t]);
+            if (t >= stages - 1 && t < count)
+                y = d.apply (y);
+            else
+            {
+                I16 moves {};
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const int j = t - l % stages;
+                    moves[l] = j >= 0 && j < count ? -1 : 0;
+                }
+                const F16 shelf = d.shelfState, low = d.lowState, high = d.highState;
+                y = d.apply (y);
+                d.shelfState = moves ? d.shelfState : shelf;
+                d.lowState = moves ? d.lowState : low;
+                d.highState = moves ? d.highState : high;
+            }
+            const F16 w = x + gain * y;
+            x = y - gain * w;
+            store (byStep[t], w);
+            if (t >= stages - 1)
+            {
+                vL[t - (stages - 1)] = x[stages - 1];
+                vR[t - (stages - 1)] = x[2 * stages - 1];
+            }
+        }
+        samplesToLanes (byStep, rows, steps);
+        for (int l = 0; l < lanes; ++l)
+            delayLines[l]->writePiece (rows[l] + l % stages, count);
+    }
+
     // vL, vR: the piece's inputs in, its diffused samples out.
     TOVEL_PIECE_LOOP void run (float* vL, float* vR, int count) noexcept
     {
@@ -199,6 +256,16 @@ struct DiffuserWave
         const F16 f = fraction, gain = g;
         U16 at = index;
         Damping16 d = damping;
+        uint32_t shortest = lineBack[0];
+        for (int l = 1; l < lanes; ++l)
+            shortest = std::min (shortest, lineBack[l]);
+        if (shortest + 1 >= (uint32_t) count)
+        {
+            runAhead (vL, vR, count, d);
+            index = (at + (uint32_t) count) & lineMask;
+            damping = d;
+            return;
+        }
 
         // One step: x holds each lane's input and takes its output. A lane outside the piece
         // (its sample before 0 or past the end) keeps its states and position; its store lands
