@@ -110,3 +110,36 @@ TEST (ReverbOutput, EveryStyleIsBitForBitAsRecorded)
                                   << ": 0x" << std::hex << h;
     }
 }
+
+// A one-channel buffer gets exactly the mean of what a stereo buffer with that channel on both
+// sides gets, through steady and ramping mix, bypass and every style.
+TEST (ReverbOutput, MonoIsExactlyTheMeanOfTheStereoPair)
+{
+    for (int category = 0; category < 4; ++category)
+    {
+        ReverbProcessor mono, stereo;
+        mono.prepare (48000.0, 512);
+        stereo.prepare (48000.0, 512);
+        const int total = 24000, block = 300;
+        std::vector<float> m ((size_t) total), l ((size_t) total), r ((size_t) total);
+        uint32_t seed = 3;
+        for (int i = 0; i < total; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            m[(size_t) i] = l[(size_t) i] = r[(size_t) i] = 0.4f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
+        }
+        RawReverbValues v;
+        v.category = (float) category;
+        for (int pos = 0; pos < total; pos += block)
+        {
+            v.mix = pos < 6000 ? 70.0f : 35.0f;
+            const bool bypassed = pos >= 12000 && pos < 15000;
+            float* one[1] = { m.data() + pos };
+            float* two[2] = { l.data() + pos, r.data() + pos };
+            mono.process (one, 1, block, v, bypassed);
+            stereo.process (two, 2, block, v, bypassed);
+        }
+        for (int i = 0; i < total; ++i)
+            ASSERT_EQ (m[(size_t) i], (l[(size_t) i] + r[(size_t) i]) * 0.5f) << "category " << category << " sample " << i;
+    }
+}
