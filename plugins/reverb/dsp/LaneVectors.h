@@ -181,6 +181,38 @@ template <int Length>
     }
 }
 
+// DelayLine::readRun into row[0 .. count) (count at most 32), sixteen reads at a time when the
+// run's samples lie straight in the buffer; the same interpolation, read for read.
+[[gnu::always_inline]] inline void readRunInto (const tovel_plate::DelayLine& line, uint64_t first, float fraction,
+                                                int count, float* row) noexcept
+{
+    if (first + 32 <= line.mask)
+    {
+        const float* y = line.data + first;
+        const F16 f = splat (fraction);
+        for (int n = 0; n < count; n += 16)
+        {
+            const F16 older = load<F16> (y + n), newer = load<F16> (y + n + 1);
+            store (row + n, newer + f * (older - newer));
+        }
+        return;
+    }
+    line.readRun (first, fraction, count, [row] (int n, float v) { row[n] = v; });
+}
+
+// DelayLine::readAhead and DelayLine::readPiece the same way.
+[[gnu::always_inline]] inline void readAheadInto (const tovel_plate::DelayLine& line, tovel_plate::DelayLine::Tap t,
+                                                  int count, float* row) noexcept
+{
+    readRunInto (line, (line.writeIndex - 2 - (uint64_t) t.whole) & line.mask, t.fraction, count, row);
+}
+
+[[gnu::always_inline]] inline void readPieceInto (const tovel_plate::DelayLine& line, tovel_plate::DelayLine::Tap t,
+                                                  int count, float* row) noexcept
+{
+    readRunInto (line, (line.writeIndex - (uint64_t) count - 1 - (uint64_t) t.whole) & line.mask, t.fraction, count, row);
+}
+
 // Sixteen delay lines' positions for a run: reads at per-lane delays interpolated as
 // DelayLine::read does, and one write per lane and sample.
 struct Lines16

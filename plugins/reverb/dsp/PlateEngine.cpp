@@ -202,8 +202,7 @@ struct DiffuserWave
         alignas (64) float byStep[width][16];
         for (int l = 0; l < lanes; ++l)
         {
-            float* row = rows[l] + l % stages;
-            delayLines[l]->readAhead ({ (int32_t) back[l], fraction[l] }, count, [row] (int n, float v) { row[n] = v; });
+            readAheadInto (*delayLines[l], { (int32_t) back[l], fraction[l] }, count, rows[l] + l % stages);
         }
         const int steps = count + stages - 1;
         lanesToSamples (rows, byStep, steps);
@@ -620,8 +619,6 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         const float shortest = allpassNominal[l] - 2.0f - depthSamples;
         reach = std::min (reach, shortest > 0.0f ? (int) shortest + 1 : 1);
     }
-    std::fill (sumL, sumL + count, 0.0f);
-    std::fill (sumR, sumR + count, 0.0f);
 
     // Lane l is allpass [l & 7][l >> 3]; its states and positions stay in registers through
     // the piece. The eight LFO phases and sines ride along in one double vector each.
@@ -642,10 +639,7 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         // (as the lanes step) by transposing sixteen by sixteen.
         alignas (64) float rows[16][piece] {};
         for (int l = 0; l < 16; ++l)
-        {
-            float* row = rows[l];
-            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [row] (int i, float v) { row[i] = v; });
-        }
+            readAheadInto (tankDelay[l & 7][l >> 3].line, delayTaps[l], runLength, rows[l]);
         lanesToSamples (rows, runIn, runLength);
         for (int k = 0; k < runLength; ++k)
         {
@@ -701,14 +695,29 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         samplesToLanes (runOut, rows, runLength);
         for (int l = 0; l < 16; ++l)
             tankDelay[l & 7][l >> 3].line.writePiece (rows[l], runLength);
+        // Output taps, added tap by tap as before, the sums kept in registers.
+        F16 left[2] {}, right[2] {};
         for (int i = 0; i < 16; ++i)
         {
             const auto& t = silkTaps[i];
-            tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
-                const float y = 0.4f * v;
-                sumL[runStart + k] += t.left * y;
-                sumR[runStart + k] += t.right * y;
-            });
+            alignas (64) float tap[piece] {};
+            readPieceInto (tankDelay[t.stage][t.which].line, outputTaps[i], runLength, tap);
+            for (int h = 0; h < 2; ++h)
+            {
+                const F16 y = 0.4f * load<F16> (tap + 16 * h);
+                left[h] += t.left * y;
+                right[h] += t.right * y;
+            }
+        }
+        {
+            alignas (64) float l[piece], r[piece];
+            for (int h = 0; h < 2; ++h)
+            {
+                store (l + 16 * h, left[h]);
+                store (r + 16 * h, right[h]);
+            }
+            std::copy (l, l + runLength, sumL + runStart);
+            std::copy (r, r + runLength, sumR + runStart);
         }
         runStart += runLength;
     }
