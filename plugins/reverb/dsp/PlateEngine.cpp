@@ -112,22 +112,21 @@ struct ChannelPoles
     void finish (OnePole (&p)[2]) const noexcept { ChannelPair::store (s, p[0].s, p[1].s); }
 };
 
+// The tone stage's parallel filters share a register: lanes 0, 1 hold the 1600 Hz (then bass)
+// filters of the left and right channel, lanes 2, 3 the 550 Hz (then high) ones.
 struct ChannelTone
 {
-    __m128 g240, s240, g550, s550, g1600, s1600, gBass, sBass, gHigh, sHigh, g1, g2;
+    __m128 g240, s240, gBands, sBands, gShelves, sShelves, g1, g2;
+    static __m128 four (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); }
     explicit ChannelTone (const ToneStage (&t)[2]) noexcept
     {
         using ChannelPair::load;
         g240 = load (t[0].g240, t[1].g240);
         s240 = load (t[0].s240, t[1].s240);
-        g550 = load (t[0].g550, t[1].g550);
-        s550 = load (t[0].s550, t[1].s550);
-        g1600 = load (t[0].g1600, t[1].g1600);
-        s1600 = load (t[0].s1600, t[1].s1600);
-        gBass = load (t[0].gBass, t[1].gBass);
-        sBass = load (t[0].sBass, t[1].sBass);
-        gHigh = load (t[0].gHigh, t[1].gHigh);
-        sHigh = load (t[0].sHigh, t[1].sHigh);
+        gBands = four (t[0].g1600, t[1].g1600, t[0].g550, t[1].g550);
+        sBands = four (t[0].s1600, t[1].s1600, t[0].s550, t[1].s550);
+        gShelves = four (t[0].gBass, t[1].gBass, t[0].gHigh, t[1].gHigh);
+        sShelves = four (t[0].sBass, t[1].sBass, t[0].sHigh, t[1].sHigh);
         g1 = load (t[0].g1, t[1].g1);
         g2 = load (t[0].g2, t[1].g2);
     }
@@ -135,20 +134,22 @@ struct ChannelTone
     {
         using ChannelPair::lowPass;
         const __m128 u = _mm_add_ps (t, _mm_mul_ps (_mm_set1_ps (0.25f), lowPass (t, g240, s240)));
-        const __m128 band = _mm_sub_ps (lowPass (u, g1600, s1600), lowPass (u, g550, s550));
+        const __m128 bands = lowPass (_mm_movelh_ps (u, u), gBands, sBands);
+        const __m128 band = _mm_sub_ps (bands, _mm_movehl_ps (bands, bands));
         const __m128 z = _mm_sub_ps (u, _mm_mul_ps (_mm_set1_ps (0.2f), band));
-        const __m128 bass = _mm_mul_ps (g1, lowPass (z, gBass, sBass));
-        const __m128 high = _mm_mul_ps (g2, _mm_sub_ps (z, lowPass (z, gHigh, sHigh)));
+        const __m128 shelves = lowPass (_mm_movelh_ps (z, z), gShelves, sShelves);
+        const __m128 bass = _mm_mul_ps (g1, shelves);
+        const __m128 high = _mm_mul_ps (g2, _mm_sub_ps (z, _mm_movehl_ps (shelves, shelves)));
         return _mm_add_ps (_mm_add_ps (z, bass), high);
     }
     void finish (ToneStage (&t)[2]) const noexcept
     {
         using ChannelPair::store;
         store (s240, t[0].s240, t[1].s240);
-        store (s550, t[0].s550, t[1].s550);
-        store (s1600, t[0].s1600, t[1].s1600);
-        store (sBass, t[0].sBass, t[1].sBass);
-        store (sHigh, t[0].sHigh, t[1].sHigh);
+        store (sBands, t[0].s1600, t[1].s1600);
+        store (_mm_movehl_ps (sBands, sBands), t[0].s550, t[1].s550);
+        store (sShelves, t[0].sBass, t[1].sBass);
+        store (_mm_movehl_ps (sShelves, sShelves), t[0].sHigh, t[1].sHigh);
     }
 };
 #endif
