@@ -239,10 +239,6 @@ TOVEL_PIECE_LOOP void Network::tankPiece (const float (&d)[16][Diffuser::pieceLe
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 16; ++i)
             sPlus[k][i] = (i & (1 << k)) == 0 ? tankScattering.s : -tankScattering.s;
-    I16 feed;
-    for (int i = 0; i < 16; ++i)
-        feed[i] = cathedral ? (5 * i + 3) % 16 : i;
-
     for (int j = 0; j < count; ++j)
     {
         for (int h = 0; h < 2; ++h)
@@ -284,7 +280,8 @@ TOVEL_PIECE_LOOP void Network::tankPiece (const float (&d)[16][Diffuser::pieceLe
         u = c * u + sPlus[3] * __builtin_shufflevector (u, u, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
         const F16 in = { d[0][j], d[1][j], d[2][j], d[3][j], d[4][j], d[5][j], d[6][j], d[7][j],
                          d[8][j], d[9][j], d[10][j], d[11][j], d[12][j], d[13][j], d[14][j], d[15][j] };
-        lines.write (in + __builtin_shuffle (u, feed));
+        // Cathedral feeds line i from scattered line (5 i + 3) mod 16.
+        lines.write (in + (cathedral ? __builtin_shufflevector (u, u, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5, 10, 15, 4, 9, 14) : u));
 
         float tapL = 0.0f, tapR = 0.0f;
         if (cathedral)
