@@ -23,7 +23,9 @@ struct Case
     uint64_t expected;
 };
 
-uint64_t fingerprint (int category, int mode, double rate)
+// shortest: every line at its shortest (size, diffusion and attack 0) under the deepest and
+// fastest modulation, so the engines' runs are cut short by their lines.
+uint64_t fingerprint (int category, int mode, double rate, bool shortest = false)
 {
     ReverbProcessor host;
     host.prepare (rate, 512);
@@ -43,13 +45,19 @@ uint64_t fingerprint (int category, int mode, double rate)
     v.mod_depth = 80.0f;
     v.mod_rate = 4.0f;
     v.decay = 3.0f;
+    if (shortest)
+    {
+        v.size = v.late_diff = v.early_diff = v.attack = v.predelay = 0.0f;
+        v.mod_depth = 100.0f;
+        v.mod_rate = 10.0f;
+    }
     uint64_t h = 1469598103934665603ull;
     const int blocks[] = { 37, 512, 1, 200, 31, 64 };
     int b = 0;
     for (int pos = 0; pos < total; ++b)
     {
         const double t = pos / rate;
-        if (t > 0.15)
+        if (t > 0.15 && ! shortest)
         {
             v.size = 40.0f;
             v.decay = 6.0f;
@@ -58,7 +66,7 @@ uint64_t fingerprint (int category, int mode, double rate)
             v.high_shelf = -4.0f;
             v.predelay = 35.0f;
         }
-        if (t > 0.3)
+        if (t > 0.3 && ! shortest)
         {
             v.late_diff = 45.0f;
             v.early_diff = 20.0f;
@@ -106,6 +114,28 @@ TEST (ReverbOutput, EveryStyleIsBitForBitAsRecorded)
     for (const auto& c : cases)
     {
         const auto h = fingerprint (c.category, c.mode, c.rate);
+        EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
+                                  << ": 0x" << std::hex << h;
+    }
+}
+
+TEST (ReverbOutput, EveryStyleWithItsShortestLinesIsBitForBitAsRecorded)
+{
+    const Case cases[] = {
+        { 0, 0, 8000.0, 0x4fb46e4cefe7c893ull },
+        { 0, 1, 8000.0, 0x1cd3f94d55a3bbaull },
+        { 0, 0, 22050.0, 0x26d1d1892bb8863dull },
+        { 0, 0, 192000.0, 0x529f67e96c4c2fdfull },
+        { 1, 0, 8000.0, 0x5aebe4cd9bbc377dull },
+        { 1, 1, 22050.0, 0x7ac9d658a85d14b9ull },
+        { 2, 0, 8000.0, 0x5156a0792a0dec60ull },
+        { 2, 2, 8000.0, 0x7042a1d38e2ff36cull },
+        { 2, 1, 192000.0, 0x4da076ca0164f24dull },
+        { 3, 1, 8000.0, 0x483dbb321b074aa4ull },
+    };
+    for (const auto& c : cases)
+    {
+        const auto h = fingerprint (c.category, c.mode, c.rate, true);
         EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
                                   << ": 0x" << std::hex << h;
     }
