@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
-// Piece loops over lane vectors (tovel_lanes) and wide delay runs are built for AVX-512, AVX2
-// and the baseline, and the loader picks one: the same operations in wider vectors (no fused
-// multiply-add: the engines build with -ffp-contract=off), so the output is the same. A clone
-// calls the clones of its own build, so a caller of such a loop is one too.
+// Piece loops that gain from wider vectors are built for AVX-512, AVX2 and the baseline, and the
+// loader picks one: the same operations in wider vectors (no fused multiply-add: the engines
+// build with -ffp-contract=off), so the output is the same. (The sixteen-lane loops choose
+// their own build and vector width: tovel_lanes.)
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
 #define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else

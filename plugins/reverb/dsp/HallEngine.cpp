@@ -215,101 +215,135 @@ void Network::refresh (const float* v) noexcept
     }
 }
 
-TOVEL_PIECE_LOOP void Network::tankPiece (const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength],
-                                          int count, const double (&steps)[16]) noexcept
+namespace {
+
+// The sixteen tank lines as lanes of packs of B-byte vectors: positions, loss states and LFO
+// sines stay in registers through the piece; each lane does what Delay::read, Loss::process,
+// Scattering::process and Delay::write do for its line.
+template <int B>
+[[gnu::always_inline]] inline void hallTank (Network& n, const float (&d)[16][Diffuser::pieceLength],
+                                             float (&taps)[2][Diffuser::pieceLength], int count,
+                                             const double (&steps)[16]) noexcept
 {
     using namespace tovel_lanes;
-    // The sixteen tank lines as lanes of one vector: positions, loss states and LFO sines stay
-    // in registers through the piece; each lane does what Delay::read, Loss::process,
-    // Scattering::process and Delay::write do for its line.
-    Lines16 lines ([this] (int i) -> const Delay& { return tank[i]; });
-    Losses16 losses;
-    losses.take (lossLanes);
-    const F16 gLessM = losses.gL - losses.gM;
-    const F16 length = load<F16> (lineLength);
-    const float depth = depthSamples;
-    const D8 twoPiLanes = D8 {} + twoPi;
-    const D8 step[2] = { load<D8> (steps), load<D8> (steps + 8) };
-    D8 ph[2] = { load<D8> (phase), load<D8> (phase + 8) };
-    D8 sine[2] {}, cosine[2] {}, stepSin[2] {}, stepCos[2] {};
+    using F = Pack<float, 16, B>;
+    using D = Pack<double, 8, B>; // the sixteen LFOs as two halves
+    Lines16<B> lines ([&n] (int i) -> const Delay& { return n.tank[i]; });
+    Losses16<B> losses;
+    losses.take (n.lossLanes);
+    const F gLessM = losses.gL - losses.gM;
+    const F length = F::load (n.lineLength);
+    const float depth = n.depthSamples;
+    const D twoPiLanes = D::splat (twoPi), step[2] = { D::load (steps), D::load (steps + 8) };
+    D phase[2] = { D::load (n.phase), D::load (n.phase + 8) };
+    D sine[2] = { D::zero(), D::zero() }, cosine[2] = { D::zero(), D::zero() };
+    D stepSin[2] = { D::zero(), D::zero() }, stepCos[2] = { D::zero(), D::zero() };
     // Butterfly spans 1, 2, 4, 8: lane i meets i ^ h; the lower lane keeps c a + s b, the upper
     // takes -s a + c b (the same products, added the other way round).
-    const F16 c = splat (tankScattering.c);
-    F16 sPlus[4];
+    const float c = n.tankScattering.c, s = n.tankScattering.s;
+    F sPlus[4] = { F::zero(), F::zero(), F::zero(), F::zero() };
     for (int k = 0; k < 4; ++k)
         for (int i = 0; i < 16; ++i)
-            sPlus[k][i] = (i & (1 << k)) == 0 ? tankScattering.s : -tankScattering.s;
+            sPlus[k].set (i, (i & (1 << k)) == 0 ? s : -s);
+
     for (int j = 0; j < count; ++j)
     {
         for (int h = 0; h < 2; ++h)
         {
-            ph[h] += step[h];
-            ph[h] = ph[h] >= twoPiLanes ? ph[h] - twoPiLanes : ph[h];
+            phase[h] = phase[h] + step[h];
+            phase[h] = select (atLeast (phase[h], twoPiLanes), phase[h] - twoPiLanes, phase[h]);
         }
         if (j == 0)
         {
-            store (phase, ph[0]);
-            store (phase + 8, ph[1]);
-            lfo.start (phase, steps);
+            phase[0].store (n.phase);
+            phase[1].store (n.phase + 8);
+            n.lfo.start (n.phase, steps);
             for (int h = 0; h < 2; ++h)
             {
-                sine[h] = load<D8> (lfo.s + 8 * h);
-                cosine[h] = load<D8> (lfo.c + 8 * h);
-                stepSin[h] = load<D8> (lfo.stepSin + 8 * h);
-                stepCos[h] = load<D8> (lfo.stepCos + 8 * h);
+                sine[h] = D::load (n.lfo.s + 8 * h);
+                cosine[h] = D::load (n.lfo.c + 8 * h);
+                stepSin[h] = D::load (n.lfo.stepSin + 8 * h);
+                stepCos[h] = D::load (n.lfo.stepCos + 8 * h);
             }
         }
         else
             for (int h = 0; h < 2; ++h)
             {
-                const D8 s = sine[h] * stepCos[h] + cosine[h] * stepSin[h];
+                const D next = sine[h] * stepCos[h] + cosine[h] * stepSin[h];
                 cosine[h] = cosine[h] * stepCos[h] - sine[h] * stepSin[h];
-                sine[h] = s;
+                sine[h] = next;
             }
-        const F8 low = __builtin_convertvector(sine[0], F8), up = __builtin_convertvector(sine[1], F8);
-        const F16 sf = __builtin_shufflevector (low, up, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const F16 r = lines.read (length + depth * sf - 1.0f);
+        alignas (64) float sf[16];
+        narrow (sine[0], sf);
+        narrow (sine[1], sf + 8);
+        const F r = lines.read (length + depth * F::load (sf) - 1.0f);
 
-        const F16 y1 = tovel_lanes::lowPass (r, losses.bass, losses.bassState);
-        const F16 m = losses.gM * r + gLessM * y1;
-        const F16 y2 = tovel_lanes::lowPass (m, losses.high, losses.highState);
-        F16 u = losses.q * m + losses.oneMinusQ * y2;
-        u = c * u + sPlus[0] * __builtin_shufflevector (u, u, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-        u = c * u + sPlus[1] * __builtin_shufflevector (u, u, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-        u = c * u + sPlus[2] * __builtin_shufflevector (u, u, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
-        u = c * u + sPlus[3] * __builtin_shufflevector (u, u, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-        const F16 in = { d[0][j], d[1][j], d[2][j], d[3][j], d[4][j], d[5][j], d[6][j], d[7][j],
-                         d[8][j], d[9][j], d[10][j], d[11][j], d[12][j], d[13][j], d[14][j], d[15][j] };
-        // Cathedral feeds line i from scattered line (5 i + 3) mod 16.
-        lines.write (in + (cathedral ? __builtin_shufflevector (u, u, 3, 8, 13, 2, 7, 12, 1, 6, 11, 0, 5, 10, 15, 4, 9, 14) : u));
+        const F y1 = tovel_lanes::lowPass (r, losses.bass, losses.bassState);
+        const F m = losses.gM * r + gLessM * y1;
+        const F y2 = tovel_lanes::lowPass (m, losses.high, losses.highState);
+        F u = losses.q * m + losses.oneMinusQ * y2;
+        u = c * u + sPlus[0] * partner<1> (u);
+        u = c * u + sPlus[1] * partner<2> (u);
+        u = c * u + sPlus[2] * partner<4> (u);
+        u = c * u + sPlus[3] * partner<8> (u);
+        F in = F::zero();
+        for (int i = 0; i < 16; ++i)
+            in.set (i, d[i][j]);
+        if (n.cathedral)
+        {
+            // Cathedral feeds line i from scattered line (5 i + 3) mod 16.
+            F fed = F::zero();
+            for (int i = 0; i < 16; ++i)
+                fed.set (i, u.get ((5 * i + 3) % 16));
+            u = fed;
+        }
+        lines.write (in + u);
 
         float tapL = 0.0f, tapR = 0.0f;
-        if (cathedral)
+        if (n.cathedral)
         {
-            const F16 pl = r * F16 { 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f, 0.25f, -0.25f };
-            const F16 pr = r * F16 { 0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, -0.25f, -0.25f, 0.25f, 0.25f, -0.25f, -0.25f };
+            F signL = F::zero(), signR = F::zero();
             for (int i = 0; i < 16; ++i)
             {
-                tapL += pl[i];
-                tapR += pr[i];
+                signL.set (i, (i & 1) == 0 ? 0.25f : -0.25f);
+                signR.set (i, (i % 4) < 2 ? 0.25f : -0.25f);
+            }
+            const F pl = r * signL, pr = r * signR;
+            for (int i = 0; i < 16; ++i)
+            {
+                tapL += pl.get (i);
+                tapR += pr.get (i);
             }
         }
         else
         {
-            tapL = 0.35355338f * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
-            tapR = 0.35355338f * (r[8] + r[9] - r[10] - r[11] + r[12] + r[13] - r[14] - r[15]);
+            float v[16];
+            r.store (v);
+            tapL = 0.35355338f * (v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7]);
+            tapR = 0.35355338f * (v[8] + v[9] - v[10] - v[11] + v[12] + v[13] - v[14] - v[15]);
         }
         taps[0][j] = tapL;
         taps[1][j] = tapR;
     }
     for (int h = 0; h < 2; ++h)
     {
-        store (phase + 8 * h, ph[h]);
-        store (lfo.s + 8 * h, sine[h]);
-        store (lfo.c + 8 * h, cosine[h]);
+        phase[h].store (n.phase + 8 * h);
+        sine[h].store (n.lfo.s + 8 * h);
+        cosine[h].store (n.lfo.c + 8 * h);
     }
-    lines.finish ([this] (int i) -> Delay& { return tank[i]; });
-    losses.give (lossLanes);
+    lines.finish ([&n] (int i) -> Delay& { return n.tank[i]; });
+    losses.give (n.lossLanes);
+}
+
+TOVEL_LANE_KERNEL (hallTank, (Network & n, const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength], int count, const double (&steps)[16]),
+                   (n, d, taps, count, steps))
+
+} // namespace
+
+void Network::tankPiece (const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength], int count,
+                         const double (&steps)[16]) noexcept
+{
+    hallTankAtLaneWidth (*this, d, taps, count, steps);
 }
 
 TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept

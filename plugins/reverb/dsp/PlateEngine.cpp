@@ -164,13 +164,12 @@ struct DiffuserWave
     static constexpr int lanes = 12, stages = 6;
     DelayLine* delayLines[lanes];
     float* data[lanes];
-    tovel_lanes::U16 mask {}, index {}, back {};
-    tovel_lanes::F16 fraction {}, g {};
-    tovel_lanes::Damping16 damping;
+    uint32_t mask[16] {}, index[16] {}, back[16] {};
+    float fraction[16] {}, g[16] {};
+    DampingLanes<lanes> damping;
 
     explicit DiffuserWave (Allpass (&d)[2][6]) noexcept
     {
-        DampingLanes<lanes> coefficients;
         for (int l = 0; l < lanes; ++l)
         {
             Allpass& a = d[l / stages][l % stages];
@@ -183,158 +182,11 @@ struct DiffuserWave
             back[l] = (uint32_t) t.whole;
             fraction[l] = t.fraction;
             g[l] = a.g;
-            coefficients.take (l, a.segment.damping);
-            coefficients.shelfState[l] = a.segment.damping.shelfState;
-            coefficients.lowState[l] = a.segment.damping.lowState;
-            coefficients.highState[l] = a.segment.damping.highState;
+            damping.take (l, a.segment.damping);
+            damping.shelfState[l] = a.segment.damping.shelfState;
+            damping.lowState[l] = a.segment.damping.lowState;
+            damping.highState[l] = a.segment.damping.highState;
         }
-        damping.take (coefficients);
-    }
-
-    // The wave when no lane reads a sample of this piece (every line at least as long as the
-    // piece): each lane's reads are taken ahead as one run of its line and its writes stored
-    // after the wave, the runs moved to and from the steps by transposes; lane 6c + s's n-th
-    // sample is on step n + s, and steps where a lane is outside the piece store nothing.
-    [[gnu::always_inline]] void runAhead (float* vL, float* vR, int count, tovel_lanes::Damping16& d) noexcept
-    {
-        using namespace tovel_lanes;
-        constexpr int width = 48; // piece + stages - 1 steps, in blocks of sixteen
-        alignas (64) float rows[16][width] {};
-        alignas (64) float byStep[width][16];
-        for (int l = 0; l < lanes; ++l)
-        {
-            readAheadInto (*delayLines[l], { (int32_t) back[l], fraction[l] }, count, rows[l] + l % stages);
-        }
-        const int steps = count + stages - 1;
-        lanesToSamples (rows, byStep, steps);
-        const F16 gain = g;
-        F16 x {};
-        for (int t = 0; t < steps; ++t)
-        {
-            x = __builtin_shufflevector (x, x, 0, 0, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 12, 13, 14, 15);
-            x[0] = t < count ? vL[t] : 0.0f;
-            x[stages] = t < count ? vR[t] : 0.0f;
-            F16 y = load<F16> (byStep[t]);
-            if (t >= stages - 1 && t < count)
-                y = d.apply (y);
-            else
-            {
-                I16 moves {};
-                for (int l = 0; l < lanes; ++l)
-                {
-                    const int j = t - l % stages;
-                    moves[l] = j >= 0 && j < count ? -1 : 0;
-                }
-                const F16 shelf = d.shelfState, low = d.lowState, high = d.highState;
-                y = d.apply (y);
-                d.shelfState = moves ? d.shelfState : shelf;
-                d.lowState = moves ? d.lowState : low;
-                d.highState = moves ? d.highState : high;
-            }
-            const F16 w = x + gain * y;
-            x = y - gain * w;
-            store (byStep[t], w);
-            if (t >= stages - 1)
-            {
-                vL[t - (stages - 1)] = x[stages - 1];
-                vR[t - (stages - 1)] = x[2 * stages - 1];
-            }
-        }
-        samplesToLanes (byStep, rows, steps);
-        for (int l = 0; l < lanes; ++l)
-            delayLines[l]->writePiece (rows[l] + l % stages, count);
-    }
-
-    // vL, vR: the piece's inputs in, its diffused samples out.
-    TOVEL_PIECE_LOOP void run (float* vL, float* vR, int count) noexcept
-    {
-        using namespace tovel_lanes;
-        // Working copies in locals: the line writes cannot alias them, so they stay in registers.
-        float* const line[lanes] = { data[0], data[1], data[2], data[3], data[4], data[5],
-                                     data[6], data[7], data[8], data[9], data[10], data[11] };
-        const U16 lineMask = mask, lineBack = back;
-        const F16 f = fraction, gain = g;
-        U16 at = index;
-        Damping16 d = damping;
-        uint32_t shortest = lineBack[0];
-        for (int l = 1; l < lanes; ++l)
-            shortest = std::min (shortest, lineBack[l]);
-        if (shortest + 1 >= (uint32_t) count)
-        {
-            runAhead (vL, vR, count, d);
-            index = (at + (uint32_t) count) & lineMask;
-            damping = d;
-            return;
-        }
-
-        // One step: x holds each lane's input and takes its output. A lane outside the piece
-        // (its sample before 0 or past the end) keeps its states and position; its store lands
-        // on the slot its next sample overwrites, which no read reaches before then.
-        // A lane's older sample is the newer one of its step before (the slot is not written in
-        // between), so each step loads one sample a lane.
-        F16 older {};
-        {
-            const U16 i1 = (at - 2u - lineBack) & lineMask;
-            for (int l = 0; l < lanes; ++l)
-                older[l] = line[l][i1[l]];
-        }
-        auto step = [&]<bool partial> (F16& x, const U16& advance) {
-            const U16 i0 = (at - 1u - lineBack) & lineMask;
-            const F16 y0 = { line[0][i0[0]], line[1][i0[1]], line[2][i0[2]], line[3][i0[3]],
-                             line[4][i0[4]], line[5][i0[5]], line[6][i0[6]], line[7][i0[7]],
-                             line[8][i0[8]], line[9][i0[9]], line[10][i0[10]], line[11][i0[11]] };
-            const F16 y1 = older;
-            F16 y = y0 + f * (y1 - y0);
-            if constexpr (partial)
-                older = (I16) advance != 0 ? y0 : older;
-            else
-                older = y0;
-            if constexpr (partial)
-            {
-                const F16 shelf = d.shelfState, low = d.lowState, high = d.highState;
-                y = d.apply (y);
-                const I16 moves = (I16) advance != 0;
-                d.shelfState = moves ? d.shelfState : shelf;
-                d.lowState = moves ? d.lowState : low;
-                d.highState = moves ? d.highState : high;
-            }
-            else
-                y = d.apply (y);
-            const F16 w = x + gain * y;
-            x = y - gain * w;
-            for (int l = 0; l < lanes; ++l)
-                line[l][at[l]] = w[l];
-            at = (at + (partial ? advance : U16 {} + 1u)) & lineMask;
-        };
-
-        F16 x {};
-        const int steps = count + stages - 1;
-        for (int t = 0; t < steps; ++t)
-        {
-            // Stage s takes what stage s - 1 gave on the step before.
-            x = __builtin_shufflevector (x, x, 0, 0, 1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 12, 13, 14, 15);
-            x[0] = t < count ? vL[t] : 0.0f;
-            x[stages] = t < count ? vR[t] : 0.0f;
-            if (t >= stages - 1 && t < count)
-                step.template operator()<false> (x, U16 {});
-            else
-            {
-                U16 advance {};
-                for (int l = 0; l < lanes; ++l)
-                {
-                    const int j = t - l % stages;
-                    advance[l] = j >= 0 && j < count ? 1u : 0u;
-                }
-                step.template operator()<true> (x, advance);
-            }
-            if (t >= stages - 1)
-            {
-                vL[t - (stages - 1)] = x[stages - 1];
-                vR[t - (stages - 1)] = x[2 * stages - 1];
-            }
-        }
-        index = at;
-        damping = d;
     }
 
     void finish (Allpass (&d)[2][6]) const noexcept
@@ -350,6 +202,127 @@ struct DiffuserWave
         }
     }
 };
+
+// Which lanes of step t hold a sample of the piece.
+template <int B>
+inline tovel_lanes::Pack<int32_t, 16, B> movingLanes (int t, int count) noexcept
+{
+    tovel_lanes::Pack<int32_t, 16, B> moves = tovel_lanes::Pack<int32_t, 16, B>::zero();
+    for (int l = 0; l < DiffuserWave::lanes; ++l)
+    {
+        const int j = t - l % DiffuserWave::stages;
+        moves.set (l, j >= 0 && j < count ? -1 : 0);
+    }
+    return moves;
+}
+
+// vL, vR: the piece's inputs in, its diffused samples out.
+template <int B>
+[[gnu::always_inline]] inline void diffuse (DiffuserWave& wave, float* vL, float* vR, int count) noexcept
+{
+    using namespace tovel_lanes;
+    using F = Pack<float, 16, B>;
+    using U = Pack<uint32_t, 16, B>;
+    constexpr int lanes = DiffuserWave::lanes, stages = DiffuserWave::stages;
+    const U lineMask = U::load (wave.mask), lineBack = U::load (wave.back);
+    const F f = F::load (wave.fraction), gain = F::load (wave.g);
+    U at = U::load (wave.index);
+    Damping16<B> d;
+    d.take (wave.damping);
+    uint32_t shortest = wave.back[0];
+    for (int l = 1; l < lanes; ++l)
+        shortest = std::min (shortest, wave.back[l]);
+    const int steps = count + stages - 1;
+    F x = F::zero();
+
+    // Stage s takes what stage s - 1 gave on the step before.
+    auto feed = [&] (int t) {
+        x = shiftUp (x);
+        x.set (0, t < count ? vL[t] : 0.0f);
+        x.set (stages, t < count ? vR[t] : 0.0f);
+    };
+    auto damp = [&] (int t, const F& y) {
+        if (t >= stages - 1 && t < count)
+            return d.apply (y);
+        const auto moves = movingLanes<B> (t, count);
+        const F shelf = d.shelfState, low = d.lowState, high = d.highState;
+        const F out = d.apply (y);
+        d.shelfState = select (moves, d.shelfState, shelf);
+        d.lowState = select (moves, d.lowState, low);
+        d.highState = select (moves, d.highState, high);
+        return out;
+    };
+    auto give = [&] (int t) {
+        if (t >= stages - 1)
+        {
+            vL[t - (stages - 1)] = x.get (stages - 1);
+            vR[t - (stages - 1)] = x.get (2 * stages - 1);
+        }
+    };
+
+    if (shortest + 1 >= (uint32_t) count)
+    {
+        // No lane reads a sample of this piece (every line at least as long as the piece): each
+        // lane's reads are taken ahead as one run of its line and its writes stored after the
+        // wave, the runs moved to and from the steps by transposes; lane 6c + s's n-th sample is
+        // on step n + s, and steps where a lane is outside the piece store nothing.
+        constexpr int width = 48; // piece + stages - 1 steps, in blocks of sixteen
+        alignas (64) float rows[16][width] {};
+        alignas (64) float byStep[width][16];
+        for (int l = 0; l < lanes; ++l)
+            readAheadInto<B> (*wave.delayLines[l], { (int32_t) wave.back[l], wave.fraction[l] }, count,
+                              rows[l] + l % stages);
+        lanesToSamples<B> (rows, byStep, steps);
+        for (int t = 0; t < steps; ++t)
+        {
+            feed (t);
+            const F y = damp (t, F::load (byStep[t]));
+            const F w = x + gain * y;
+            x = y - gain * w;
+            w.store (byStep[t]);
+            give (t);
+        }
+        samplesToLanes<B> (byStep, rows, steps);
+        for (int l = 0; l < lanes; ++l)
+            wave.delayLines[l]->writePiece (rows[l] + l % stages, count);
+        at = (at + (uint32_t) count) & lineMask;
+    }
+    else
+    {
+        // Step by step. A lane outside the piece keeps its states and position; its store lands
+        // on the slot its next sample overwrites, which no read reaches before then. A lane's
+        // older sample is the newer one of its step before (the slot is not written in between),
+        // so each step loads one sample a lane.
+        F older = F::zero();
+        {
+            const U i1 = (at - 2u - lineBack) & lineMask;
+            for (int l = 0; l < lanes; ++l)
+                older.set (l, wave.data[l][i1.get (l)]);
+        }
+        for (int t = 0; t < steps; ++t)
+        {
+            feed (t);
+            const U i0 = (at - 1u - lineBack) & lineMask;
+            F y0 = F::zero();
+            for (int l = 0; l < lanes; ++l)
+                y0.set (l, wave.data[l][i0.get (l)]);
+            const F y = damp (t, y0 + f * (older - y0));
+            const bool whole = t >= stages - 1 && t < count;
+            const auto moves = whole ? Pack<int32_t, 16, B>::splat (-1) : movingLanes<B> (t, count);
+            older = select (moves, y0, older);
+            const F w = x + gain * y;
+            x = y - gain * w;
+            for (int l = 0; l < lanes; ++l)
+                wave.data[l][at.get (l)] = w.get (l);
+            at = (at + (convert<uint32_t> (moves) & 1u)) & lineMask;
+            give (t);
+        }
+    }
+    at.store (wave.index);
+    d.give (wave.damping);
+}
+
+TOVEL_LANE_KERNEL (diffuse, (DiffuserWave & wave, float* vL, float* vR, int count), (wave, vL, vR, count))
 
 // The input sides over a piece: they only feed the tank, so each stage runs through the whole
 // piece before the next, both channels side by side.
@@ -383,7 +356,7 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
     if (count < 1)
         return;
     DiffuserWave wave (f.diffusers);
-    wave.run (vL, vR, count);
+    diffuseAtLaneWidth (wave, vL, vR, count);
     wave.finish (f.diffusers);
 }
 
@@ -605,33 +578,47 @@ void Field::update (const float* v) noexcept
     rate = laws.rate;
 }
 
-TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
-                                        const double (&steps)[8]) noexcept
+namespace {
+
+// Modern Silk's tank over a piece, its sixteen lanes (lane l: allpass and line [l & 7][l >> 3])
+// in packs of B-byte vectors.
+template <int B>
+[[gnu::always_inline]] inline void silkTank (Field& f, const float* dl, const float* dr, float* sumL, float* sumR,
+                                             int count, const double (&steps)[8]) noexcept
 {
     using namespace tovel_lanes;
+    using F = Pack<float, 16, B>;
+    using D = Pack<double, 8, B>;
+    using M = Pack<int32_t, 16, B>;
     // The tank lines and allpasses are read before or during a run and written after it, the
     // lines tapped after it: a run is never longer than the shortest of them (the allpasses at
     // their most shortened by the modulation), so none of its reads needs its own writes.
     int reach = piece;
-    for (const auto& t : delayTaps)
+    for (const auto& t : f.delayTaps)
         reach = std::min (reach, t.whole + 1);
     for (int l = 0; l < 16; ++l)
     {
-        const float shortest = allpassNominal[l] - 2.0f - depthSamples;
+        const float shortest = f.allpassNominal[l] - 2.0f - f.depthSamples;
         reach = std::min (reach, shortest > 0.0f ? (int) shortest + 1 : 1);
     }
 
-    // Lane l is allpass [l & 7][l >> 3]; its states and positions stay in registers through
-    // the piece. The eight LFO phases and sines ride along in one double vector each.
-    Lines16 allpassLines ([this] (int l) -> const DelayLine& { return tankAllpass[l & 7][l >> 3].segment.line; });
-    Damping16 delays, allpasses;
-    delays.take (delayDamping);
-    allpasses.take (allpassDamping);
-    const F16 nominal = load<F16> (allpassNominal), gain = load<F16> (allpassGain);
-    const D8 step = load<D8> (steps), twoPiLanes = D8 {} + twoPi;
-    D8 phase = load<D8> (lfoPhase), sine {}, cosine {}, stepSin {}, stepCos {};
-    const I8 evenPairs = { -1, 0, -1, 0, -1, 0, -1, 0 }, lowPairs = { -1, -1, 0, 0, -1, -1, 0, 0 };
-    const I8 lowHalf = { -1, -1, -1, -1, 0, 0, 0, 0 };
+    // States, positions and the LFO's phases and sines stay in registers through the piece.
+    Lines16<B> allpassLines ([&f] (int l) -> const DelayLine& { return f.tankAllpass[l & 7][l >> 3].segment.line; });
+    Damping16<B> delays, allpasses;
+    delays.take (f.delayDamping);
+    allpasses.take (f.allpassDamping);
+    const F nominal = F::load (f.allpassNominal), gain = F::load (f.allpassGain);
+    const D step = D::load (steps), twoPiLanes = D::splat (twoPi);
+    D phase = D::load (f.lfoPhase), sine = D::zero(), cosine = D::zero(), stepSin = D::zero(), stepCos = D::zero();
+    M evenPairs = M::zero(), lowPairs = M::zero(), lowQuads = M::zero(), lowHalf = M::zero();
+    for (int l = 0; l < 16; ++l)
+    {
+        evenPairs.set (l, (l & 1) == 0 ? -1 : 0);
+        lowPairs.set (l, (l & 2) == 0 ? -1 : 0);
+        lowQuads.set (l, (l & 4) == 0 ? -1 : 0);
+        lowHalf.set (l, l < 8 ? -1 : 0);
+    }
+    const float depth = f.depthSamples;
 
     for (int runStart = 0; runStart < count;)
     {
@@ -640,94 +627,114 @@ TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float*
         // (as the lanes step) by transposing sixteen by sixteen.
         alignas (64) float rows[16][piece] {};
         for (int l = 0; l < 16; ++l)
-            readAheadInto (tankDelay[l & 7][l >> 3].line, delayTaps[l], runLength, rows[l]);
-        lanesToSamples (rows, runIn, runLength);
+            readAheadInto<B> (f.tankDelay[l & 7][l >> 3].line, f.delayTaps[l], runLength, rows[l]);
+        lanesToSamples<B> (rows, f.runIn, runLength);
+        // The run in three passes, each with only its own states live (fewer registers than
+        // the processor has): the modulation, the damped lines and their mix, the allpasses.
+        alignas (64) float modulation[piece][16], fed[piece][16];
         for (int k = 0; k < runLength; ++k)
         {
             const int j = runStart + k;
-            phase += step;
-            phase = phase >= twoPiLanes ? phase - twoPiLanes : phase;
+            phase = phase + step;
+            phase = select (atLeast (phase, twoPiLanes), phase - twoPiLanes, phase);
             if (j == 0)
             {
-                store (lfoPhase, phase);
-                lfo.start (lfoPhase, steps);
-                sine = load<D8> (lfo.s);
-                cosine = load<D8> (lfo.c);
-                stepSin = load<D8> (lfo.stepSin);
-                stepCos = load<D8> (lfo.stepCos);
+                phase.store (f.lfoPhase);
+                f.lfo.start (f.lfoPhase, steps);
+                sine = D::load (f.lfo.s);
+                cosine = D::load (f.lfo.c);
+                stepSin = D::load (f.lfo.stepSin);
+                stepCos = D::load (f.lfo.stepCos);
             }
             else
             {
-                const D8 s = sine * stepCos + cosine * stepSin;
+                const D s = sine * stepCos + cosine * stepSin;
                 cosine = cosine * stepCos - sine * stepSin;
                 sine = s;
             }
-
-            const F16 r = delays.apply (load<F16> (runIn[k]));
-            // Sylvester-ordered Hadamard of the second lines, as butterflies.
-            F8 b = __builtin_shufflevector (r, r, 8, 9, 10, 11, 12, 13, 14, 15);
+            float* m = modulation[k];
+            narrow (sine, m);
+            for (int i = 0; i < 8; ++i)
             {
-                F8 p = __builtin_shufflevector (b, b, 1, 0, 3, 2, 5, 4, 7, 6);
-                b = evenPairs ? b + p : p - b;
-                p = __builtin_shufflevector (b, b, 2, 3, 0, 1, 6, 7, 4, 5);
-                b = lowPairs ? b + p : p - b;
-                p = __builtin_shufflevector (b, b, 4, 5, 6, 7, 0, 1, 2, 3);
-                b = lowHalf ? b + p : p - b;
+                m[i] = m[i] * depth;
+                m[8 + i] = -0.71f * m[i];
             }
+        }
+        for (int k = 0; k < runLength; ++k)
+        {
+            const int j = runStart + k;
+            const F r = delays.apply (F::load (f.runIn[k]));
+            // Sylvester-ordered Hadamard of the second lines (brought to lanes 0 to 7), as
+            // butterflies; lanes 8 to 15 take the first lines.
+            const F swapped = partner<8> (r);
+            F b = swapped;
+            b = select (evenPairs, b + partner<1> (b), partner<1> (b) - b);
+            b = select (lowPairs, b + partner<2> (b), partner<2> (b) - b);
+            b = select (lowQuads, b + partner<4> (b), partner<4> (b) - b);
             const float inL = 0.5f * dl[j], inR = 0.5f * dr[j];
-            const F8 in = { inL, inR, inL, inR, inL, inR, inL, inR };
-            const F8 fed = in + b * 0.35355339f;
-            const F8 first = __builtin_shufflevector (r, r, 0, 1, 2, 3, 4, 5, 6, 7);
-            const F16 x = __builtin_shufflevector (fed, first, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-
-            const F8 m = __builtin_convertvector(sine, F8) * depthSamples;
-            const F8 mb = -0.71f * m;
-            const F16 modulation = __builtin_shufflevector (m, mb, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const F16 y = allpasses.apply (allpassLines.read (nominal + modulation - 1.0f));
-            const F16 w = x + gain * y;
-            store (runOut[k], y - gain * w);
-            store (runWritten[k], w);
+            F in = F::splat (inR);
+            for (int l = 0; l < 8; l += 2)
+                in.set (l, inL);
+            select (lowHalf, in + b * 0.35355339f, swapped).store (fed[k]);
+        }
+        for (int k = 0; k < runLength; ++k)
+        {
+            const F y = allpasses.apply (allpassLines.read (nominal + F::load (modulation[k]) - 1.0f));
+            const F w = F::load (fed[k]) + gain * y;
+            (y - gain * w).store (f.runOut[k]);
+            w.store (f.runWritten[k]);
             allpassLines.skip();
         }
 
-        samplesToLanes (runWritten, rows, runLength);
+        samplesToLanes<B> (f.runWritten, rows, runLength);
         for (int l = 0; l < 16; ++l)
-            tankAllpass[l & 7][l >> 3].segment.line.writePiece (rows[l], runLength);
-        samplesToLanes (runOut, rows, runLength);
+            f.tankAllpass[l & 7][l >> 3].segment.line.writePiece (rows[l], runLength);
+        samplesToLanes<B> (f.runOut, rows, runLength);
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.writePiece (rows[l], runLength);
+            f.tankDelay[l & 7][l >> 3].line.writePiece (rows[l], runLength);
         // Output taps, added tap by tap as before, the sums kept in registers.
-        F16 left[2] {}, right[2] {};
+        F left[2] = { F::zero(), F::zero() }, right[2] = { F::zero(), F::zero() };
         for (int i = 0; i < 16; ++i)
         {
             const auto& t = silkTaps[i];
             alignas (64) float tap[piece] {};
-            readPieceInto (tankDelay[t.stage][t.which].line, outputTaps[i], runLength, tap);
+            readPieceInto<B> (f.tankDelay[t.stage][t.which].line, f.outputTaps[i], runLength, tap);
             for (int h = 0; h < 2; ++h)
             {
-                const F16 y = 0.4f * load<F16> (tap + 16 * h);
-                left[h] += t.left * y;
-                right[h] += t.right * y;
+                const F y = 0.4f * F::load (tap + 16 * h);
+                left[h] = left[h] + t.left * y;
+                right[h] = right[h] + t.right * y;
             }
         }
         {
             alignas (64) float l[piece], r[piece];
             for (int h = 0; h < 2; ++h)
             {
-                store (l + 16 * h, left[h]);
-                store (r + 16 * h, right[h]);
+                left[h].store (l + 16 * h);
+                right[h].store (r + 16 * h);
             }
             std::copy (l, l + runLength, sumL + runStart);
             std::copy (r, r + runLength, sumR + runStart);
         }
         runStart += runLength;
     }
-    store (lfoPhase, phase);
-    store (lfo.s, sine);
-    store (lfo.c, cosine);
-    allpassLines.finish ([this] (int l) -> DelayLine& { return tankAllpass[l & 7][l >> 3].segment.line; });
-    delays.give (delayDamping);
-    allpasses.give (allpassDamping);
+    phase.store (f.lfoPhase);
+    sine.store (f.lfo.s);
+    cosine.store (f.lfo.c);
+    allpassLines.finish ([&f] (int l) -> DelayLine& { return f.tankAllpass[l & 7][l >> 3].segment.line; });
+    delays.give (f.delayDamping);
+    allpasses.give (f.allpassDamping);
+}
+
+TOVEL_LANE_KERNEL (silkTank, (Field & f, const float* dl, const float* dr, float* sumL, float* sumR, int count, const double (&steps)[8]),
+                   (f, dl, dr, sumL, sumR, count, steps))
+
+} // namespace
+
+void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                       const double (&steps)[8]) noexcept
+{
+    silkTankAtLaneWidth (*this, dl, dr, sumL, sumR, count, steps);
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept

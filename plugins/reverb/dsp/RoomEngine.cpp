@@ -308,87 +308,94 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
     }
 }
 
-TOVEL_PIECE_LOOP void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom],
-                                        int count) noexcept
+namespace {
+
+// The sixteen late lines and their allpasses as lanes of packs of B-byte vectors: positions
+// and loss states stay in registers through the piece; each lane does what Line::read,
+// Loss::process and AllpassStage::process do for its line.
+template <int B>
+[[gnu::always_inline]] inline void roomLate (Field& f, const float (&smeared)[2][Line::pieceRoom],
+                                             float (&lateOut)[2][Line::pieceRoom], int count) noexcept
 {
     using namespace tovel_lanes;
-    // The sixteen lines and their allpasses as lanes of one vector: positions and loss states
-    // stay in registers through the piece; each lane does what Line::read, Loss::process and
-    // AllpassStage::process do for its line.
-    Lines16 lines ([this] (int j) -> const Line& { return late[j]; });
-    Lines16 allpassLines ([this] (int j) -> const Line& { return lateAllpass[j].line; });
-    Losses16 lineLoss, allpassLoss;
-    lineLoss.take (lateLossLanes);
-    allpassLoss.take (lateAllpassLossLanes);
-    U16 allpassWhole;
-    F16 allpassFraction;
+    using F = Pack<float, 16, B>;
+    using U = Pack<uint32_t, 16, B>;
+    using M = Pack<int32_t, 16, B>;
+    Lines16<B> lines ([&f] (int j) -> const Line& { return f.late[j]; });
+    Lines16<B> allpassLines ([&f] (int j) -> const Line& { return f.lateAllpass[j].line; });
+    Losses16<B> lineLoss, allpassLoss;
+    lineLoss.take (f.lateLossLanes);
+    allpassLoss.take (f.lateAllpassLossLanes);
+    U allpassWhole = U::zero();
+    F allpassFraction = F::zero(), leftSign = F::zero(), rightSign = F::zero(), fromLeft = F::zero(), fromRight = F::zero();
+    M lower[4] = { M::zero(), M::zero(), M::zero(), M::zero() };
     for (int j = 0; j < 16; ++j)
     {
-        const Line::Tap t = lateAllpass[j].tap();
-        allpassWhole[j] = (uint32_t) t.whole;
-        allpassFraction[j] = t.fraction;
-    }
-    const F16 base = load<F16> (lateBase), gain = load<F16> (lateAllpassGain);
-    const float depth = depthSamples, inputGain = lateInputGain;
-    F16 leftSign, rightSign, fromLeft, fromRight;
-    for (int j = 0; j < 16; ++j)
-    {
+        const Line::Tap t = f.lateAllpass[j].tap();
+        allpassWhole.set (j, (uint32_t) t.whole);
+        allpassFraction.set (j, t.fraction);
         const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
-        leftSign[j] = sign;
-        rightSign[j] = 0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f);
-        fromLeft[j] = (j & 4) != 0 ? -0.25f : 0.25f;
-        fromRight[j] = j < 8 ? 0.25f : -0.25f;
+        leftSign.set (j, sign);
+        rightSign.set (j, 0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f));
+        fromLeft.set (j, (j & 4) != 0 ? -0.25f : 0.25f);
+        fromRight.set (j, j < 8 ? 0.25f : -0.25f);
+        for (int k = 0; k < 4; ++k)
+            lower[k].set (j, (j & (1 << k)) == 0 ? -1 : 0);
     }
-    const I16 lower1 = { -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0 };
-    const I16 lower2 = { -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0, -1, -1, 0, 0 };
-    const I16 lower4 = { -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0 };
-    const I16 lower8 = { -1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0 };
-    auto loss = [] (Losses16& l, const F16& x) {
-        const F16 l1 = tovel_lanes::lowPass (x, l.bass, l.bassState);
-        const F16 m = l.gM * (x - l1) + l.gL * l1;
-        const F16 l2 = tovel_lanes::lowPass (m, l.high, l.highState);
+    const F base = F::load (f.lateBase), gain = F::load (f.lateAllpassGain);
+    const float depth = f.depthSamples, inputGain = f.lateInputGain;
+    auto loss = [] (Losses16<B>& l, const F& x) {
+        const F l1 = tovel_lanes::lowPass (x, l.bass, l.bassState);
+        const F m = l.gM * (x - l1) + l.gL * l1;
+        const F l2 = tovel_lanes::lowPass (m, l.high, l.highState);
         return l.q * m + l.oneMinusQ * l2;
     };
 
-    lineSines.start (phase, phaseIncrement);
+    f.lineSines.start (f.phase, f.phaseIncrement);
     for (int i = 0; i < count; ++i)
     {
-        float sines[16];
-        lineSines.current (sines);
-        lineSines.next();
-        const F16 d = loss (lineLoss, lines.read (base + depth * load<F16> (sines) - 1.0f));
-        const F16 y = loss (allpassLoss, allpassLines.readAt (allpassWhole, allpassFraction));
-        const F16 v = d + gain * y;
-        F16 g = y - gain * v;
+        alignas (64) float sines[16];
+        f.lineSines.current (sines);
+        f.lineSines.next();
+        const F d = loss (lineLoss, lines.read (base + depth * F::load (sines) - 1.0f));
+        const F y = loss (allpassLoss, allpassLines.readAt (allpassWhole, allpassFraction));
+        const F v = d + gain * y;
+        F g = y - gain * v;
         allpassLines.write (v);
-        const F16 pl = leftSign * g, pr = rightSign * g;
+        const F pl = leftSign * g, pr = rightSign * g;
         float lateL = 0.0f, lateR = 0.0f;
         for (int j = 0; j < 16; ++j)
         {
-            lateL += pl[j];
-            lateR += pr[j];
+            lateL += pl.get (j);
+            lateR += pr.get (j);
         }
         // In-place butterflies of spans 1, 2, 4, 8: the lower lane takes p + q, the upper p - q.
-        F16 p = __builtin_shufflevector (g, g, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-        g = lower1 ? g + p : p - g;
-        p = __builtin_shufflevector (g, g, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-        g = lower2 ? g + p : p - g;
-        p = __builtin_shufflevector (g, g, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
-        g = lower4 ? g + p : p - g;
-        p = __builtin_shufflevector (g, g, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
-        g = lower8 ? g + p : p - g;
+        g = select (lower[0], g + partner<1> (g), partner<1> (g) - g);
+        g = select (lower[1], g + partner<2> (g), partner<2> (g) - g);
+        g = select (lower[2], g + partner<4> (g), partner<4> (g) - g);
+        g = select (lower[3], g + partner<8> (g), partner<8> (g) - g);
         const float sl = smeared[0][i], sr = smeared[1][i];
         lines.write (0.25f * g + (fromLeft * sl + fromRight * sr) * inputGain);
-        phase += phaseIncrement;
-        if (phase > twoPi)
-            phase -= twoPi;
+        f.phase += f.phaseIncrement;
+        if (f.phase > twoPi)
+            f.phase -= twoPi;
         lateOut[0][i] = lateL;
         lateOut[1][i] = lateR;
     }
-    lines.finish ([this] (int j) -> Line& { return late[j]; });
-    allpassLines.finish ([this] (int j) -> Line& { return lateAllpass[j].line; });
-    lineLoss.give (lateLossLanes);
-    allpassLoss.give (lateAllpassLossLanes);
+    lines.finish ([&f] (int j) -> Line& { return f.late[j]; });
+    allpassLines.finish ([&f] (int j) -> Line& { return f.lateAllpass[j].line; });
+    lineLoss.give (f.lateLossLanes);
+    allpassLoss.give (f.lateAllpassLossLanes);
+}
+
+TOVEL_LANE_KERNEL (roomLate, (Field & f, const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count),
+                   (f, smeared, lateOut, count))
+
+} // namespace
+
+void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept
+{
+    roomLateAtLaneWidth (*this, smeared, lateOut, count);
 }
 
 } // namespace tovel_room

@@ -3,6 +3,7 @@
 // a bypass ramp and a style crossfade, hashed over the output bits. The figures were taken
 // from the engines before their loops were rearranged for speed; a rearrangement that moves
 // any output sample by one bit shows here (the sample-by-sample references allow rounding).
+#include "LaneVectors.h"
 #include "ReverbProcessor.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +95,23 @@ uint64_t fingerprint (int category, int mode, double rate, bool shortest = false
     return h;
 }
 
+// Every vector width this processor runs the engines' lane loops at (the widest is the one
+// in use; the narrower ones are what processors without it run).
+std::vector<int> laneWidths()
+{
+    std::vector<int> widths { 16 };
+    for (int bytes : { 32, 64 })
+        if (bytes <= tovel_lanes::laneBytes())
+            widths.push_back (bytes);
+    return widths;
+}
+
+struct PinnedLanes
+{
+    explicit PinnedLanes (int bytes) { tovel_lanes::pinnedLaneBytes() = bytes; }
+    ~PinnedLanes() { tovel_lanes::pinnedLaneBytes() = 0; }
+};
+
 } // namespace
 
 TEST (ReverbOutput, EveryStyleIsBitForBitAsRecorded)
@@ -111,11 +129,15 @@ TEST (ReverbOutput, EveryStyleIsBitForBitAsRecorded)
         { 3, 0, 48000.0, 0x6f1871af5847a2f4ull },
         { 3, 1, 44100.0, 0x1447f3095e98b91dull },
     };
-    for (const auto& c : cases)
+    for (int bytes : laneWidths())
     {
-        const auto h = fingerprint (c.category, c.mode, c.rate);
-        EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
-                                  << ": 0x" << std::hex << h;
+        const PinnedLanes pinned (bytes);
+        for (const auto& c : cases)
+        {
+            const auto h = fingerprint (c.category, c.mode, c.rate);
+            EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
+                                      << " lanes of " << bytes << " bytes: 0x" << std::hex << h;
+        }
     }
 }
 
@@ -133,11 +155,15 @@ TEST (ReverbOutput, EveryStyleWithItsShortestLinesIsBitForBitAsRecorded)
         { 2, 1, 192000.0, 0x4da076ca0164f24dull },
         { 3, 1, 8000.0, 0x483dbb321b074aa4ull },
     };
-    for (const auto& c : cases)
+    for (int bytes : laneWidths())
     {
-        const auto h = fingerprint (c.category, c.mode, c.rate, true);
-        EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
-                                  << ": 0x" << std::hex << h;
+        const PinnedLanes pinned (bytes);
+        for (const auto& c : cases)
+        {
+            const auto h = fingerprint (c.category, c.mode, c.rate, true);
+            EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
+                                      << " lanes of " << bytes << " bytes: 0x" << std::hex << h;
+        }
     }
 }
 
