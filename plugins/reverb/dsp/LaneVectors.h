@@ -35,7 +35,10 @@ inline int laneBytes() noexcept
     if (pinnedLaneBytes() != 0)
         return pinnedLaneBytes();
 #if TOVEL_LANES_X86
-    static const int widest = __builtin_cpu_supports ("avx512f") ? 64 : (__builtin_cpu_supports ("avx2") ? 32 : 16);
+    static const int widest = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx512f") ? 64 : (__builtin_cpu_supports ("avx2") ? 32 : 16);
+    }();
     return widest;
 #else
     return 16;
