@@ -3,6 +3,7 @@
 // decay through JUCE's LV2 hosting (the same hosting also runs our own LV2 build).
 #include "ChamberEngine.h"
 #include "HallEngine.h"
+#include "LaneVectors.h"
 #include "PlateEngine.h"
 #include "RoomEngine.h"
 #include "PluginTestHost.h"
@@ -62,6 +63,31 @@ void BM_PlateModernSilk (benchmark::State& state)
     engineBench (state, e, 0, 0);
 }
 BENCHMARK (BM_PlateModernSilk);
+
+// The engines' sixteen-lane loops pinned to each vector width this processor has (64 bytes:
+// AVX-512, 32: AVX2, 16: SSE), as processors without the wider ones run them.
+template <typename Engine>
+void atLaneWidth (benchmark::State& state, int category, int mode)
+{
+    const int bytes = (int) state.range (0);
+    if (bytes > tovel_lanes::laneBytes())
+    {
+        state.SkipWithError ("this processor has no vectors that wide");
+        return;
+    }
+    tovel_lanes::pinnedLaneBytes() = bytes;
+    Engine e;
+    engineBench (state, e, category, mode);
+    tovel_lanes::pinnedLaneBytes() = 0;
+}
+void BM_LanesPlateModernSilk (benchmark::State& s) { atLaneWidth<dsp_engines::PlateEngine> (s, 0, 0); }
+void BM_LanesPlateClassicSteel (benchmark::State& s) { atLaneWidth<dsp_engines::PlateEngine> (s, 0, 1); }
+void BM_LanesRoomStudio (benchmark::State& s) { atLaneWidth<dsp_engines::RoomEngine> (s, 1, 0); }
+void BM_LanesHallConcert (benchmark::State& s) { atLaneWidth<dsp_engines::HallEngine> (s, 2, 0); }
+BENCHMARK (BM_LanesPlateModernSilk)->ArgName ("bytes")->Arg (16)->Arg (32)->Arg (64);
+BENCHMARK (BM_LanesPlateClassicSteel)->ArgName ("bytes")->Arg (16)->Arg (32)->Arg (64);
+BENCHMARK (BM_LanesRoomStudio)->ArgName ("bytes")->Arg (16)->Arg (32)->Arg (64);
+BENCHMARK (BM_LanesHallConcert)->ArgName ("bytes")->Arg (16)->Arg (32)->Arg (64);
 
 void BM_PlateClassicSteel (benchmark::State& state)
 {

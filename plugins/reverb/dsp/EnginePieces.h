@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
-// Piece loops that gain from wider vectors (the hall's; the others measured no faster) are
-// built twice, for AVX2 and for the baseline, and the loader picks one: the same operations in
-// wider vectors (no fused multiply-add), so the output is the same.
+// Piece loops that gain from wider vectors are built for AVX-512, AVX2 and the baseline, and the
+// loader picks one: the same operations in wider vectors (no fused multiply-add: the engines
+// build with -ffp-contract=off), so the output is the same. (The sixteen-lane loops choose
+// their own build and vector width: tovel_lanes.)
 #if defined(__x86_64__) && defined(__GNUC__) && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__)
-#define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx2", "default")))
+#define TOVEL_PIECE_LOOP __attribute__ ((target_clones ("avx512f", "avx2", "default")))
 #else
 #define TOVEL_PIECE_LOOP
 #endif
@@ -95,8 +96,11 @@ struct SineLanes
     {
         for (int k = 0; k < N; ++k)
         {
-            s[k] = std::sin (phases[k]);
-            c[k] = std::cos (phases[k]);
+            // One value for both calls (the stores could alias the phases): the two fold into
+            // one sine-and-cosine call.
+            const double phase = phases[k];
+            s[k] = std::sin (phase);
+            c[k] = std::cos (phase);
             if (! stepsTaken || steps[k] != step[k])
             {
                 step[k] = steps[k];
@@ -139,6 +143,39 @@ struct OffsetSines
         for (int k = 0; k < N; ++k)
             out[k] = (float) (offsetSin[k] * c + offsetCos[k] * s);
     }
+
+    // Through a piece whose phase advances by a fixed step: the sine and cosine taken exactly at
+    // the piece's first sample (start), then rotated by the step sample by sample (next), a few
+    // double roundings from the exact ones; the step's own sine and cosine are kept while it holds.
+    void start (double phase, double step) noexcept
+    {
+        sine = std::sin (phase);
+        cosine = std::cos (phase);
+        if (! stepTaken || step != stepValue)
+        {
+            stepValue = step;
+            stepSin = std::sin (step);
+            stepCos = std::cos (step);
+            stepTaken = true;
+        }
+    }
+
+    void current (float* out) const noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            out[k] = (float) (offsetSin[k] * cosine + offsetCos[k] * sine);
+    }
+
+    void next() noexcept
+    {
+        const double s = sine * stepCos + cosine * stepSin;
+        cosine = cosine * stepCos - sine * stepSin;
+        sine = s;
+    }
+
+    double sine = 0.0, cosine = 1.0;
+    double stepValue = 0.0, stepSin = 0.0, stepCos = 1.0;
+    bool stepTaken = false;
 };
 
 } // namespace dsp_engines

@@ -1,5 +1,7 @@
 #include "HallEngine.h"
 
+#include "LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -213,32 +215,135 @@ void Network::refresh (const float* v) noexcept
     }
 }
 
-TOVEL_PIECE_LOOP void Network::tankSample (const float (&d)[16], float& tapOutL, float& tapOutR) noexcept
-{
-    float r[16], u[16];
-    for (int i = 0; i < 16; ++i)
-        u[i] = r[i] = tank[i].read (lineLength[i] + depthSamples * (float) lfo.s[i] - 1.0f);
-    lossLanes.process (u);
-    tankScattering.process (u, false);
-    for (int i = 0; i < 16; ++i)
-        tank[i].write (d[i] + u[cathedral ? (5 * i + 3) % 16 : i]);
+namespace {
 
-    float tapL = 0.0f, tapR = 0.0f;
-    if (cathedral)
+// The sixteen tank lines as lanes of packs of B-byte vectors: positions, loss states and LFO
+// sines stay in registers through the piece; each lane does what Delay::read, Loss::process,
+// Scattering::process and Delay::write do for its line.
+template <int B>
+[[gnu::always_inline]] inline void hallTank (Network& n, const float (&d)[16][Diffuser::pieceLength],
+                                             float (&taps)[2][Diffuser::pieceLength], int count,
+                                             const double (&steps)[16]) noexcept
+{
+    using namespace tovel_lanes;
+    using F = Pack<float, 16, B>;
+    using D = Pack<double, 8, B>; // the sixteen LFOs as two halves
+    Lines16<B> lines ([&n] (int i) -> const Delay& { return n.tank[i]; });
+    Losses16<B> losses;
+    losses.take (n.lossLanes);
+    const F gLessM = losses.gL - losses.gM;
+    const F length = F::load (n.lineLength);
+    const float depth = n.depthSamples;
+    const D twoPiLanes = D::splat (twoPi), step[2] = { D::load (steps), D::load (steps + 8) };
+    D phase[2] = { D::load (n.phase), D::load (n.phase + 8) };
+    D sine[2] = { D::zero(), D::zero() }, cosine[2] = { D::zero(), D::zero() };
+    D stepSin[2] = { D::zero(), D::zero() }, stepCos[2] = { D::zero(), D::zero() };
+    // Butterfly spans 1, 2, 4, 8: lane i meets i ^ h; the lower lane keeps c a + s b, the upper
+    // takes -s a + c b (the same products, added the other way round).
+    const float c = n.tankScattering.c, s = n.tankScattering.s;
+    F sPlus[4] = { F::zero(), F::zero(), F::zero(), F::zero() };
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 16; ++i)
+            sPlus[k].set (i, (i & (1 << k)) == 0 ? s : -s);
+
+    for (int j = 0; j < count; ++j)
     {
-        for (int j = 0; j < 16; ++j)
+        for (int h = 0; h < 2; ++h)
         {
-            tapL += ((j & 1) == 0 ? 0.25f : -0.25f) * r[j];
-            tapR += ((j % 4) < 2 ? 0.25f : -0.25f) * r[j];
+            phase[h] = phase[h] + step[h];
+            phase[h] = select (atLeast (phase[h], twoPiLanes), phase[h] - twoPiLanes, phase[h]);
         }
+        if (j == 0)
+        {
+            phase[0].store (n.phase);
+            phase[1].store (n.phase + 8);
+            n.lfo.start (n.phase, steps);
+            for (int h = 0; h < 2; ++h)
+            {
+                sine[h] = D::load (n.lfo.s + 8 * h);
+                cosine[h] = D::load (n.lfo.c + 8 * h);
+                stepSin[h] = D::load (n.lfo.stepSin + 8 * h);
+                stepCos[h] = D::load (n.lfo.stepCos + 8 * h);
+            }
+        }
+        else
+            for (int h = 0; h < 2; ++h)
+            {
+                const D next = sine[h] * stepCos[h] + cosine[h] * stepSin[h];
+                cosine[h] = cosine[h] * stepCos[h] - sine[h] * stepSin[h];
+                sine[h] = next;
+            }
+        alignas (64) float sf[16];
+        narrow (sine[0], sf);
+        narrow (sine[1], sf + 8);
+        const F r = lines.read (length + depth * F::load (sf) - 1.0f);
+
+        const F y1 = tovel_lanes::lowPass (r, losses.bass, losses.bassState);
+        const F m = losses.gM * r + gLessM * y1;
+        const F y2 = tovel_lanes::lowPass (m, losses.high, losses.highState);
+        F u = losses.q * m + losses.oneMinusQ * y2;
+        u = c * u + sPlus[0] * partner<1> (u);
+        u = c * u + sPlus[1] * partner<2> (u);
+        u = c * u + sPlus[2] * partner<4> (u);
+        u = c * u + sPlus[3] * partner<8> (u);
+        F in = F::zero();
+        for (int i = 0; i < 16; ++i)
+            in.set (i, d[i][j]);
+        if (n.cathedral)
+        {
+            // Cathedral feeds line i from scattered line (5 i + 3) mod 16.
+            F fed = F::zero();
+            for (int i = 0; i < 16; ++i)
+                fed.set (i, u.get ((5 * i + 3) % 16));
+            u = fed;
+        }
+        lines.write (in + u);
+
+        float tapL = 0.0f, tapR = 0.0f;
+        if (n.cathedral)
+        {
+            F signL = F::zero(), signR = F::zero();
+            for (int i = 0; i < 16; ++i)
+            {
+                signL.set (i, (i & 1) == 0 ? 0.25f : -0.25f);
+                signR.set (i, (i % 4) < 2 ? 0.25f : -0.25f);
+            }
+            const F pl = r * signL, pr = r * signR;
+            for (int i = 0; i < 16; ++i)
+            {
+                tapL += pl.get (i);
+                tapR += pr.get (i);
+            }
+        }
+        else
+        {
+            float v[16];
+            r.store (v);
+            tapL = 0.35355338f * (v[0] - v[1] + v[2] - v[3] + v[4] - v[5] + v[6] - v[7]);
+            tapR = 0.35355338f * (v[8] + v[9] - v[10] - v[11] + v[12] + v[13] - v[14] - v[15]);
+        }
+        taps[0][j] = tapL;
+        taps[1][j] = tapR;
     }
-    else
+    for (int h = 0; h < 2; ++h)
     {
-        tapL = 0.35355338f * (r[0] - r[1] + r[2] - r[3] + r[4] - r[5] + r[6] - r[7]);
-        tapR = 0.35355338f * (r[8] + r[9] - r[10] - r[11] + r[12] + r[13] - r[14] - r[15]);
+        phase[h].store (n.phase + 8 * h);
+        sine[h].store (n.lfo.s + 8 * h);
+        cosine[h].store (n.lfo.c + 8 * h);
     }
-    tapOutL = tapL;
-    tapOutR = tapR;
+    lines.finish ([&n] (int i) -> Delay& { return n.tank[i]; });
+    losses.give (n.lossLanes);
+}
+
+TOVEL_LANE_KERNEL (hallTank, (Network & n, const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength], int count, const double (&steps)[16]),
+                   (n, d, taps, count, steps))
+
+} // namespace
+
+void Network::tankPiece (const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength], int count,
+                         const double (&steps)[16]) noexcept
+{
+    hallTankAtLaneWidth (*this, d, taps, count, steps);
 }
 
 TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept
@@ -274,23 +379,7 @@ TOVEL_PIECE_LOOP void Network::processPiece (const float* xL, const float* xR, f
     double steps[16];
     for (int i = 0; i < 16; ++i)
         steps[i] = increment * (cathedral ? 0.31 + 0.013 * i : 0.73 + 0.037 * i);
-    for (int j = 0; j < count; ++j)
-    {
-        for (int i = 0; i < 16; ++i)
-        {
-            phase[i] += steps[i];
-            if (phase[i] >= twoPi)
-                phase[i] -= twoPi;
-        }
-        if (j == 0)
-            lfo.start (phase, steps);
-        else
-            lfo.rotate();
-        float ds[16];
-        for (int i = 0; i < 16; ++i)
-            ds[i] = d[i][j];
-        tankSample (ds, taps[0][j], taps[1][j]);
-    }
+    tankPiece (d, taps, count, steps);
 
     // The output side is fed forward again.
     const float wetGain = cathedral ? 3.1f : 1.72f;

@@ -81,9 +81,9 @@ public:
     float sizeScale = 1.0f, earlyScale = 1.0f, lateScale = 1.0f, predelaySamples = 0.0f;
     float earlyGain = 1.0f, lateGain = 1.0f, depthSamples = 0.0f, modRate = 0.5f;
 
-private:
-    // The tank for one sample: the late lines in, the two tap sums out.
-    void tankSample (const float (&d)[16], float& tapL, float& tapR) noexcept;
+    // The tank over a piece: the late lines in, the two tap sums out.
+    void tankPiece (const float (&d)[16][Diffuser::pieceLength], float (&taps)[2][Diffuser::pieceLength], int count,
+                    const double (&steps)[16]) noexcept;
 };
 
 struct Field : Network

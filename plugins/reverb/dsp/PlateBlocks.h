@@ -11,13 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-// Gathered lane reads, compiled for AVX2 and used where the processor has it.
-#if defined(__GNUC__) && defined(__x86_64__) && ! defined(__EMSCRIPTEN__)
-#include <immintrin.h>
-#define TOVEL_LANE_GATHER 1
-#define TOVEL_AVX2 __attribute__ ((target ("avx2")))
-#endif
-
 #include "ZeroPageArena.h"
 
 #include <ZeroPageStore.h>
@@ -238,9 +231,6 @@ struct LineLanes
     float* data[N];
     uint32_t mask[N], index[N];
     float maximum[N];
-#if TOVEL_LANE_GATHER
-    int64_t address[N];
-#endif
 
     template <typename LineAt>
     explicit LineLanes (LineAt&& lineAt) noexcept
@@ -252,47 +242,9 @@ struct LineLanes
             mask[l] = (uint32_t) line.mask;
             index[l] = (uint32_t) line.writeIndex;
             maximum[l] = (float) line.maximumDelay;
-#if TOVEL_LANE_GATHER
-            address[l] = (int64_t) (intptr_t) line.data;
-#endif
         }
     }
 
-#if TOVEL_LANE_GATHER
-    static bool gatherable() noexcept
-    {
-        return __builtin_cpu_supports ("avx2");
-    }
-
-    // read (d, out) with the lanes' two samples gathered four at a time; the same arithmetic
-    // lane for lane (multiply and add, no fused step).
-    TOVEL_AVX2 void readGathered (const float* d, float* out) const noexcept
-    {
-        const __m256i one = _mm256_set1_epi32 (1);
-        for (int l = 0; l < N; l += 8)
-        {
-            const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_loadu_ps (d + l), _mm256_setzero_ps()), _mm256_loadu_ps (maximum + l));
-            const __m256i whole = _mm256_cvttps_epi32 (v);
-            const __m256 fraction = _mm256_sub_ps (v, _mm256_cvtepi32_ps (whole));
-            const __m256i m = _mm256_loadu_si256 ((const __m256i*) (mask + l));
-            const __m256i newest = _mm256_sub_epi32 (_mm256_sub_epi32 (_mm256_loadu_si256 ((const __m256i*) (index + l)), one), whole);
-            const __m256i i0 = _mm256_and_si256 (newest, m), i1 = _mm256_and_si256 (_mm256_sub_epi32 (newest, one), m);
-            __m128 y0[2], y1[2];
-            for (int h = 0; h < 2; ++h)
-            {
-                const __m256i base = _mm256_loadu_si256 ((const __m256i*) (address + l + 4 * h));
-                const __m128i a0 = h == 0 ? _mm256_castsi256_si128 (i0) : _mm256_extracti128_si256 (i0, 1);
-                const __m128i a1 = h == 0 ? _mm256_castsi256_si128 (i1) : _mm256_extracti128_si256 (i1, 1);
-                const __m256i p0 = _mm256_add_epi64 (base, _mm256_slli_epi64 (_mm256_cvtepu32_epi64 (a0), 2));
-                const __m256i p1 = _mm256_add_epi64 (base, _mm256_slli_epi64 (_mm256_cvtepu32_epi64 (a1), 2));
-                y0[h] = _mm256_i64gather_ps ((const float*) nullptr, p0, 1);
-                y1[h] = _mm256_i64gather_ps ((const float*) nullptr, p1, 1);
-            }
-            const __m256 low = _mm256_set_m128 (y0[1], y0[0]), high = _mm256_set_m128 (y1[1], y1[0]);
-            _mm256_storeu_ps (out + l, _mm256_add_ps (low, _mm256_mul_ps (fraction, _mm256_sub_ps (high, low))));
-        }
-    }
-#endif
 
     // DelayLine::read (d[l]) of every lane.
     void read (const float* d, float* out) const noexcept

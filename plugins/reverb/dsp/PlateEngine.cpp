@@ -1,5 +1,7 @@
 #include "PlateEngine.h"
 
+#include "LaneVectors.h"
+
 #include <cmath>
 
 namespace tovel_plate {
@@ -110,22 +112,21 @@ struct ChannelPoles
     void finish (OnePole (&p)[2]) const noexcept { ChannelPair::store (s, p[0].s, p[1].s); }
 };
 
+// The tone stage's parallel filters share a register: lanes 0, 1 hold the 1600 Hz (then bass)
+// filters of the left and right channel, lanes 2, 3 the 550 Hz (then high) ones.
 struct ChannelTone
 {
-    __m128 g240, s240, g550, s550, g1600, s1600, gBass, sBass, gHigh, sHigh, g1, g2;
+    __m128 g240, s240, gBands, sBands, gShelves, sShelves, g1, g2;
+    static __m128 four (float a, float b, float c, float d) noexcept { return _mm_setr_ps (a, b, c, d); }
     explicit ChannelTone (const ToneStage (&t)[2]) noexcept
     {
         using ChannelPair::load;
         g240 = load (t[0].g240, t[1].g240);
         s240 = load (t[0].s240, t[1].s240);
-        g550 = load (t[0].g550, t[1].g550);
-        s550 = load (t[0].s550, t[1].s550);
-        g1600 = load (t[0].g1600, t[1].g1600);
-        s1600 = load (t[0].s1600, t[1].s1600);
-        gBass = load (t[0].gBass, t[1].gBass);
-        sBass = load (t[0].sBass, t[1].sBass);
-        gHigh = load (t[0].gHigh, t[1].gHigh);
-        sHigh = load (t[0].sHigh, t[1].sHigh);
+        gBands = four (t[0].g1600, t[1].g1600, t[0].g550, t[1].g550);
+        sBands = four (t[0].s1600, t[1].s1600, t[0].s550, t[1].s550);
+        gShelves = four (t[0].gBass, t[1].gBass, t[0].gHigh, t[1].gHigh);
+        sShelves = four (t[0].sBass, t[1].sBass, t[0].sHigh, t[1].sHigh);
         g1 = load (t[0].g1, t[1].g1);
         g2 = load (t[0].g2, t[1].g2);
     }
@@ -133,20 +134,22 @@ struct ChannelTone
     {
         using ChannelPair::lowPass;
         const __m128 u = _mm_add_ps (t, _mm_mul_ps (_mm_set1_ps (0.25f), lowPass (t, g240, s240)));
-        const __m128 band = _mm_sub_ps (lowPass (u, g1600, s1600), lowPass (u, g550, s550));
+        const __m128 bands = lowPass (_mm_movelh_ps (u, u), gBands, sBands);
+        const __m128 band = _mm_sub_ps (bands, _mm_movehl_ps (bands, bands));
         const __m128 z = _mm_sub_ps (u, _mm_mul_ps (_mm_set1_ps (0.2f), band));
-        const __m128 bass = _mm_mul_ps (g1, lowPass (z, gBass, sBass));
-        const __m128 high = _mm_mul_ps (g2, _mm_sub_ps (z, lowPass (z, gHigh, sHigh)));
+        const __m128 shelves = lowPass (_mm_movelh_ps (z, z), gShelves, sShelves);
+        const __m128 bass = _mm_mul_ps (g1, shelves);
+        const __m128 high = _mm_mul_ps (g2, _mm_sub_ps (z, _mm_movehl_ps (shelves, shelves)));
         return _mm_add_ps (_mm_add_ps (z, bass), high);
     }
     void finish (ToneStage (&t)[2]) const noexcept
     {
         using ChannelPair::store;
         store (s240, t[0].s240, t[1].s240);
-        store (s550, t[0].s550, t[1].s550);
-        store (s1600, t[0].s1600, t[1].s1600);
-        store (sBass, t[0].sBass, t[1].sBass);
-        store (sHigh, t[0].sHigh, t[1].sHigh);
+        store (sBands, t[0].s1600, t[1].s1600);
+        store (_mm_movehl_ps (sBands, sBands), t[0].s550, t[1].s550);
+        store (sShelves, t[0].sBass, t[1].sBass);
+        store (_mm_movehl_ps (sShelves, sShelves), t[0].sHigh, t[1].sHigh);
     }
 };
 #endif
@@ -154,21 +157,24 @@ struct ChannelTone
 // The twelve unmodulated input allpasses (lane 6c + s: channel c, stage s) as lanes, each stage
 // one sample behind the stage before it: a step runs every lane once, stage s on sample t - s,
 // so the twelve filter recurrences run side by side instead of one after another. Each lane's
-// arithmetic is Allpass::process's; line positions and filter states live here for the piece.
+// arithmetic is Allpass::process's; line positions and filter states stay in registers for the
+// piece (lanes 12 to 15 are idle).
 struct DiffuserWave
 {
     static constexpr int lanes = 12, stages = 6;
+    DelayLine* delayLines[lanes];
     float* data[lanes];
-    uint32_t mask[lanes], index[lanes], back[lanes];
-    float fraction[lanes], g[lanes];
+    uint32_t mask[16] {}, index[16] {}, back[16] {};
+    float fraction[16] {}, g[16] {};
     DampingLanes<lanes> damping;
 
     explicit DiffuserWave (Allpass (&d)[2][6]) noexcept
     {
         for (int l = 0; l < lanes; ++l)
         {
-            const Allpass& a = d[l / stages][l % stages];
-            const auto& line = a.segment.line;
+            Allpass& a = d[l / stages][l % stages];
+            auto& line = a.segment.line;
+            delayLines[l] = &line;
             data[l] = line.data;
             mask[l] = (uint32_t) line.mask;
             index[l] = (uint32_t) line.writeIndex;
@@ -180,81 +186,6 @@ struct DiffuserWave
             damping.shelfState[l] = a.segment.damping.shelfState;
             damping.lowState[l] = a.segment.damping.lowState;
             damping.highState[l] = a.segment.damping.highState;
-        }
-    }
-
-    // One step: x holds each lane's input and takes its output. A lane outside the piece (its
-    // sample before 0 or past the end) keeps its states and position; its store lands on the
-    // slot its next sample overwrites, which no read reaches before then.
-    template <bool partial>
-    void step (float* x, const uint32_t* advance) noexcept
-    {
-        float y[lanes], w[lanes];
-        for (int l = 0; l < lanes; ++l)
-        {
-            const uint32_t newest = index[l] - 1u - back[l];
-            const float y0 = data[l][newest & mask[l]];
-            const float y1 = data[l][(newest - 1u) & mask[l]];
-            y[l] = y0 + fraction[l] * (y1 - y0);
-        }
-        float shelf[lanes], low[lanes], high[lanes];
-        if constexpr (partial)
-        {
-            std::copy (damping.shelfState, damping.shelfState + lanes, shelf);
-            std::copy (damping.lowState, damping.lowState + lanes, low);
-            std::copy (damping.highState, damping.highState + lanes, high);
-        }
-        damping.apply (y);
-        if constexpr (partial)
-            for (int l = 0; l < lanes; ++l)
-                if (advance[l] == 0)
-                {
-                    damping.shelfState[l] = shelf[l];
-                    damping.lowState[l] = low[l];
-                    damping.highState[l] = high[l];
-                }
-        for (int l = 0; l < lanes; ++l)
-        {
-            w[l] = x[l] + g[l] * y[l];
-            x[l] = y[l] - g[l] * w[l];
-        }
-        for (int l = 0; l < lanes; ++l)
-        {
-            data[l][index[l]] = w[l];
-            index[l] = (index[l] + (partial ? advance[l] : 1u)) & mask[l];
-        }
-    }
-
-    // vL, vR: the piece's inputs in, its diffused samples out.
-    TOVEL_PIECE_LOOP void run (float* vL, float* vR, int count) noexcept
-    {
-        float x[lanes] {};
-        float* v[2] = { vL, vR };
-        const int steps = count + stages - 1;
-        for (int t = 0; t < steps; ++t)
-        {
-            // Stage s takes what stage s - 1 gave on the step before.
-            for (int c = 0; c < 2; ++c)
-            {
-                for (int s = stages - 1; s > 0; --s)
-                    x[c * stages + s] = x[c * stages + s - 1];
-                x[c * stages] = t < count ? v[c][t] : 0.0f;
-            }
-            if (t >= stages - 1 && t < count)
-                step<false> (x, nullptr);
-            else
-            {
-                uint32_t advance[lanes];
-                for (int l = 0; l < lanes; ++l)
-                {
-                    const int j = t - l % stages;
-                    advance[l] = j >= 0 && j < count ? 1u : 0u;
-                }
-                step<true> (x, advance);
-            }
-            if (t >= stages - 1)
-                for (int c = 0; c < 2; ++c)
-                    v[c][t - (stages - 1)] = x[c * stages + stages - 1];
         }
     }
 
@@ -271,6 +202,127 @@ struct DiffuserWave
         }
     }
 };
+
+// Which lanes of step t hold a sample of the piece.
+template <int B>
+inline tovel_lanes::Pack<int32_t, 16, B> movingLanes (int t, int count) noexcept
+{
+    tovel_lanes::Pack<int32_t, 16, B> moves = tovel_lanes::Pack<int32_t, 16, B>::zero();
+    for (int l = 0; l < DiffuserWave::lanes; ++l)
+    {
+        const int j = t - l % DiffuserWave::stages;
+        moves.set (l, j >= 0 && j < count ? -1 : 0);
+    }
+    return moves;
+}
+
+// vL, vR: the piece's inputs in, its diffused samples out.
+template <int B>
+[[gnu::always_inline]] inline void diffuse (DiffuserWave& wave, float* vL, float* vR, int count) noexcept
+{
+    using namespace tovel_lanes;
+    using F = Pack<float, 16, B>;
+    using U = Pack<uint32_t, 16, B>;
+    constexpr int lanes = DiffuserWave::lanes, stages = DiffuserWave::stages;
+    const U lineMask = U::load (wave.mask), lineBack = U::load (wave.back);
+    const F f = F::load (wave.fraction), gain = F::load (wave.g);
+    U at = U::load (wave.index);
+    Damping16<B> d;
+    d.take (wave.damping);
+    uint32_t shortest = wave.back[0];
+    for (int l = 1; l < lanes; ++l)
+        shortest = std::min (shortest, wave.back[l]);
+    const int steps = count + stages - 1;
+    F x = F::zero();
+
+    // Stage s takes what stage s - 1 gave on the step before.
+    auto feed = [&] (int t) {
+        x = shiftUp (x);
+        x.set (0, t < count ? vL[t] : 0.0f);
+        x.set (stages, t < count ? vR[t] : 0.0f);
+    };
+    auto damp = [&] (int t, const F& y) {
+        if (t >= stages - 1 && t < count)
+            return d.apply (y);
+        const auto moves = movingLanes<B> (t, count);
+        const F shelf = d.shelfState, low = d.lowState, high = d.highState;
+        const F out = d.apply (y);
+        d.shelfState = select (moves, d.shelfState, shelf);
+        d.lowState = select (moves, d.lowState, low);
+        d.highState = select (moves, d.highState, high);
+        return out;
+    };
+    auto give = [&] (int t) {
+        if (t >= stages - 1)
+        {
+            vL[t - (stages - 1)] = x.get (stages - 1);
+            vR[t - (stages - 1)] = x.get (2 * stages - 1);
+        }
+    };
+
+    if (shortest + 1 >= (uint32_t) count)
+    {
+        // No lane reads a sample of this piece (every line at least as long as the piece): each
+        // lane's reads are taken ahead as one run of its line and its writes stored after the
+        // wave, the runs moved to and from the steps by transposes; lane 6c + s's n-th sample is
+        // on step n + s, and steps where a lane is outside the piece store nothing.
+        constexpr int width = 48; // piece + stages - 1 steps, in blocks of sixteen
+        alignas (64) float rows[16][width] {};
+        alignas (64) float byStep[width][16];
+        for (int l = 0; l < lanes; ++l)
+            readAheadInto<B> (*wave.delayLines[l], { (int32_t) wave.back[l], wave.fraction[l] }, count,
+                              rows[l] + l % stages);
+        lanesToSamples<B> (rows, byStep, steps);
+        for (int t = 0; t < steps; ++t)
+        {
+            feed (t);
+            const F y = damp (t, F::load (byStep[t]));
+            const F w = x + gain * y;
+            x = y - gain * w;
+            w.store (byStep[t]);
+            give (t);
+        }
+        samplesToLanes<B> (byStep, rows, steps);
+        for (int l = 0; l < lanes; ++l)
+            wave.delayLines[l]->writePiece (rows[l] + l % stages, count);
+        at = (at + (uint32_t) count) & lineMask;
+    }
+    else
+    {
+        // Step by step. A lane outside the piece keeps its states and position; its store lands
+        // on the slot its next sample overwrites, which no read reaches before then. A lane's
+        // older sample is the newer one of its step before (the slot is not written in between),
+        // so each step loads one sample a lane.
+        F older = F::zero();
+        {
+            const U i1 = (at - 2u - lineBack) & lineMask;
+            for (int l = 0; l < lanes; ++l)
+                older.set (l, wave.data[l][i1.get (l)]);
+        }
+        for (int t = 0; t < steps; ++t)
+        {
+            feed (t);
+            const U i0 = (at - 1u - lineBack) & lineMask;
+            F y0 = F::zero();
+            for (int l = 0; l < lanes; ++l)
+                y0.set (l, wave.data[l][i0.get (l)]);
+            const F y = damp (t, y0 + f * (older - y0));
+            const bool whole = t >= stages - 1 && t < count;
+            const auto moves = whole ? Pack<int32_t, 16, B>::splat (-1) : movingLanes<B> (t, count);
+            older = select (moves, y0, older);
+            const F w = x + gain * y;
+            x = y - gain * w;
+            for (int l = 0; l < lanes; ++l)
+                wave.data[l][at.get (l)] = w.get (l);
+            at = (at + (convert<uint32_t> (moves) & 1u)) & lineMask;
+            give (t);
+        }
+    }
+    at.store (wave.index);
+    d.give (wave.damping);
+}
+
+TOVEL_LANE_KERNEL (diffuse, (DiffuserWave & wave, float* vL, float* vR, int count), (wave, vL, vR, count))
 
 // The input sides over a piece: they only feed the tank, so each stage runs through the whole
 // piece before the next, both channels side by side.
@@ -304,7 +356,7 @@ void inputPiece (Network& f, const float* inL, const float* inR, float* vL, floa
     if (count < 1)
         return;
     DiffuserWave wave (f.diffusers);
-    wave.run (vL, vR, count);
+    diffuseAtLaneWidth (wave, vL, vR, count);
     wave.finish (f.diffusers);
 }
 
@@ -528,135 +580,161 @@ void Field::update (const float* v) noexcept
 
 namespace {
 
-// The sixteen tank allpasses of Modern Silk through one run (lane l: allpass [l & 7][l >> 3]),
-// their damping states held locally as well.
-struct SilkAllpassLanes
+// Modern Silk's tank over a piece, its sixteen lanes (lane l: allpass and line [l & 7][l >> 3])
+// in packs of B-byte vectors.
+template <int B>
+[[gnu::always_inline]] inline void silkTank (Field& f, const float* dl, const float* dr, float* sumL, float* sumR,
+                                             int count, const double (&steps)[8]) noexcept
 {
-    LineLanes<16> lines;
-    float nominal[16], gain[16];
-    DampingLanes<16> damping;
-
-    SilkAllpassLanes (Allpass (&allpasses)[8][2], const DampingLanes<16>& lanes, const float* nominals,
-                      const float* gains) noexcept
-        : lines ([&] (int l) -> const DelayLine& { return allpasses[l & 7][l >> 3].segment.line; }), damping (lanes)
-    {
-        std::copy (nominals, nominals + 16, nominal);
-        std::copy (gains, gains + 16, gain);
-    }
-
-    // x: the lanes' inputs; modulation: their read offsets; out: their outputs.
-    void step (const float* x, const float* modulation, float* out, [[maybe_unused]] bool gather) noexcept
-    {
-        float d[16], y[16], w[16];
-        for (int l = 0; l < 16; ++l)
-            d[l] = nominal[l] + modulation[l] - 1.0f;
-#if TOVEL_LANE_GATHER
-        if (gather)
-            lines.readGathered (d, y);
-        else
-#endif
-            lines.read (d, y);
-        damping.apply (y);
-        for (int l = 0; l < 16; ++l)
-        {
-            w[l] = x[l] + gain[l] * y[l];
-            out[l] = y[l] - gain[l] * w[l];
-        }
-        lines.write (w);
-    }
-
-    void finish (Allpass (&allpasses)[8][2], DampingLanes<16>& lanes) const noexcept
-    {
-        lines.finish ([&] (int l) -> DelayLine& { return allpasses[l & 7][l >> 3].segment.line; });
-        lanes = damping;
-    }
-};
-
-} // namespace
-
-TOVEL_PIECE_LOOP void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
-                                        const double (&steps)[8]) noexcept
-{
-    // The tank lines are read before and written after a run, and tapped after it: a run is never
-    // longer than the shortest tank line, so none of its reads needs its own writes.
+    using namespace tovel_lanes;
+    using F = Pack<float, 16, B>;
+    using D = Pack<double, 8, B>;
+    using M = Pack<int32_t, 16, B>;
+    // The tank lines and allpasses are read before or during a run and written after it, the
+    // lines tapped after it: a run is never longer than the shortest of them (the allpasses at
+    // their most shortened by the modulation), so none of its reads needs its own writes.
     int reach = piece;
-    for (const auto& t : delayTaps)
+    for (const auto& t : f.delayTaps)
         reach = std::min (reach, t.whole + 1);
-    std::fill (sumL, sumL + count, 0.0f);
-    std::fill (sumR, sumR + count, 0.0f);
-#if TOVEL_LANE_GATHER
-    const bool gather = LineLanes<16>::gatherable();
-#else
-    const bool gather = false;
-#endif
+    for (int l = 0; l < 16; ++l)
+    {
+        const float shortest = f.allpassNominal[l] - 2.0f - f.depthSamples;
+        reach = std::min (reach, shortest > 0.0f ? (int) shortest + 1 : 1);
+    }
+
+    // States, positions and the LFO's phases and sines stay in registers through the piece.
+    Lines16<B> allpassLines ([&f] (int l) -> const DelayLine& { return f.tankAllpass[l & 7][l >> 3].segment.line; });
+    Damping16<B> delays, allpasses;
+    delays.take (f.delayDamping);
+    allpasses.take (f.allpassDamping);
+    const F nominal = F::load (f.allpassNominal), gain = F::load (f.allpassGain);
+    const D step = D::load (steps), twoPiLanes = D::splat (twoPi);
+    D phase = D::load (f.lfoPhase), sine = D::zero(), cosine = D::zero(), stepSin = D::zero(), stepCos = D::zero();
+    M evenPairs = M::zero(), lowPairs = M::zero(), lowQuads = M::zero(), lowHalf = M::zero();
+    for (int l = 0; l < 16; ++l)
+    {
+        evenPairs.set (l, (l & 1) == 0 ? -1 : 0);
+        lowPairs.set (l, (l & 2) == 0 ? -1 : 0);
+        lowQuads.set (l, (l & 4) == 0 ? -1 : 0);
+        lowHalf.set (l, l < 8 ? -1 : 0);
+    }
+    const float depth = f.depthSamples;
+
     for (int runStart = 0; runStart < count;)
     {
         const int runLength = std::min (reach, count - runStart);
+        // The runs move between lane-major rows (as the lines hold them) and sample-major ones
+        // (as the lanes step) by transposing sixteen by sixteen.
+        alignas (64) float rows[16][piece] {};
         for (int l = 0; l < 16; ++l)
-            tankDelay[l & 7][l >> 3].line.readAhead (delayTaps[l], runLength, [this, l] (int i, float v) { runIn[i][l] = v; });
-        SilkAllpassLanes lanes (tankAllpass, allpassDamping, allpassNominal, allpassGain);
-        DampingLanes<16> delays (delayDamping);
+            readAheadInto<B> (f.tankDelay[l & 7][l >> 3].line, f.delayTaps[l], runLength, rows[l]);
+        lanesToSamples<B> (rows, f.runIn, runLength);
+        // The run in three passes, each with only its own states live (fewer registers than
+        // the processor has): the modulation, the damped lines and their mix, the allpasses.
+        alignas (64) float modulation[piece][16], fed[piece][16];
         for (int k = 0; k < runLength; ++k)
         {
             const int j = runStart + k;
-            for (int i = 0; i < 8; ++i)
-            {
-                lfoPhase[i] += steps[i];
-                if (lfoPhase[i] >= twoPi)
-                    lfoPhase[i] -= twoPi;
-            }
+            phase = phase + step;
+            phase = select (atLeast (phase, twoPiLanes), phase - twoPiLanes, phase);
             if (j == 0)
-                lfo.start (lfoPhase, steps);
-            else
-                lfo.rotate();
-
-            float r[16];
-            std::copy (runIn[k], runIn[k] + 16, r);
-            delays.apply (r);
-            // Sylvester-ordered Hadamard of the second lines, its butterflies in locals.
-            float b[8];
             {
-                const float* u = r + 8;
-                const float c0 = u[0] + u[1], c1 = u[0] - u[1], c2 = u[2] + u[3], c3 = u[2] - u[3];
-                const float c4 = u[4] + u[5], c5 = u[4] - u[5], c6 = u[6] + u[7], c7 = u[6] - u[7];
-                const float d0 = c0 + c2, d2 = c0 - c2, d1 = c1 + c3, d3 = c1 - c3;
-                const float d4 = c4 + c6, d6 = c4 - c6, d5 = c5 + c7, d7 = c5 - c7;
-                b[0] = d0 + d4, b[4] = d0 - d4, b[1] = d1 + d5, b[5] = d1 - d5;
-                b[2] = d2 + d6, b[6] = d2 - d6, b[3] = d3 + d7, b[7] = d3 - d7;
+                phase.store (f.lfoPhase);
+                f.lfo.start (f.lfoPhase, steps);
+                sine = D::load (f.lfo.s);
+                cosine = D::load (f.lfo.c);
+                stepSin = D::load (f.lfo.stepSin);
+                stepCos = D::load (f.lfo.stepCos);
             }
-            float x[16], modulation[16];
-            const float in[2] = { 0.5f * dl[j], 0.5f * dr[j] };
+            else
+            {
+                const D s = sine * stepCos + cosine * stepSin;
+                cosine = cosine * stepCos - sine * stepSin;
+                sine = s;
+            }
+            float* m = modulation[k];
+            narrow (sine, m);
             for (int i = 0; i < 8; ++i)
             {
-                const float m = (float) lfo.s[i] * depthSamples;
-                x[i] = in[i & 1] + b[i] * 0.35355339f;
-                x[8 + i] = r[i];
-                modulation[i] = m;
-                modulation[8 + i] = -0.71f * m;
+                m[i] = m[i] * depth;
+                m[8 + i] = -0.71f * m[i];
             }
-            lanes.step (x, modulation, runOut[k], gather);
         }
-        lanes.finish (tankAllpass, allpassDamping);
-        delayDamping = delays;
-
-        for (int l = 0; l < 16; ++l)
+        for (int k = 0; k < runLength; ++k)
         {
-            float line[piece];
-            for (int k = 0; k < runLength; ++k)
-                line[k] = runOut[k][l];
-            tankDelay[l & 7][l >> 3].line.writePiece (line, runLength);
+            const int j = runStart + k;
+            const F r = delays.apply (F::load (f.runIn[k]));
+            // Sylvester-ordered Hadamard of the second lines (brought to lanes 0 to 7), as
+            // butterflies; lanes 8 to 15 take the first lines.
+            const F swapped = partner<8> (r);
+            F b = swapped;
+            b = select (evenPairs, b + partner<1> (b), partner<1> (b) - b);
+            b = select (lowPairs, b + partner<2> (b), partner<2> (b) - b);
+            b = select (lowQuads, b + partner<4> (b), partner<4> (b) - b);
+            const float inL = 0.5f * dl[j], inR = 0.5f * dr[j];
+            F in = F::splat (inR);
+            for (int l = 0; l < 8; l += 2)
+                in.set (l, inL);
+            select (lowHalf, in + b * 0.35355339f, swapped).store (fed[k]);
         }
+        for (int k = 0; k < runLength; ++k)
+        {
+            const F y = allpasses.apply (allpassLines.read (nominal + F::load (modulation[k]) - 1.0f));
+            const F w = F::load (fed[k]) + gain * y;
+            (y - gain * w).store (f.runOut[k]);
+            w.store (f.runWritten[k]);
+            allpassLines.skip();
+        }
+
+        samplesToLanes<B> (f.runWritten, rows, runLength);
+        for (int l = 0; l < 16; ++l)
+            f.tankAllpass[l & 7][l >> 3].segment.line.writePiece (rows[l], runLength);
+        samplesToLanes<B> (f.runOut, rows, runLength);
+        for (int l = 0; l < 16; ++l)
+            f.tankDelay[l & 7][l >> 3].line.writePiece (rows[l], runLength);
+        // Output taps, added tap by tap as before, the sums kept in registers.
+        F left[2] = { F::zero(), F::zero() }, right[2] = { F::zero(), F::zero() };
         for (int i = 0; i < 16; ++i)
         {
             const auto& t = silkTaps[i];
-            tankDelay[t.stage][t.which].line.readPiece (outputTaps[i], runLength, [&] (int k, float v) {
-                const float y = 0.4f * v;
-                sumL[runStart + k] += t.left * y;
-                sumR[runStart + k] += t.right * y;
-            });
+            alignas (64) float tap[piece] {};
+            readPieceInto<B> (f.tankDelay[t.stage][t.which].line, f.outputTaps[i], runLength, tap);
+            for (int h = 0; h < 2; ++h)
+            {
+                const F y = 0.4f * F::load (tap + 16 * h);
+                left[h] = left[h] + t.left * y;
+                right[h] = right[h] + t.right * y;
+            }
+        }
+        {
+            alignas (64) float l[piece], r[piece];
+            for (int h = 0; h < 2; ++h)
+            {
+                left[h].store (l + 16 * h);
+                right[h].store (r + 16 * h);
+            }
+            std::copy (l, l + runLength, sumL + runStart);
+            std::copy (r, r + runLength, sumR + runStart);
         }
         runStart += runLength;
     }
+    phase.store (f.lfoPhase);
+    sine.store (f.lfo.s);
+    cosine.store (f.lfo.c);
+    allpassLines.finish ([&f] (int l) -> DelayLine& { return f.tankAllpass[l & 7][l >> 3].segment.line; });
+    delays.give (f.delayDamping);
+    allpasses.give (f.allpassDamping);
+}
+
+TOVEL_LANE_KERNEL (silkTank, (Field & f, const float* dl, const float* dr, float* sumL, float* sumR, int count, const double (&steps)[8]),
+                   (f, dl, dr, sumL, sumR, count, steps))
+
+} // namespace
+
+void Field::tankPiece (const float* dl, const float* dr, float* sumL, float* sumR, int count,
+                       const double (&steps)[8]) noexcept
+{
+    silkTankAtLaneWidth (*this, dl, dr, sumL, sumR, count, steps);
 }
 
 void Field::processPiece (const float* inL, const float* inR, float* outL, float* outR, int count) noexcept

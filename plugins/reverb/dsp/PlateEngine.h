@@ -46,7 +46,7 @@ struct Field
     float allpassNominal[16] {}, allpassGain[16] {};
     DelayLine::Tap delayTaps[16], outputTaps[16];
     // A run's line reads and writes, sample-major: one sample's sixteen lanes side by side.
-    float runIn[DelayLine::pieceRoom][16] {}, runOut[DelayLine::pieceRoom][16] {};
+    float runIn[DelayLine::pieceRoom][16] {}, runOut[DelayLine::pieceRoom][16] {}, runWritten[DelayLine::pieceRoom][16] {};
     float predelaySamples = 0.0f, depthSamples = 0.0f, rate = 0.0f;
 
     void allocate (double rate);

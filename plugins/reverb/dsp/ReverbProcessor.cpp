@@ -276,6 +276,13 @@ void ReverbProcessor::process (float* const* channels, int numChannels, int numS
         }
 
         const double target = bypassed ? 1.0 : 0.0;
+        if (mixRampRemaining == 0 && bypassPosition == 0.0 && target == 0.0)
+        {
+            // Steady gains and no bypass: the same mix, one vectorisable pass per channel.
+            mixSteady (channels, numChannels, done, n, metering);
+            done += n;
+            continue;
+        }
         for (int i = 0; i < n; ++i)
         {
             if (mixRampRemaining > 0)
@@ -324,6 +331,31 @@ void ReverbProcessor::process (float* const* channels, int numChannels, int numS
         }
         done += n;
     }
+}
+
+void ReverbProcessor::mixSteady (float* const* channels, int numChannels, int from, int n, bool metering) noexcept
+{
+    const float dg = (float) dryGain, wg = (float) wetGain;
+    const float *dl = dryL.data(), *dr = dryR.data(), *wl = wetL.data(), *wr = wetR.data();
+    float* outL = channels[0] + from;
+    if (numChannels >= 2)
+    {
+        float* outR = channels[1] + from;
+        for (int i = 0; i < n; ++i)
+        {
+            outL[i] = dg * dl[i] + wg * wl[i];
+            outR[i] = dg * dr[i] + wg * wr[i];
+        }
+        if (metering)
+            for (int i = 0; i < n; ++i)
+                meterStep (dl[i], dr[i], wl[i], wr[i], outL[i], outR[i]);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        outL[i] = ((dg * dl[i] + wg * wl[i]) + (dg * dr[i] + wg * wr[i])) * 0.5f;
+    if (metering)
+        for (int i = 0; i < n; ++i)
+            meterStep (dl[i], dr[i], wl[i], wr[i], outL[i], outL[i]);
 }
 
 void ReverbProcessor::meterStep (float dl, float dr, float wl, float wr, float ol, float orr) noexcept

@@ -80,6 +80,7 @@ private:
     void runEngine (int slot, int category, const float* inL, const float* inR, float* outL, float* outR, int n,
                     const ReverbParameters& p) noexcept;
     void setMixGains() noexcept;
+    void mixSteady (float* const* channels, int numChannels, int from, int n, bool metering) noexcept;
     void meterStep (float dryL, float dryR, float wetL, float wetR, float outL, float outR) noexcept;
 
     ReverbMeterFrame ring[ringSize];

@@ -1,5 +1,7 @@
 #include "RoomEngine.h"
 
+#include "LaneVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -306,72 +308,94 @@ void Field::processPiece (const float* xL, const float* xR, float* outL, float* 
     }
 }
 
-void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept
+namespace {
+
+// The sixteen late lines and their allpasses as lanes of packs of B-byte vectors: positions
+// and loss states stay in registers through the piece; each lane does what Line::read,
+// Loss::process and AllpassStage::process do for its line.
+template <int B>
+[[gnu::always_inline]] inline void roomLate (Field& f, const float (&smeared)[2][Line::pieceRoom],
+                                             float (&lateOut)[2][Line::pieceRoom], int count) noexcept
 {
-    // Line positions and loss states stay in locals through the piece (see LineLanes).
-    tovel_plate::LineLanes<16> lines ([this] (int j) -> const Line& { return late[j]; });
-    tovel_plate::LineLanes<16> allpassLines ([this] (int j) -> const Line& { return lateAllpass[j].line; });
-    auto lineLoss = lateLossLanes;
-    auto allpassLoss = lateAllpassLossLanes;
-    int32_t allpassWhole[16];
-    float allpassFraction[16];
+    using namespace tovel_lanes;
+    using F = Pack<float, 16, B>;
+    using U = Pack<uint32_t, 16, B>;
+    using M = Pack<int32_t, 16, B>;
+    Lines16<B> lines ([&f] (int j) -> const Line& { return f.late[j]; });
+    Lines16<B> allpassLines ([&f] (int j) -> const Line& { return f.lateAllpass[j].line; });
+    Losses16<B> lineLoss, allpassLoss;
+    lineLoss.take (f.lateLossLanes);
+    allpassLoss.take (f.lateAllpassLossLanes);
+    U allpassWhole = U::zero();
+    F allpassFraction = F::zero(), leftSign = F::zero(), rightSign = F::zero(), fromLeft = F::zero(), fromRight = F::zero();
+    M lower[4] = { M::zero(), M::zero(), M::zero(), M::zero() };
     for (int j = 0; j < 16; ++j)
     {
-        const Line::Tap t = lateAllpass[j].tap();
-        allpassWhole[j] = t.whole;
-        allpassFraction[j] = t.fraction;
+        const Line::Tap t = f.lateAllpass[j].tap();
+        allpassWhole.set (j, (uint32_t) t.whole);
+        allpassFraction.set (j, t.fraction);
+        const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
+        leftSign.set (j, sign);
+        rightSign.set (j, 0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f));
+        fromLeft.set (j, (j & 4) != 0 ? -0.25f : 0.25f);
+        fromRight.set (j, j < 8 ? 0.25f : -0.25f);
+        for (int k = 0; k < 4; ++k)
+            lower[k].set (j, (j & (1 << k)) == 0 ? -1 : 0);
     }
+    const F base = F::load (f.lateBase), gain = F::load (f.lateAllpassGain);
+    const float depth = f.depthSamples, inputGain = f.lateInputGain;
+    auto loss = [] (Losses16<B>& l, const F& x) {
+        const F l1 = tovel_lanes::lowPass (x, l.bass, l.bassState);
+        const F m = l.gM * (x - l1) + l.gL * l1;
+        const F l2 = tovel_lanes::lowPass (m, l.high, l.highState);
+        return l.q * m + l.oneMinusQ * l2;
+    };
+
+    f.lineSines.start (f.phase, f.phaseIncrement);
     for (int i = 0; i < count; ++i)
     {
-        float d[16], y[16], g[16];
-        lineSines.at (phase, y);
-        for (int j = 0; j < 16; ++j)
-            y[j] = lateBase[j] + depthSamples * y[j] - 1.0f;
-        lines.read (y, d);
-        lineLoss.process (d);
-        // Each line's damped allpass, as AllpassStage::process does it.
-        for (int j = 0; j < 16; ++j)
-            y[j] = allpassLines.read (j, allpassWhole[j], allpassFraction[j]);
-        allpassLoss.process (y);
-        float v[16];
-        for (int j = 0; j < 16; ++j)
-        {
-            v[j] = d[j] + lateAllpassGain[j] * y[j];
-            g[j] = y[j] - lateAllpassGain[j] * v[j];
-        }
+        alignas (64) float sines[16];
+        f.lineSines.current (sines);
+        f.lineSines.next();
+        const F d = loss (lineLoss, lines.read (base + depth * F::load (sines) - 1.0f));
+        const F y = loss (allpassLoss, allpassLines.readAt (allpassWhole, allpassFraction));
+        const F v = d + gain * y;
+        F g = y - gain * v;
         allpassLines.write (v);
+        const F pl = leftSign * g, pr = rightSign * g;
         float lateL = 0.0f, lateR = 0.0f;
         for (int j = 0; j < 16; ++j)
         {
-            const float sign = (j & 1) == 0 ? 0.25f : -0.25f;
-            lateL += sign * g[j];
-            lateR += (0.28f * sign + ((j & 2) == 0 ? 0.24f : -0.24f)) * g[j];
+            lateL += pl.get (j);
+            lateR += pr.get (j);
         }
-        for (int h = 1; h < 16; h <<= 1)
-            for (int a = 0; a < 16; a += h << 1)
-                for (int j = a; j < a + h; ++j)
-                {
-                    const float p = g[j], q = g[j + h];
-                    g[j] = p + q;
-                    g[j + h] = p - q;
-                }
-        for (int k = 0; k < 16; ++k)
-        {
-            const float a = (k & 4) != 0 ? -0.25f : 0.25f;
-            const float b = k < 8 ? 0.25f : -0.25f;
-            g[k] = 0.25f * g[k] + (a * smeared[0][i] + b * smeared[1][i]) * lateInputGain;
-        }
-        lines.write (g);
-        phase += phaseIncrement;
-        if (phase > twoPi)
-            phase -= twoPi;
+        // In-place butterflies of spans 1, 2, 4, 8: the lower lane takes p + q, the upper p - q.
+        g = select (lower[0], g + partner<1> (g), partner<1> (g) - g);
+        g = select (lower[1], g + partner<2> (g), partner<2> (g) - g);
+        g = select (lower[2], g + partner<4> (g), partner<4> (g) - g);
+        g = select (lower[3], g + partner<8> (g), partner<8> (g) - g);
+        const float sl = smeared[0][i], sr = smeared[1][i];
+        lines.write (0.25f * g + (fromLeft * sl + fromRight * sr) * inputGain);
+        f.phase += f.phaseIncrement;
+        if (f.phase > twoPi)
+            f.phase -= twoPi;
         lateOut[0][i] = lateL;
         lateOut[1][i] = lateR;
     }
-    lines.finish ([this] (int j) -> Line& { return late[j]; });
-    allpassLines.finish ([this] (int j) -> Line& { return lateAllpass[j].line; });
-    lateLossLanes = lineLoss;
-    lateAllpassLossLanes = allpassLoss;
+    lines.finish ([&f] (int j) -> Line& { return f.late[j]; });
+    allpassLines.finish ([&f] (int j) -> Line& { return f.lateAllpass[j].line; });
+    lineLoss.give (f.lateLossLanes);
+    allpassLoss.give (f.lateAllpassLossLanes);
+}
+
+TOVEL_LANE_KERNEL (roomLate, (Field & f, const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count),
+                   (f, smeared, lateOut, count))
+
+} // namespace
+
+void Field::latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept
+{
+    roomLateAtLaneWidth (*this, smeared, lateOut, count);
 }
 
 } // namespace tovel_room

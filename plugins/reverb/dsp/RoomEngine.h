@@ -100,7 +100,6 @@ struct Field
     // count samples within one refresh interval.
     void processPiece (const float* xL, const float* xR, float* outL, float* outR, int count) noexcept;
 
-private:
     // The late network over a piece: smeared inputs in, late output pairs out.
     void latePiece (const float (&smeared)[2][Line::pieceRoom], float (&lateOut)[2][Line::pieceRoom], int count) noexcept;
 };

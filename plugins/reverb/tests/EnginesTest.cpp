@@ -336,3 +336,38 @@ TEST (Engines, CornerTableStaysFiniteAndInBounds)
             }
     }
 }
+
+// The room's sixteen line sines are rotated through a piece from an exact start: against the
+// exact angle sum at the same stepped phase, at the slowest and fastest modulation and the
+// lowest and highest rates, across many pieces and the wrap at 2 pi. The float results may
+// differ by a rounding at most, the double sine hardly at all.
+TEST (OffsetSines, RotationThroughAPieceStaysOnTheExactSines)
+{
+    constexpr double twoPi = 6.283185307179586;
+    for (double step : { twoPi * 0.1 / 192000.0, twoPi * 10.0 / 8000.0, twoPi * 0.5 / 48000.0 })
+    {
+        dsp_engines::OffsetSines<16> sines;
+        sines.setOffsets (2.399963);
+        double phase = 5.9, worstSine = 0.0;
+        float worst = 0.0f;
+        for (int piece = 0; piece < 3000; ++piece)
+        {
+            sines.start (phase, step);
+            for (int j = 0; j < 32; ++j)
+            {
+                float rotated[16], exact[16];
+                sines.current (rotated);
+                sines.at (phase, exact);
+                worstSine = std::max (worstSine, std::abs (sines.sine - std::sin (phase)));
+                for (int k = 0; k < 16; ++k)
+                    worst = std::max (worst, std::abs (rotated[k] - exact[k]));
+                sines.next();
+                phase += step;
+                if (phase > twoPi)
+                    phase -= twoPi;
+            }
+        }
+        EXPECT_LT (worstSine, 1e-13) << "step " << step;
+        EXPECT_LE (worst, 1.2e-7f) << "step " << step;
+    }
+}
