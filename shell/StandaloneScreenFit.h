@@ -3,7 +3,8 @@
 // A Standalone opens within its display: when the window around the editor at its stored or
 // default size would not fit the display's user area, the editor opens at the largest of its
 // scale steps that fits. That size belongs to the window alone: a resize to it is not the
-// user's choice, so nothing stores it.
+// user's choice, so nothing stores it. A panel that changes the editor's height keeps the step;
+// a scale or size the user chooses ends the fit.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,7 +49,12 @@ public:
         return fitted;
     }
     // The user chose a size: the window has it from now on, fitted or not.
-    void release() { step.reset(), fitted.reset(), replaced.reset(); }
+    void release()
+    {
+        step.reset();
+        fitted.reset();
+        replaced.reset();
+    }
 
     // The largest step whose editor, with the window's frame around it, fits the area; the
     // smallest when none does. Nothing when the current size fits.
