@@ -105,7 +105,7 @@ std::optional<double> StandaloneScreenFit::decide (juce::AudioProcessorEditor& e
                                        border.getLeft() + native.getLeft(), border.getBottom() + native.getBottom(),
                                        border.getRight() + native.getRight() + std::max (0, content->getWidth() - editor.getWidth()));
     const auto area = userAreaFor (window->getScreenBounds());
-    const auto step = choose (editor.getLocalBounds(), sizeAt, frame, area);
+    step = choose (editor.getLocalBounds(), sizeAt, frame, area);
     if (step)
     {
         replaced = editor.getLocalBounds();

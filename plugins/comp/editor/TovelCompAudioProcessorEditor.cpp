@@ -155,6 +155,11 @@ int TovelCompAudioProcessorEditor::baseHeight() const
     return history.isBool() && ! (bool) history ? baseHeightWithoutHistory : baseHeightWithHistory;
 }
 
+tovel::shell::StandaloneScreenFit::SizeAt TovelCompAudioProcessorEditor::sizesAt (int base)
+{
+    return [base] (double s) { return juce::Rectangle<int> (roundHalfEven (baseWidth * s), roundHalfEven (base * s)); };
+}
+
 void TovelCompAudioProcessorEditor::setLimitsFor (int base)
 {
     setResizeLimits (minimumWidth, roundHalfEven ((double) (0.85f * (float) base)), maximumWidth,
@@ -179,7 +184,8 @@ void TovelCompAudioProcessorEditor::resized()
     if (width == targetWidth && height == targetHeight)
         return;
 
-    // The host resized the window.
+    // The host resized the window: the size is the user's, fitted to the display or not.
+    screenFit.release();
     scale = std::min ((float) width / (float) baseWidth, (float) height / (float) baseHeight());
 
     if (! pageReady || ! isObject (uiSettings))
@@ -195,12 +201,8 @@ void TovelCompAudioProcessorEditor::resized()
 
 void TovelCompAudioProcessorEditor::parentHierarchyChanged()
 {
-    const auto base = baseHeight();
-    const auto sizeAt = [base] (double s) {
-        return juce::Rectangle<int> (roundHalfEven (baseWidth * s), roundHalfEven (base * s));
-    };
     // The window's own size: as a target, resized() takes it for no scale of the user's.
-    if (screenFit.decide (*this, sizeAt))
+    if (screenFit.decide (*this, sizesAt (baseHeight())))
     {
         targetWidth = screenFit.fittedSize()->getWidth();
         targetHeight = screenFit.fittedSize()->getHeight();
@@ -417,6 +419,14 @@ void TovelCompAudioProcessorEditor::saveUi (const juce::var& ui)
         settingsObject->setProperty ("scale", newScale);
         targetWidth = roundHalfEven (baseWidth * newScale);
         targetHeight = roundHalfEven (base * newScale);
+        if (scaleGiven)
+            screenFit.release();
+        // A window fitted to its display keeps its step when the panel changes the height.
+        else if (const auto fitted = screenFit.follow (sizesAt (base), { targetWidth, targetHeight }))
+        {
+            targetWidth = fitted->getWidth();
+            targetHeight = fitted->getHeight();
+        }
 
         // Wide enough first that the current size stays legal until the window follows.
         setResizeLimits (minimumWidth, std::min (roundHalfEven (0.85 * base), getHeight()), maximumWidth,

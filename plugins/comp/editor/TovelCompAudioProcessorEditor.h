@@ -77,6 +77,8 @@ private:
     void pollListening();
     juce::var listenState() const;
     int baseHeight() const;
+    // The editor's size at a scale, for a base height.
+    static tovel::shell::StandaloneScreenFit::SizeAt sizesAt (int base);
     void setLimitsFor (int base);
     void storeUiSettings();
 

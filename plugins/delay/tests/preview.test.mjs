@@ -183,3 +183,24 @@ test("the ducking head's switch and source buttons sit above the knob labels, in
   for (const top of boxes.labels) for (const bottom of boxes.head) assert.ok(bottom <= top, JSON.stringify(boxes));
   assert.ok(boxes.last <= boxes.panel, JSON.stringify(boxes));
 });
+
+test("at every scale the settings offer, the rows fill the window down to the panel's margin", async () => {
+  const scales = await page.evaluate(() => [...document.querySelectorAll("#set-scale button[data-value]")].map((b) => Number(b.dataset.value)));
+  assert.deepEqual(scales, [0.85, 1, 1.15, 1.25, 1.5]);
+  try {
+    for (const s of scales) {
+      const width = Math.round(1100 * s), height = Math.round(750 * s);
+      await page.setViewportSize({ width, height });
+      // The layout follows the window's resize event.
+      await page.waitForFunction((h) => Math.abs(document.getElementById("canvas").getBoundingClientRect().bottom - h) < 1, height);
+      const box = await page.evaluate(() => {
+        const rows = [...document.querySelector(".delay-panel").children].map((e) => e.getBoundingClientRect());
+        return { last: Math.max(...rows.map((r) => r.bottom)), window: window.innerHeight };
+      });
+      // Below the last row only the panel's 8-pixel margin, scaled.
+      assert.ok(box.window - box.last <= 8 * s + 1, `${s}: ${JSON.stringify(box)}`);
+    }
+  } finally {
+    await page.setViewportSize({ width: 1100, height: 750 });
+  }
+});

@@ -232,43 +232,60 @@ void TovelReverbAudioProcessorEditor::resized()
         return;
     if (browser != nullptr && browser->getBounds() != getLocalBounds())
         browser->setBounds (getLocalBounds());
-    if (pageReady && ! screenFit.holds (getWidth(), getHeight())) // the Standalone's fit is not the user's size
+    if (screenFit.holds (getWidth(), getHeight())) // the Standalone's fit is not the user's size
+        return;
+    if (! sizingItself)
+        screenFit.release(); // a size of the user's or the host's: the window keeps it from now on
+    if (pageReady)
         resizeSave.schedule (juce::Time::getMillisecondCounterHiRes());
+}
+
+tovel::shell::StandaloneScreenFit::SizeAt TovelReverbAudioProcessorEditor::sizesAt() const
+{
+    const int base = baseHeight();
+    return [base] (double s) { return juce::Rectangle<int> (roundHalfEven (designWidth * s), roundHalfEven (base * s)); };
 }
 
 void TovelReverbAudioProcessorEditor::parentHierarchyChanged()
 {
-    const auto sizeAt = [this] (double s) {
-        return juce::Rectangle<int> (roundHalfEven (designWidth * s), roundHalfEven (baseHeight() * s));
-    };
-    if (screenFit.decide (*this, sizeAt))
+    if (screenFit.decide (*this, sizesAt()))
         setSize (screenFit.fittedSize()->getWidth(), screenFit.fittedSize()->getHeight());
 }
 
-bool TovelReverbAudioProcessorEditor::standsInFor (int width, int height) const
+juce::Rectangle<int> TovelReverbAudioProcessorEditor::userSize() const
 {
-    return screenFit.holds (getWidth(), getHeight()) && screenFit.replacedSize() == juce::Rectangle<int> (width, height);
+    return screenFit.active() ? *screenFit.replacedSize() : getLocalBounds();
 }
 
 void TovelReverbAudioProcessorEditor::requestWindowScale (double scale)
 {
     pendingWidth = roundHalfEven (designWidth * scale);
     pendingHeight = roundHalfEven (baseHeight() * scale);
-    applyResizeLimits();
-    // The Standalone opened smaller than this to fit its display: that window keeps its size.
-    if ((getWidth() == pendingWidth && getHeight() == pendingHeight) || standsInFor (pendingWidth, pendingHeight))
+    windowSize = { pendingWidth, pendingHeight };
+    // The Standalone opened smaller than this to fit its display. The page asks for the scale
+    // it stands in for again with every change (the visuals too): the window keeps its step,
+    // at the height the visuals now give. Another scale is the user's choice.
+    if (screenFit.active() && userSize().getWidth() == pendingWidth)
+        windowSize = *screenFit.follow (sizesAt(), windowSize);
+    else
+        screenFit.release();
+    {
+        const juce::ScopedValueSetter<bool> own (sizingItself, true); // the limits may move the size on the way
+        applyResizeLimits();
+    }
+    if (getLocalBounds() == windowSize)
         return;
     // The window never changes size inside a call from the web view.
     if (handlingCommand)
         triggerAsyncUpdate();
-    else if (pendingWidth > 0 && pendingHeight > 0)
-        setSize (pendingWidth, pendingHeight);
+    else
+        handleAsyncUpdate();
 }
 
 void TovelReverbAudioProcessorEditor::handleAsyncUpdate()
 {
-    if (pendingWidth >= 1 && pendingHeight >= 1 && (getWidth() != pendingWidth || getHeight() != pendingHeight))
-        setSize (pendingWidth, pendingHeight);
+    if (windowSize.getWidth() >= 1 && windowSize.getHeight() >= 1 && getLocalBounds() != windowSize)
+        setSize (windowSize.getWidth(), windowSize.getHeight());
 }
 
 void TovelReverbAudioProcessorEditor::flushResizePreferences()
@@ -279,8 +296,9 @@ void TovelReverbAudioProcessorEditor::flushResizePreferences()
     auto ui = parsedEditorState();
     ui = ui.isObject() ? ui.clone() : newObject();
     auto* o = ui.getDynamicObject();
-    o->setProperty ("width", getWidth());
-    o->setProperty ("height", getHeight());
+    const auto size = userSize(); // a save armed on the way to the fit stores what it stands in for
+    o->setProperty ("width", size.getWidth());
+    o->setProperty ("height", size.getHeight());
     o->setProperty ("layoutVersion", 2);
     preferences.save (ui); // a failed save leaves the size in the host's state all the same
     owner.setEditorState (juce::JSON::toString (ui, false));
@@ -522,15 +540,16 @@ juce::var TovelReverbAudioProcessorEditor::commandUi (const juce::var& data)
     // shorter one would shrink the window at every reopening.
     if (changed || validScale)
     {
+        // A fitted window implies the scale it stands in for, never its own.
         requestWindowScale (validScale ? (double) scale
-                                       : std::clamp ((double) getWidth() / designWidth, minimumScale, maximumScale));
+                                       : std::clamp ((double) userSize().getWidth() / designWidth, minimumScale, maximumScale));
         o->setProperty ("width", pendingWidth);
         o->setProperty ("height", pendingHeight);
     }
     else
     {
         // A window fitted to its display stores the size it stands in for.
-        const auto size = screenFit.holds (getWidth(), getHeight()) ? *screenFit.replacedSize() : getLocalBounds();
+        const auto size = userSize();
         o->setProperty ("width", size.getWidth());
         o->setProperty ("height", size.getHeight());
     }

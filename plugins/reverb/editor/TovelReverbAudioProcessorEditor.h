@@ -79,7 +79,10 @@ private:
     int minimumHeight() const noexcept;
     void applyResizeLimits();
     // Whether this size is the one the Standalone's fitted window stands in for.
-    bool standsInFor (int width, int height) const;
+    // The editor's size at a scale, for the current visuals.
+    tovel::shell::StandaloneScreenFit::SizeAt sizesAt() const;
+    // The user's size: for a fitted window, the size it stands in for.
+    juce::Rectangle<int> userSize() const;
     juce::var parsedEditorState() const;
     juce::var commandResize (const juce::var& data);
     juce::var commandPatch (const juce::var& data);
@@ -101,6 +104,8 @@ private:
     bool visualsEnabled = true;
     bool darkTheme = false;
     int pendingWidth = 0, pendingHeight = 0;
+    bool sizingItself = false; // the editor moves its own size (not the user's choice)
+    juce::Rectangle<int> windowSize; // what the window is resized to: the pending size, or the fit standing in for it
     tovel::shell::ResizeSave resizeSave;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TovelReverbAudioProcessorEditor)

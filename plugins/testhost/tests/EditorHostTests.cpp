@@ -1143,3 +1143,109 @@ std::vector<tovel_test::EditorRow> smallScreenRows()
 INSTANTIATE_TEST_SUITE_P (SmallScreen, StandaloneOnSmallScreen, ::testing::ValuesIn (smallScreenRows()), rowName);
 
 } // namespace
+
+namespace {
+
+// A fitted window on the 1280 x 800 screen whose page switches a panel that sets the height at
+// scale 1 (the Comp's history display, the Reverb's visuals), twice: each time the window takes
+// the fitted step at the new height and stays whole on the screen, and the preferences keep
+// the user's scale, never the fitted one.
+class FittedStandaloneSwitchesAPanel : public StandaloneOnSmallScreen
+{
+};
+
+struct PanelSwitchCase
+{
+    const char* product;
+    const char* preferences;
+    int x, y; // the page's switch, in the fitted editor
+    const char* key; // the switch's key in the preferences file
+    ScreenRect opened, switched; // the editor's size: fitted, then with the panel switched
+    std::vector<std::pair<std::string, double>> kept; // the user's size in the file, both times
+};
+
+const PanelSwitchCase panelSwitchCases[] = {
+    // 0.85 of the 1100 x 750 page, the Display switch at (1069, 70); without history 1100 x 444.
+    { "Tovel Comp", R"({ "scale": 1.0 })", 909, 60, "history", { 0, 0, 935, 638 }, { 0, 0, 935, 377 }, { { "scale", 1.0 } } },
+    // 1.25 fitted to 1.0; the Display button at (1052, 69); without visuals 1100 x 422.
+    { "Tovel Reverb", R"({ "uiScale": 1.25, "layoutVersion": 2 })", 1052, 69, "visualsEnabled", { 0, 0, 1100, 700 }, { 0, 0, 1100, 422 }, { { "uiScale", 1.25 }, { "width", 1375 }, { "height", 875 } } },
+};
+
+TEST_P (FittedStandaloneSwitchesAPanel, KeepsTheFittedStepAndTheUsersScale)
+{
+    const auto& row = GetParam();
+    const auto& c = *std::find_if (std::begin (panelSwitchCases), std::end (panelSwitchCases),
+                                   [&] (const PanelSwitchCase& k) { return k.product == std::string (row.product); });
+    const auto prefs = home / "prefs" / (std::string (row.product) + ".json");
+    std::filesystem::create_directories (prefs.parent_path());
+    std::ofstream (prefs) << c.preferences;
+    const ScreenRect screen { 0, 0, 1280, 800 };
+
+    program = spawn ({ row.path }, env, false);
+    ASSERT_GT (program.pid, 0);
+    expectPageRoundTrip (row, 0, 1);
+
+    // The editor at `size` and the whole window on the screen; the file with the switch at `on`.
+    const auto settles = [&] (const ScreenRect& size, std::optional<bool> on, const char* when) {
+        const auto flag = on ? std::string ("\"") + c.key + "\": " + (*on ? "true" : "false") : std::string();
+        std::optional<ScreenRect> editor;
+        bool done = false;
+        for (const auto deadline = Clock::now() + 20s; ! done && Clock::now() < deadline; std::this_thread::sleep_for (100ms))
+        {
+            const auto windows = topLevelWindows (row.product, env);
+            editor = windowOfSize (size.width, size.height, env);
+            done = editor && editor->within (screen) && ! windows.empty()
+                   && std::all_of (windows.begin(), windows.end(), [&] (const ScreenRect& r) { return r.within (screen); })
+                   && readFile (prefs).find (flag) != std::string::npos;
+        }
+        EXPECT_TRUE (done) << when << ": the editor at " << size.width << " x " << size.height << ", the window on the screen and "
+                           << flag << " in " << readFile (prefs) << "\n"
+                           << run ({ "xwininfo", "-root", "-tree" }, env);
+        return editor;
+    };
+    const auto keepsTheUsersSize = [&] (const char* when) {
+        const auto saved = readFile (prefs);
+        for (const auto& [key, value] : c.kept)
+        {
+            const auto stored = numberIn (saved, key);
+            ASSERT_TRUE (stored.has_value()) << when << ": " << key << " in " << saved;
+            EXPECT_NEAR (*stored, value, 1e-9) << when << ": " << key << " in " << saved;
+        }
+    };
+
+    auto editor = settles (c.opened, std::nullopt, "opened");
+    ASSERT_TRUE (editor.has_value());
+    run ({ "xdotool", "mousemove", std::to_string (editor->x + c.x), std::to_string (editor->y + c.y), "click", "1" }, env);
+    editor = settles (c.switched, false, "switched off");
+    if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
+        run ({ "import", "-window", "root", std::string (dir) + "/" + row.name + "-1280x800-switched-webkit.png" }, env);
+    ASSERT_TRUE (editor.has_value());
+    keepsTheUsersSize ("switched off");
+
+    // Back: the page lays out its shorter design at the same width, the switch where it was.
+    run ({ "xdotool", "mousemove", std::to_string (editor->x + c.x), std::to_string (editor->y + c.y), "click", "1" }, env);
+    settles (c.opened, true, "switched on");
+
+    std::istringstream ids (run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env));
+    for (std::string id; std::getline (ids, id);)
+        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+            askToClose (display, id);
+    EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+    killGroup (program);
+    keepsTheUsersSize ("closed");
+}
+
+std::vector<tovel_test::EditorRow> panelSwitchRows()
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.format == std::string ("standalone")
+            && std::any_of (std::begin (panelSwitchCases), std::end (panelSwitchCases),
+                            [&] (const PanelSwitchCase& c) { return c.product == std::string (row.product); }))
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (SmallScreen, FittedStandaloneSwitchesAPanel, ::testing::ValuesIn (panelSwitchRows()), rowName);
+
+} // namespace
