@@ -101,18 +101,27 @@ export function serialQueue(run) {
 // The notification line: notify(text, isError, sticky) shows the text, marked as an error or
 // not, for holdMs (a sticky one until the next notice). options: id ("notice"), holdMs,
 // hideClearsError (the error mark goes when the line hides; else it stays until the next
-// notice). The text is set only when it differs from the line's.
+// notice), byHidden (the line shows and hides by its hidden attribute, without the classes).
+// The text is set only when it differs from the line's.
 export function notice(options) {
   var timer = null;
   return function notify(text, isError, sticky) {
     var n = document.getElementById(options.id || "notice");
     text = text === undefined || text === null ? "" : String(text); // as textContent takes it
     if (n.textContent !== text) n.textContent = text;
-    n.classList.toggle("error", !!isError);
-    n.classList.add("visible");
+    if (options.byHidden) {
+      n.hidden = false;
+    } else {
+      n.classList.toggle("error", !!isError);
+      n.classList.add("visible");
+    }
     clearTimeout(timer);
     if (sticky) return;
     timer = setTimeout(function () {
+      if (options.byHidden) {
+        n.hidden = true;
+        return;
+      }
       n.classList.remove("visible");
       if (options.hideClearsError) n.classList.remove("error");
     }, options.holdMs);
