@@ -6,6 +6,7 @@
 #   ARCHIVE   <name.zip>         # recorded file name; the resource is named after it
 #   [SHARED_CSS]                 # also pack the family's base style sheet as shared/reverb.css
 #   [BRIDGE_CLIENT]              # also pack the shell's page side of the bridge, tovel-bridge-client.js
+#                                # (built into the page layer from shell/web/src)
 #   [NPM <path>[=<entry>]...]    # files from node_modules, stored under their file name or <entry>
 #   [SCRIPT <entry>=<module>]    # the page script, bundled by esbuild from the page's ES modules
 #                                # (<module> and its imports; WEB_DIR/src/ itself is never packed)
@@ -143,7 +144,11 @@ function(tovel_add_page_archive target)
   endif()
 
   if(A_BRIDGE_CLIENT)
-    _tovel_archive_add("tovel-bridge-client.js" "${CMAKE_SOURCE_DIR}/shell/web/tovel-bridge-client.js")
+    # Built into the page layer (from shell/web/src and shell/web/modules).
+    if(NOT TARGET tovel_page_layer)
+      message(FATAL_ERROR "tovel_add_page_archive(${target}): BRIDGE_CLIENT needs the page layer (shell/web)")
+    endif()
+    _tovel_archive_add("tovel-bridge-client.js" "${_layer}/tovel-bridge-client.js")
   endif()
 
   foreach(_n IN LISTS A_NPM)

@@ -12,7 +12,6 @@ import { launchBrowser, openEditorPage } from "../../../shell/tests/browser/page
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../../..");
 export const webDir = path.join(repoRoot, "listen/web");
-const bridgeClient = path.join(repoRoot, "shell/web/tovel-bridge-client.js");
 const layerDir = () => {
   if (!process.env.TOVEL_PAGE_LAYER_DIR) throw new Error("set TOVEL_PAGE_LAYER_DIR to the built page layer");
   return process.env.TOVEL_PAGE_LAYER_DIR;
@@ -45,7 +44,7 @@ export async function openScriptedPage(answers, viewport = { width: 1100, height
     pages: webDir,
     files: {
       "app.js": pageScript(),
-      "tovel-bridge-client.js": bridgeClient,
+      "tovel-bridge-client.js": path.join(layer, "tovel-bridge-client.js"),
       "tovel-compat.js": path.join(layer, "tovel-compat.js"),
       "tovel-compat.css": path.join(layer, "tovel-compat.css"),
       "tovel-dialog-base.css": path.join(layer, "tovel-dialog-base.css"),
@@ -67,7 +66,7 @@ export async function openPreviewPage(viewport = { width: 1100, height: 700 }) {
   const server = createServer(async (request, response) => {
     const name = decodeURIComponent(new URL(request.url, "http://127.0.0.1").pathname).slice(1) || "index.html";
     if (name.includes("..")) return response.writeHead(404).end();
-    const own = { "tovel-bridge-client.js": bridgeClient, "app.js": script };
+    const own = { "tovel-bridge-client.js": path.join(layer, "tovel-bridge-client.js"), "app.js": script };
     const candidates = own[name] ? [own[name]] : [path.join(webDir, name), path.join(layer, name)];
     for (const file of candidates) {
       try {

@@ -2,7 +2,8 @@
 // order made, the gesture brackets and the values queued during a drag, and the notice that
 // shows a failed call. The bridge client (tovel-bridge-client.js) times a call out after 5 s.
 
-import { $, isObj, copy, noop, setText } from "./helpers.js";
+import { notice, serialQueue } from "../../../shell/web/modules/call-road.js";
+import { isObj, copy, noop } from "./helpers.js";
 import { app } from "./state.js";
 import { takeDeviceLists, sync } from "./snapshot.js";
 import { layout, placeDialogs } from "./layout.js";
@@ -12,7 +13,6 @@ import { mock } from "./preview.js";
 
 var bridge = window.TovelBridge ? window.TovelBridge.create({ functionName: "tovel", initialisationKey: "tovelListen" }) : { native: false };
 var native = !!bridge.native;
-var chain = Promise.resolve();
 
 function rawCall(command, data) {
   if (native) return bridge.call(command, data === undefined ? {} : data);
@@ -26,10 +26,10 @@ function rawCall(command, data) {
 // Every call goes this one way, one at a time in the order made. `pending` counts down on
 // every outcome before the answer is judged, so a time-out or a refusal never leaves it
 // raised (which would block every later snapshot).
+var enqueue = serialQueue(rawCall);
 function send(command, data) {
   app.pending += 1;
-  var call = chain.then(function () { return rawCall(command, data); });
-  chain = call.then(noop, noop);
+  var call = enqueue(command, data);
   return call.then(function (result) {
     app.pending -= 1;
     if (isObj(result)) {
@@ -118,14 +118,9 @@ function preference(key, value) {
   return send("ui", data).then(function () { if (relayout) layout(); }, noop);
 }
 
-var noticeTimer = 0;
-// The family's base sheet shows a notice by its `visible` class (it fades in and out).
-function showNotice(text, sticky) {
-  var node = $("notice");
-  setText(node, text);
-  node.classList.add("visible");
-  clearTimeout(noticeTimer);
-  if (!sticky) noticeTimer = setTimeout(function () { node.classList.remove("visible"); }, 3500);
-}
+// The family's base sheet shows a notice by its `visible` class (it fades in and out); a
+// sticky one stays until the next.
+var notify = notice({ holdMs: 3500 });
+function showNotice(text, sticky) { notify(text, false, sticky); }
 
 export { bridge, native, send, fire, begin, end, setValue, change, preference, showNotice };

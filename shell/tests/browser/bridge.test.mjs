@@ -8,15 +8,17 @@ import { fileURLToPath } from "node:url";
 import { openEditorPage } from "./page-harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const shellWeb = path.resolve(here, "../../web");
+// The bridge client as the build makes it.
+const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
 
 let editor;
 
 before(async () => {
+  assert.ok(layerDir, "set TOVEL_PAGE_LAYER_DIR to the built page layer");
   editor = await openEditorPage({
     product: "listen",
     pages: path.join(here, "pages/basic"),
-    files: { "tovel-bridge-client.js": path.join(shellWeb, "tovel-bridge-client.js") },
+    files: { "tovel-bridge-client.js": path.join(layerDir, "tovel-bridge-client.js") },
     answers: {
       hello: { greeting: "你好" },
       refuse: { error: "同名预设已存在，请更换名称" },

@@ -1,13 +1,4 @@
 // The one notice line: a new notice replaces the current one and hides 2450 ms later.
-import { $ } from "./dom.js";
-import { state } from "./state.js";
+import { notice as line } from "../../../../shell/web/modules/call-road.js";
 
-export function notice(text) {
-  var el = $("notice");
-  el.textContent = text;
-  el.hidden = false;
-  clearTimeout(state.noticeTimer);
-  state.noticeTimer = setTimeout(function () {
-    el.hidden = true;
-  }, 2450);
-}
+export var notice = line({ holdMs: 2450, byHidden: true });

@@ -54,7 +54,6 @@ export var state = {
   swingDirection: 1,
   angle: -43,
   barSize: 0,
-  noticeTimer: 0,
   animating: false,
   connected: false,
   readyId: -1,

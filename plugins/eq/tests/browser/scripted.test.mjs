@@ -13,7 +13,6 @@ import { sleep, settled, pageCall } from "./eq-page-helpers.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, "../../web");
-const shellWeb = path.resolve(here, "../../../../shell/web");
 const layerDir = process.env.TOVEL_PAGE_LAYER_DIR;
 const pageScript = process.env.TOVEL_EQ_PAGE_SCRIPT; // app.js as the build bundles it
 const types = { html: "text/html", js: "text/javascript", css: "text/css" };
@@ -24,7 +23,7 @@ const archive = () => ({
   "tovel-compat.css": path.join(layerDir, "tovel-compat.css"),
   "tovel-dialog-base.css": path.join(layerDir, "tovel-dialog-base.css"),
   "shared/reverb.css": path.join(layerDir, "shared/reverb.css"),
-  "tovel-bridge-client.js": path.join(shellWeb, "tovel-bridge-client.js"),
+  "tovel-bridge-client.js": path.join(layerDir, "tovel-bridge-client.js"),
   "app.js": pageScript,
 });
 

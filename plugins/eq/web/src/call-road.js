@@ -1,32 +1,27 @@
 // Tovel EQ page: the call road. Calls go to the editor strictly one after another; a failure shows
 // in the notice; a gesture is bracketed by begin and end so that it undoes in one step.
 
+import { notice as noticeLine, serialQueue } from "../../../../shell/web/modules/call-road.js";
 import { bridge, native } from "./bridge.js";
-import { $, app } from "./state.js";
+import { app } from "./state.js";
 import { accept, flush } from "./sync.js";
 import { stopAudition } from "./audition.js";
 
-var chain = Promise.resolve();
-var noticeTimer = 0;
-
-// The family's base sheet shows a notice by its `visible` class (it fades in and out).
-export function notice(text, ms) {
-  var el = $("notice");
-  el.textContent = String(text);
-  el.classList.add("visible");
-  clearTimeout(noticeTimer);
-  noticeTimer = setTimeout(function () { el.classList.remove("visible"); }, ms || 4000);
-}
+// The family's base sheet shows a notice by its `visible` class (it fades in and out), here
+// for 4 s.
+var notify = noticeLine({ holdMs: 4000 });
+export function notice(text) { notify(text); }
 
 export function rawCall(command, data) {
   return native ? bridge.call(command, data) : window.tovelEqPreview.call(command, data);
 }
 
+var enqueue = serialQueue(rawCall);
+
 export function request(command, data, merge) {
   if (merge === undefined) merge = true;
   app.pendingEdits++;
-  var p = chain.then(function () { return rawCall(command, data === undefined ? {} : data); });
-  chain = p.then(noop, noop);
+  var p = enqueue(command, data === undefined ? {} : data);
   return p.then(
     function (answer) {
       app.pendingEdits--;
@@ -35,7 +30,7 @@ export function request(command, data, merge) {
     },
     function (error) {
       app.pendingEdits--;
-      notice(error && error.message ? error.message : String(error), 4000);
+      notice(error && error.message ? error.message : String(error));
       throw error;
     }
   );

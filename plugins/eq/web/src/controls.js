@@ -19,7 +19,7 @@ import { bindAuditionButton, stopAudition } from "./audition.js";
 import {
   analyserPreference, bindHoldButton, chooseQuality, openDialog, preference, renderPresetList, stepPreset,
 } from "./settings.js";
-import { hideTooltip, showTooltip, tipOwner } from "./tooltips.js";
+import { wireTooltips } from "./tooltips.js";
 import { refresh } from "./refresh.js";
 import { fit } from "./fit.js";
 
@@ -144,14 +144,9 @@ export function bindControls() {
     );
   });
 
-  // tooltips
-  document.addEventListener("pointerover", function (e) {
-    var el = e.target.closest ? e.target.closest("[data-tip]") : null;
-    if (el && el.dataset.tip) { if (el !== tipOwner) showTooltip(el); }
-    else hideTooltip();
-  });
+  // tooltips (a press hides them), and a press outside the popup or the peak focus ends it
+  wireTooltips();
   document.addEventListener("pointerdown", function (e) {
-    hideTooltip();
     if (popup.open && !e.target.closest("#popup") && e.target !== popup.owner) closePopup(false);
     if (focus.active && !e.target.closest(".peak-button") && e.target !== canvas) endFocus();
   }, true);

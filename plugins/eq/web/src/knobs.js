@@ -152,7 +152,7 @@ Knob.prototype.bind = function () {
     if (e.button !== 0) return;
     e.preventDefault();
     if (!self.enabled()) {
-      if (self.name === "threshold" && app.selected > 0 && present(app.selected) && self.automatic()) notice(t("自动阈值由系统跟随；切换到 MANUAL 后可调"), 4000);
+      if (self.name === "threshold" && app.selected > 0 && present(app.selected) && self.automatic()) notice(t("自动阈值由系统跟随；切换到 MANUAL 后可调"));
       return;
     }
     var d = self.entry();

@@ -38,7 +38,7 @@ function start() {
       document.body.setAttribute("data-ready", "1");
     },
     function (error) {
-      notice(error && error.message ? error.message : String(error), 4000);
+      notice(error && error.message ? error.message : String(error));
       $("notice").dataset.startup = "failed";
     }
   );

@@ -1,5 +1,7 @@
-// Tovel EQ page: tooltips: the tip in the chosen tip language, and where it shows.
+// Tovel EQ page: tooltips: the tip in the chosen tip language, and where it shows: at once,
+// centred under the control, none while a dialog is open.
 
+import { tooltip } from "../../../../shell/web/modules/tooltips.js";
 import { $, app, clamp, dialogOpen } from "./state.js";
 import { T } from "./texts.js";
 
@@ -12,18 +14,22 @@ function tipText(key) {
   return key;
 }
 app.tipText = tipText;
-export var tipOwner = null;
-export function showTooltip(el) {
-  var key = el.dataset.tip;
-  if (!key || app.ui.tips === "off" || dialogOpen()) return;
-  var tip = $("tooltip");
-  tip.textContent = tipText(key);
-  tip.hidden = false;
-  tipOwner = el;
-  var s = app.layout.scale, r = el.getBoundingClientRect();
-  var cx = (r.left + r.width / 2 - app.layout.left) / s, bottom = (r.bottom - app.layout.top) / s;
-  var w = tip.offsetWidth;
-  tip.style.left = clamp(cx - w / 2, 10, 1090 - w) + "px";
-  tip.style.top = Math.min(700, bottom + 6) + "px";
-}
-export function hideTooltip() { $("tooltip").hidden = true; tipOwner = null; }
+var tips = tooltip({
+  node: function () { return $("tooltip"); },
+  delayMs: 0,
+  text: tipText,
+  off: function () { return app.ui.tips === "off" || dialogOpen(); },
+  skip: function (el) { return !el.dataset.tip; },
+  place: function (tip, r) {
+    var s = app.layout.scale;
+    var cx = (r.left + r.width / 2 - app.layout.left) / s, bottom = (r.bottom - app.layout.top) / s;
+    var w = tip.offsetWidth;
+    tip.style.left = clamp(cx - w / 2, 10, 1090 - w) + "px";
+    tip.style.top = Math.min(700, bottom + 6) + "px";
+  },
+  holdOnTarget: true,
+  keepOnLeave: true,
+  pressCapture: true,
+});
+export var hideTooltip = tips.hide;
+export var wireTooltips = tips.wire;

@@ -1,44 +1,21 @@
 // The call road to the plug-in: the native function with its 5 s time-out, and the queue that
 // sends calls one after another.
+import { nativeBridge } from "../../../../shell/web/modules/call-road.js";
+
 export const TIMEOUT_TEXT = "插件连接超时，请重新打开窗口。";
 
-// The framework's native-function protocol over window.__JUCE__, with the 5 s time-out.
+// The framework's native-function protocol over window.__JUCE__, with the 5 s time-out: the
+// page's initialisation key "tovel" need only be present; an answer with an "error" member
+// rejects with it; without the native bridge a call settles with nothing.
 export function createBridge(timeoutMs = 5000) {
-  const juce = window.__JUCE__;
-  const data = juce && juce.initialisationData;
-  const native = !!(data && Object.prototype.hasOwnProperty.call(data, "tovel") && juce.backend);
-  let nextId = 0;
-  const pending = new Map();
-  if (native) {
-    juce.backend.addEventListener("__juce__complete", (payload) => {
-      if (!payload) return;
-      const entry = pending.get(payload.promiseId);
-      if (!entry) return; // late or unknown: its call was already given up
-      pending.delete(payload.promiseId);
-      clearTimeout(entry.timer);
-      const result = payload.result;
-      if (result !== null && typeof result === "object" && "error" in result) entry.reject(new Error(String(result.error)));
-      else entry.resolve(result);
-    });
-  }
-  return {
-    native,
-    call(command, data) {
-      if (!native) return Promise.resolve(undefined);
-      return new Promise((resolve, reject) => {
-        const id = nextId++;
-        const timer = setTimeout(() => {
-          pending.delete(id);
-          reject(new Error(TIMEOUT_TEXT));
-        }, timeoutMs);
-        pending.set(id, { resolve, reject, timer });
-        juce.backend.emitEvent("__juce__invoke", { name: "tovel", params: [command, data === undefined ? {} : data], resultId: id });
-      });
-    },
-    on(eventId, fn) {
-      if (native) juce.backend.addEventListener(eventId, fn);
-    },
-  };
+  return nativeBridge({
+    initialisationKey: "tovel",
+    keyPresent: true,
+    timeoutMs,
+    timeoutText: TIMEOUT_TEXT,
+    errorOf: (result) => (result !== null && typeof result === "object" && "error" in result ? String(result.error) : null),
+    offline: () => Promise.resolve(undefined),
+  });
 }
 
 // Calls one after another; waiting patches merge (values key by key, later values winning).

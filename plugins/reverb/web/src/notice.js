@@ -1,11 +1,8 @@
 // The notification line: translated, hidden 3500 ms after the latest one.
+import { notice } from "../../../../shell/web/modules/call-road.js";
 import { t } from "./state.js";
-import { el } from "./layout.js";
 
-let notificationTimer = 0;
+const line = notice({ id: "notification", holdMs: 3500, byHidden: true });
 export function notify(text) {
-  el.notification.textContent = t(text);
-  el.notification.hidden = false;
-  clearTimeout(notificationTimer);
-  notificationTimer = setTimeout(() => (el.notification.hidden = true), 3500);
+  line(t(text));
 }
