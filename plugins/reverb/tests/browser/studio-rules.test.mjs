@@ -224,7 +224,9 @@ test("tooltips follow their own language, show nothing when off or on a disabled
     const tip = async (selector) => {
       await s.page.mouse.move(1, 1);
       await s.page.hover(selector);
-      await s.page.waitForTimeout(700);
+      // A page timer set after the hover, longer than the tip's 450 ms: the tip's own timer
+      // (due earlier) has run when it fires, however late a busy machine runs both.
+      await s.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 700)));
       return s.page.evaluate(() => (document.getElementById("tooltip").hidden ? null : document.getElementById("tooltip").textContent));
     };
     assert.equal(await tip('.knob[data-key="decay"] .dial'), "衰减：混响尾音持续时间");
