@@ -13,29 +13,6 @@ constexpr float weights[16] = { 0.5f, 0.8f, 1.0f, 1.2f, 1.4f, 1.5f, 1.5f, 1.4f, 
 float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 float gainToMeterDb (float v) noexcept { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; }
 
-// No branch per sample: the exponent bits (all ones for inf and NaN) of four samples at a time.
-bool allFinite (const float* d, int n) noexcept
-{
-    typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
-    constexpr std::uint32_t exponent = 0x7f800000u;
-    Bits bad {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Bits u;
-        std::memcpy (&u, d + i, sizeof u);
-        bad |= (Bits) ((u & exponent) == exponent);
-    }
-    std::uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
-    for (; i < n; ++i)
-    {
-        std::uint32_t u;
-        std::memcpy (&u, d + i, sizeof u);
-        rest |= (u & exponent) == exponent;
-    }
-    return rest == 0;
-}
-
 // Peak and root mean square in one pass. The squares are float products summed in four
 // double partial sums (the sum of squares is the meter's only long chain).
 void peakAndRms (const float* d, int n, float& peak, float& rms) noexcept
@@ -68,6 +45,69 @@ void peakAndRms (const float* d, int n, float& peak, float& rms) noexcept
     }
     peak = pk;
     rms = (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / n);
+}
+
+// peakAndRms of each of C channels and allFinite over all of them, in one pass with the
+// channels side by side: each channel's sums are chains of dependent additions, so two
+// channels' chains run in the time of one. The same sums in the same order as peakAndRms;
+// peak and rms mean nothing when a value is not finite.
+struct Scan
+{
+    float peak[2] {}, rms[2] {};
+    bool finite = true;
+};
+
+template <int C>
+Scan scanChannels (const float* const* d, int n) noexcept
+{
+    typedef float F4 __attribute__ ((vector_size (16)));
+    typedef double D2 __attribute__ ((vector_size (16)));
+    typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    Scan out;
+    if (n <= 0)
+        return out;
+    F4 top[C] {};
+    D2 s01[C] {}, s23[C] {};
+    Bits bad {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int c = 0; c < C; ++c)
+        {
+            F4 v;
+            std::memcpy (&v, d[c] + i, sizeof v);
+            const Bits u = (Bits) v;
+            bad |= (Bits) ((u & exponent) == exponent);
+            const F4 a = (F4) (u & 0x7fffffffu);
+            top[c] = a > top[c] ? a : top[c];
+            const F4 sq = v * v;
+            s01[c] += __builtin_convertvector((__builtin_shufflevector (sq, sq, 0, 1)), D2);
+            s23[c] += __builtin_convertvector((__builtin_shufflevector (sq, sq, 2, 3)), D2);
+        }
+    std::uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
+    for (int c = 0; c < C; ++c)
+    {
+        const float* x = d[c];
+        double sum[4] = { s01[c][0], s01[c][1], s23[c][0], s23[c][1] };
+        float pk = std::max (std::max (top[c][0], top[c][1]), std::max (top[c][2], top[c][3]));
+        for (int k = i; k < n; ++k)
+        {
+            std::uint32_t u;
+            std::memcpy (&u, x + k, sizeof u);
+            rest |= (u & exponent) == exponent;
+            sum[0] += x[k] * x[k];
+            pk = std::max (pk, std::abs (x[k]));
+        }
+        out.peak[c] = pk;
+        out.rms[c] = (float) std::sqrt (((sum[0] + sum[1]) + (sum[2] + sum[3])) / n);
+    }
+    out.finite = rest == 0;
+    return out;
+}
+
+Scan scanChannels (const float* const* d, int numCh, int n) noexcept
+{
+    return numCh >= 2 ? scanChannels<2> (d, n) : scanChannels<1> (d, n);
 }
 
 int halvingsTo (double rate, double limit) noexcept
@@ -392,11 +432,15 @@ void EqProcessor::clearDryDelay() noexcept
     drySpan = 0;
 }
 
-void EqProcessor::delayDry (int numCh, int n) noexcept
+void EqProcessor::delayDry (const juce::AudioBuffer<float>& source, int numCh, int n) noexcept
 {
     const int capacity = dryDelay.getNumSamples();
     if (capacity == 0 || reportedLatency <= 0)
+    {
+        for (int c = 0; c < numCh; ++c)
+            scratchA.copyFrom (c, 0, source, c, 0, n);
         return;
+    }
     const int L = std::min (reportedLatency, capacity - 1);
     // Every read reaches at most L + n samples back, all written since the last clear (or
     // zero), so a shorter ring gives the same samples as the whole capacity would.
@@ -417,21 +461,27 @@ void EqProcessor::delayDry (int numCh, int n) noexcept
         juce::FloatVectorOperations::copy (dst, line + at, first);
         juce::FloatVectorOperations::copy (dst + first, line, len - first);
     };
-    for (int c = 0; c < std::min (numCh, dryDelay.getNumChannels()); ++c)
+    for (int c = 0; c < numCh; ++c)
     {
-        float* line = dryDelay.getWritePointer (c);
+        const float* in = source.getReadPointer (c);
         float* d = scratchA.getWritePointer (c);
+        if (c >= dryDelay.getNumChannels())
+        {
+            juce::FloatVectorOperations::copy (d, in, n);
+            continue;
+        }
+        float* line = dryDelay.getWritePointer (c);
         if (L + n <= cap)
         {
             // Every read lies behind the block's writes: write all, then read all.
-            toRing (line, dryWrite, d, n);
+            toRing (line, dryWrite, in, n);
             fromRing (d, line, (dryWrite - L) & mask, n);
             continue;
         }
         for (int i = 0; i < n; ++i)
         {
             const int w = (dryWrite + i) & mask;
-            line[w] = d[i];
+            line[w] = in[i];
             d[i] = line[(w - L) & mask];
         }
     }
@@ -559,6 +609,17 @@ void EqProcessor::measure (const juce::AudioBuffer<float>& b, std::atomic<float>
     }
 }
 
+namespace {
+void publishMeters (const Scan& scan, bool cleared, int numCh, std::atomic<float>* peak, std::atomic<float>* rms) noexcept
+{
+    for (int c = 0; c < std::min (2, numCh); ++c)
+    {
+        peak[c].store (gainToMeterDb (scan.peak[c]), std::memory_order_relaxed);
+        rms[c].store (gainToMeterDb (cleared ? 0.0f : scan.rms[c]), std::memory_order_relaxed);
+    }
+}
+} // namespace
+
 void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& s)
 {
     if (sampleRate <= 0.0)
@@ -591,25 +652,28 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
     if (numCh > 0 && n > 0 && ! (oversampler == nullptr || n > scratchA.getNumSamples()))
     {
         // Non-finite host audio would poison every filter memory for good: treat it as silence.
-        for (int c = 0; c < numCh; ++c)
+        // The meters come from the same pass as the check (measured again after a repair).
+        const float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numCh > 1 ? 1 : 0) };
+        auto input = scanChannels (channels, numCh, n);
+        if (! input.finite)
         {
-            float* d = buffer.getWritePointer (c);
-            if (! allFinite (d, n))
+            for (int c = 0; c < numCh; ++c)
+            {
+                float* d = buffer.getWritePointer (c);
                 for (int i = 0; i < n; ++i)
                     if (! std::isfinite (d[i]))
                         d[i] = 0.0f;
+            }
+            input = scanChannels (channels, numCh, n);
         }
-
-        measure (buffer, meters.inPeak, meters.inRms);
+        publishMeters (input, buffer.hasBeenCleared(), numCh, meters.inPeak, meters.inRms);
         for (int c = 0; c < numCh; ++c)
             applyGain (buffer, c, n, appliedInputGain[c], inputGain[c]);
 
         bypassRamp.setTarget (globalBypass ? 1.0f : 0.0f);
 
         const int dryCh = std::min (numCh, scratchA.getNumChannels());
-        for (int c = 0; c < dryCh; ++c)
-            scratchA.copyFrom (c, 0, buffer, c, 0, n);
-        delayDry (dryCh, n);
+        delayDry (buffer, dryCh, n); // into scratchA
 
         if (! bypassRamp.running() && bypassRamp.current >= 0.999f)
         {
@@ -681,11 +745,13 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
 
         for (int c = 0; c < numCh; ++c)
             applyGain (buffer, c, n, appliedOutputGain[c], outputGain[c]);
-        measure (buffer, meters.outPeak, meters.outRms);
-        bool finite = true;
-        for (int c = 0; c < numCh && finite; ++c)
-            finite = allFinite (buffer.getReadPointer (c), n);
-        if (! finite)
+        const float* outputs[2] = { buffer.getReadPointer (0), buffer.getReadPointer (numCh > 1 ? 1 : 0) };
+        const auto output = scanChannels (outputs, numCh, n);
+        if (output.finite)
+        {
+            publishMeters (output, buffer.hasBeenCleared(), numCh, meters.outPeak, meters.outRms);
+        }
+        else
         {
             panicReset();
             for (int c = 0; c < numCh; ++c)
