@@ -324,17 +324,29 @@ struct Oct
     __m512d dx, e1, e2, a1x, a11, a12, a2x, a21, a22, s1, s2;
 };
 
-template <int KV, bool edge>
+// The steps between the edges read their input pair from xin (doubles) and leave the last
+// section's output pair in xout (floats): the channels are converted and interleaved a run
+// at a time outside the loop, not one sample at a time inside it.
+template <int KV, bool edge, bool buffered = false>
 __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx512 (Oct* q, __m512d* carry, __m512d* prev, float* L, float* R,
-                                                                                     int t, int n) noexcept
+                                                                                     int t, int n, const double* xin = nullptr,
+                                                                                     float* xout = nullptr) noexcept
 {
     constexpr int K = 4 * KV;
-    __m128d x = _mm_setzero_pd();
-    if (! edge || t < n)
-        x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
     __m512d in[KV];
     // Lanes 0-1 take the new sample, lanes 2-7 the outputs of the three sections before.
-    in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
+    if constexpr (buffered)
+    {
+        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[0]),
+                                                          _mm512_castpd_si512 (_mm512_broadcast_f64x2 (_mm_load_pd (xin))), 6));
+    }
+    else
+    {
+        __m128d x = _mm_setzero_pd();
+        if (! edge || t < n)
+            x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
+        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
+    }
 #pragma GCC unroll 8
     for (int j = 1; j < KV; ++j)
         in[j] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[j]), _mm512_castpd_si512 (prev[j - 1]), 6));
@@ -364,10 +376,14 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
             c.s2 = n2;
         }
         prev[j] = carry[j];
-        carry[j] = _mm512_cvtps_pd (_mm512_cvtpd_ps (y));
+        const __m256 yf = _mm512_cvtpd_ps (y);
+        carry[j] = _mm512_cvtps_pd (yf);
+        if constexpr (buffered)
+            if (j == KV - 1)
+                _mm_storeh_pi ((__m64*) xout, _mm256_extractf128_ps (yf, 1));
     }
     const int i = t - 2 * (K - 1);
-    if (! edge || (i >= 0 && i < n))
+    if (! buffered && (! edge || (i >= 0 && i < n)))
     {
         const __m128 f = _mm_cvtpd_ps (_mm512_extractf64x2_pd (carry[KV - 1], 3));
         L[i] = _mm_cvtss_f32 (f);
@@ -406,8 +422,29 @@ __attribute__ ((target ("avx512f,avx512dq"))) void runPairAvx512 (TptSvf* const*
     int t = 0;
     for (; t < lag && t < total; ++t)
         stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
-    for (; t < n; ++t)
-        stepAvx512<KV, false> (q, carry, prev, L, R, t, n);
+    constexpr int run = 128;
+    alignas (64) double xin[2 * run];
+    alignas (64) float xout[2 * run];
+    while (t < n)
+    {
+        const int len = std::min (run, n - t);
+        // The inputs of the run before the outputs overwrite them (outputs lag 2 (K - 1)).
+        for (int k = 0; k < len; ++k)
+        {
+            xin[2 * k] = (double) L[t + k];
+            xin[2 * k + 1] = (double) R[t + k];
+        }
+        for (int k = 0; k < len; ++k)
+            stepAvx512<KV, false, true> (q, carry, prev, L, R, t + k, n, xin + 2 * k, xout + 2 * k);
+        float* l = L + t - lag;
+        float* r = R + t - lag;
+        for (int k = 0; k < len; ++k)
+        {
+            l[k] = xout[2 * k];
+            r[k] = xout[2 * k + 1];
+        }
+        t += len;
+    }
     for (; t < total; ++t)
         stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
 
