@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr float testFreqs[16] = { 35, 65, 125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 10000, 13000, 16000 };
 constexpr float weights[16] = { 0.5f, 0.8f, 1.0f, 1.2f, 1.4f, 1.5f, 1.5f, 1.4f, 1.3f, 1.2f, 1.1f, 1.0f, 0.8f, 0.6f, 0.4f, 0.3f };
@@ -64,32 +68,49 @@ Scan scanChannels (const float* const* d, int n) noexcept
     typedef double D2 __attribute__ ((vector_size (16)));
     typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
     constexpr std::uint32_t exponent = 0x7f800000u;
+    struct Sums
+    {
+        F4 top;
+        D2 s01, s23;
+    };
     Scan out;
     if (n <= 0)
         return out;
-    F4 top[C] {};
-    D2 s01[C] {}, s23[C] {};
     Bits bad {};
+    // Named accumulators, not an array: they stay in registers.
+    Sums a0 {}, a1 {};
+    auto add = [&bad](Sums & a, const float* x) __attribute__ ((always_inline))
+    {
+        F4 v;
+        std::memcpy (&v, x, sizeof v);
+        const Bits u = (Bits) v;
+        bad |= (Bits) ((u & exponent) == exponent);
+        const F4 m = (F4) (u & 0x7fffffffu);
+        a.top = m > a.top ? m : a.top;
+        const F4 sq = v * v;
+#if defined(__SSE2__)
+        // The builtin form of the upper half converts element by element.
+        a.s01 += (D2) _mm_cvtps_pd ((__m128) sq);
+        a.s23 += (D2) _mm_cvtps_pd (_mm_movehl_ps ((__m128) sq, (__m128) sq));
+#else
+        a.s01 += __builtin_convertvector((__builtin_shufflevector (sq, sq, 0, 1)), D2);
+        a.s23 += __builtin_convertvector((__builtin_shufflevector (sq, sq, 2, 3)), D2);
+#endif
+    };
     int i = 0;
     for (; i + 4 <= n; i += 4)
-        for (int c = 0; c < C; ++c)
-        {
-            F4 v;
-            std::memcpy (&v, d[c] + i, sizeof v);
-            const Bits u = (Bits) v;
-            bad |= (Bits) ((u & exponent) == exponent);
-            const F4 a = (F4) (u & 0x7fffffffu);
-            top[c] = a > top[c] ? a : top[c];
-            const F4 sq = v * v;
-            s01[c] += __builtin_convertvector((__builtin_shufflevector (sq, sq, 0, 1)), D2);
-            s23[c] += __builtin_convertvector((__builtin_shufflevector (sq, sq, 2, 3)), D2);
-        }
+    {
+        add (a0, d[0] + i);
+        if constexpr (C == 2)
+            add (a1, d[1] + i);
+    }
     std::uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
     for (int c = 0; c < C; ++c)
     {
+        const Sums& a = c == 0 ? a0 : a1;
         const float* x = d[c];
-        double sum[4] = { s01[c][0], s01[c][1], s23[c][0], s23[c][1] };
-        float pk = std::max (std::max (top[c][0], top[c][1]), std::max (top[c][2], top[c][3]));
+        double sum[4] = { a.s01[0], a.s01[1], a.s23[0], a.s23[1] };
+        float pk = std::max (std::max (a.top[0], a.top[1]), std::max (a.top[2], a.top[3]));
         for (int k = i; k < n; ++k)
         {
             std::uint32_t u;
