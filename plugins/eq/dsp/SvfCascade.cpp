@@ -332,7 +332,7 @@ struct Oct
 #endif
 constexpr int lagD = LAGD;
 template <int KV, bool edge, bool buffered = false>
-__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx512 (Oct* q, __m512d* carry, __m512d (*prev)[KV], float* L, float* R,
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx512 (Oct* q, __m256* carry, __m256 (*prev)[KV], __m512d* oldest, float* L, float* R,
                                                                                      int t, int n, const double* xin = nullptr,
                                                                                      float* xout = nullptr) noexcept
 {
@@ -341,7 +341,7 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
     // Lanes 0-1 take the new sample, lanes 2-7 the outputs of the three sections before.
     if constexpr (buffered)
     {
-        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[lagD - 2][0]),
+        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (oldest[0]),
                                                           _mm512_castpd_si512 (_mm512_broadcast_f64x2 (_mm_load_pd (xin))), 6));
     }
     else
@@ -349,11 +349,11 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
         __m128d x = _mm_setzero_pd();
         if (! edge || t < n)
             x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
-        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[lagD - 2][0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
+        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (oldest[0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
     }
 #pragma GCC unroll 8
     for (int j = 1; j < KV; ++j)
-        in[j] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[lagD - 2][j]), _mm512_castpd_si512 (prev[lagD - 2][j - 1]), 6));
+        in[j] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (oldest[j]), _mm512_castpd_si512 (oldest[j - 1]), 6));
 #pragma GCC unroll 8
     for (int j = 0; j < KV; ++j)
     {
@@ -379,11 +379,13 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
             c.s1 = n1;
             c.s2 = n2;
         }
-        for (int d = lagD - 2; d > 0; --d)
+        // Outputs wait as floats and are widened once, when they become the next inputs.
+        oldest[j] = _mm512_cvtps_pd (prev[lagD - 3][j]);
+        for (int d = lagD - 3; d > 0; --d)
             prev[d][j] = prev[d - 1][j];
         prev[0][j] = carry[j];
         const __m256 yf = _mm512_cvtpd_ps (y);
-        carry[j] = _mm512_cvtps_pd (yf);
+        carry[j] = yf;
         if constexpr (buffered)
             if (j == KV - 1)
                 _mm_storeh_pi ((__m64*) xout, _mm256_extractf128_ps (yf, 1));
@@ -391,9 +393,9 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
     const int i = t - lagD * (K - 1);
     if (! buffered && (! edge || (i >= 0 && i < n)))
     {
-        const __m128 f = _mm_cvtpd_ps (_mm512_extractf64x2_pd (carry[KV - 1], 3));
-        L[i] = _mm_cvtss_f32 (f);
-        R[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 1));
+        const __m128 f = _mm256_extractf128_ps (carry[KV - 1], 1);
+        L[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 2));
+        R[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 3));
     }
 }
 
@@ -418,20 +420,22 @@ __attribute__ ((target ("avx512f,avx512dq"))) void runPairAvx512 (TptSvf* const*
                  TOVEL_LANES (a2x), TOVEL_LANES (a21), TOVEL_LANES (a22), TOVEL_LANES (s1), TOVEL_LANES (s2) };
 #undef TOVEL_LANES
     }
-    __m512d carry[KV], prev[lagD - 1][KV];
+    __m256 carry[KV], prev[lagD - 2][KV];
+    __m512d oldest[KV];
 #pragma GCC unroll 8
     for (int j = 0; j < KV; ++j)
     {
-        carry[j] = _mm512_setzero_pd();
-        for (int d = 0; d < lagD - 1; ++d)
-            prev[d][j] = _mm512_setzero_pd();
+        carry[j] = _mm256_setzero_ps();
+        oldest[j] = _mm512_setzero_pd();
+        for (int d = 0; d < lagD - 2; ++d)
+            prev[d][j] = _mm256_setzero_ps();
     }
 
     const int lag = lagD * (K - 1);
     const int total = n + lag;
     int t = 0;
     for (; t < lag && t < total; ++t)
-        stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
+        stepAvx512<KV, true> (q, carry, prev, oldest, L, R, t, n);
     constexpr int run = 128;
     alignas (64) double xin[2 * run];
     alignas (64) float xout[2 * run];
@@ -445,7 +449,7 @@ __attribute__ ((target ("avx512f,avx512dq"))) void runPairAvx512 (TptSvf* const*
             xin[2 * k + 1] = (double) R[t + k];
         }
         for (int k = 0; k < len; ++k)
-            stepAvx512<KV, false, true> (q, carry, prev, L, R, t + k, n, xin + 2 * k, xout + 2 * k);
+            stepAvx512<KV, false, true> (q, carry, prev, oldest, L, R, t + k, n, xin + 2 * k, xout + 2 * k);
         float* l = L + t - lag;
         float* r = R + t - lag;
         for (int k = 0; k < len; ++k)
@@ -456,7 +460,7 @@ __attribute__ ((target ("avx512f,avx512dq"))) void runPairAvx512 (TptSvf* const*
         t += len;
     }
     for (; t < total; ++t)
-        stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
+        stepAvx512<KV, true> (q, carry, prev, oldest, L, R, t, n);
 
     alignas (64) double s1[8], s2[8];
 #pragma GCC unroll 8
