@@ -86,6 +86,39 @@ void TovelEqDirect (benchmark::State& st)
 }
 BENCHMARK (TovelEqDirect)->ArgNames ({ "bells", "dyn" })->ArgsProduct ({ { 0, 6, 24 }, { 0, 1 } });
 
+// The side-by-side bench's band set (a 40 Hz low cut, six bells, a 16 kHz high cut) through the
+// processor directly: the hosted figure without the plug-in wrapper.
+void TovelEqBandSet (benchmark::State& st)
+{
+    TovelXe7AudioProcessor p;
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    auto& t = p.getParameterTree();
+    const float bells[6] = { 120, 300, 800, 2000, 5000, 10000 };
+    for (int i = 0; i < 8; ++i)
+    {
+        const int n = i + 1;
+        setPlain (t, Params::IDs::bandPresent (n), 1);
+        setPlain (t, Params::IDs::bandEnabled (n), 1);
+        setPlain (t, Params::IDs::bandType (n), i < 6 ? 0.0f : (i == 6 ? 3.0f : 4.0f));
+        setPlain (t, Params::IDs::bandFreq (n), i < 6 ? bells[i] : (i == 6 ? 40.0f : 16000.0f));
+        if (i < 6)
+            setPlain (t, Params::IDs::bandGain (n), i % 2 ? -4.0f : 4.0f);
+    }
+    const auto source = noiseBlock();
+    juce::AudioBuffer<float> b (2, block);
+    juce::MidiBuffer midi;
+    for (auto _ : st)
+    {
+        b.makeCopyOf (source, true);
+        p.processBlock (b, midi);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    perFrame (st);
+    p.releaseResources();
+}
+BENCHMARK (TovelEqBandSet);
+
 // The spectrum analyser's work per analysis (its thread stopped, analyses run directly), per
 // resolution, and what it costs a core at 48 kHz, where it analyses 60 times a second.
 void Analyser (benchmark::State& st)

@@ -142,8 +142,18 @@ bool EqBand::update (int newType, bool newEnabled, float freq, float gain, float
         dynThreshold = threshold;
         changed = true;
     }
-    if (upward.exchange (newUpward) != newUpward) changed = true;
-    if (externalSidechain.exchange (ext) != ext) changed = true;
+    // Only this thread writes them: a plain load and a store on change (an exchange is a
+    // locked instruction, twice per band and block).
+    if (upward.load (std::memory_order_relaxed) != newUpward)
+    {
+        upward.store (newUpward, std::memory_order_relaxed);
+        changed = true;
+    }
+    if (externalSidechain.load (std::memory_order_relaxed) != ext)
+    {
+        externalSidechain.store (ext, std::memory_order_relaxed);
+        changed = true;
+    }
     dyn.configure (newType, freq, newQ, newPresent && newDynamic && newEnabled, range, threshold, dynAuto, newUpward);
     return changed;
 }

@@ -6,35 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 constexpr float testFreqs[16] = { 35, 65, 125, 250, 500, 750, 1000, 1500, 2000, 3000, 4000, 6000, 8000, 10000, 13000, 16000 };
 constexpr float weights[16] = { 0.5f, 0.8f, 1.0f, 1.2f, 1.4f, 1.5f, 1.5f, 1.4f, 1.3f, 1.2f, 1.1f, 1.0f, 0.8f, 0.6f, 0.4f, 0.3f };
 
 float dbToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 float gainToMeterDb (float v) noexcept { return v > 0.0f ? std::max (20.0f * std::log10 (v), -100.0f) : -100.0f; }
-
-// No branch per sample: the exponent bits (all ones for inf and NaN) of four samples at a time.
-bool allFinite (const float* d, int n) noexcept
-{
-    typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
-    constexpr std::uint32_t exponent = 0x7f800000u;
-    Bits bad {};
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        Bits u;
-        std::memcpy (&u, d + i, sizeof u);
-        bad |= (Bits) ((u & exponent) == exponent);
-    }
-    std::uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
-    for (; i < n; ++i)
-    {
-        std::uint32_t u;
-        std::memcpy (&u, d + i, sizeof u);
-        rest |= (u & exponent) == exponent;
-    }
-    return rest == 0;
-}
 
 // Peak and root mean square in one pass. The squares are float products summed in four
 // double partial sums (the sum of squares is the meter's only long chain).
@@ -68,6 +49,86 @@ void peakAndRms (const float* d, int n, float& peak, float& rms) noexcept
     }
     peak = pk;
     rms = (float) std::sqrt (((s[0] + s[1]) + (s[2] + s[3])) / n);
+}
+
+// peakAndRms of each of C channels and allFinite over all of them, in one pass with the
+// channels side by side: each channel's sums are chains of dependent additions, so two
+// channels' chains run in the time of one. The same sums in the same order as peakAndRms;
+// peak and rms mean nothing when a value is not finite.
+struct Scan
+{
+    float peak[2] {}, rms[2] {};
+    bool finite = true;
+};
+
+template <int C>
+Scan scanChannels (const float* const* d, int n) noexcept
+{
+    typedef float F4 __attribute__ ((vector_size (16)));
+    typedef double D2 __attribute__ ((vector_size (16)));
+    typedef std::uint32_t Bits __attribute__ ((vector_size (16)));
+    constexpr std::uint32_t exponent = 0x7f800000u;
+    struct Sums
+    {
+        F4 top;
+        D2 s01, s23;
+    };
+    Scan out;
+    if (n <= 0)
+        return out;
+    Bits bad {};
+    // Named accumulators, not an array: they stay in registers.
+    Sums a0 {}, a1 {};
+    auto add = [&bad](Sums & a, const float* x) __attribute__ ((always_inline))
+    {
+        F4 v;
+        std::memcpy (&v, x, sizeof v);
+        const Bits u = (Bits) v;
+        bad |= (Bits) ((u & exponent) == exponent);
+        const F4 m = (F4) (u & 0x7fffffffu);
+        a.top = m > a.top ? m : a.top;
+        const F4 sq = v * v;
+#if defined(__SSE2__)
+        // The builtin form of the upper half converts element by element.
+        a.s01 += (D2) _mm_cvtps_pd ((__m128) sq);
+        a.s23 += (D2) _mm_cvtps_pd (_mm_movehl_ps ((__m128) sq, (__m128) sq));
+#else
+        a.s01 += __builtin_convertvector((__builtin_shufflevector (sq, sq, 0, 1)), D2);
+        a.s23 += __builtin_convertvector((__builtin_shufflevector (sq, sq, 2, 3)), D2);
+#endif
+    };
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        add (a0, d[0] + i);
+        if constexpr (C == 2)
+            add (a1, d[1] + i);
+    }
+    std::uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
+    for (int c = 0; c < C; ++c)
+    {
+        const Sums& a = c == 0 ? a0 : a1;
+        const float* x = d[c];
+        double sum[4] = { a.s01[0], a.s01[1], a.s23[0], a.s23[1] };
+        float pk = std::max (std::max (a.top[0], a.top[1]), std::max (a.top[2], a.top[3]));
+        for (int k = i; k < n; ++k)
+        {
+            std::uint32_t u;
+            std::memcpy (&u, x + k, sizeof u);
+            rest |= (u & exponent) == exponent;
+            sum[0] += x[k] * x[k];
+            pk = std::max (pk, std::abs (x[k]));
+        }
+        out.peak[c] = pk;
+        out.rms[c] = (float) std::sqrt (((sum[0] + sum[1]) + (sum[2] + sum[3])) / n);
+    }
+    out.finite = rest == 0;
+    return out;
+}
+
+Scan scanChannels (const float* const* d, int numCh, int n) noexcept
+{
+    return numCh >= 2 ? scanChannels<2> (d, n) : scanChannels<1> (d, n);
 }
 
 int halvingsTo (double rate, double limit) noexcept
@@ -392,11 +453,15 @@ void EqProcessor::clearDryDelay() noexcept
     drySpan = 0;
 }
 
-void EqProcessor::delayDry (int numCh, int n) noexcept
+void EqProcessor::delayDry (const juce::AudioBuffer<float>& source, int numCh, int n) noexcept
 {
     const int capacity = dryDelay.getNumSamples();
     if (capacity == 0 || reportedLatency <= 0)
+    {
+        for (int c = 0; c < numCh; ++c)
+            scratchA.copyFrom (c, 0, source, c, 0, n);
         return;
+    }
     const int L = std::min (reportedLatency, capacity - 1);
     // Every read reaches at most L + n samples back, all written since the last clear (or
     // zero), so a shorter ring gives the same samples as the whole capacity would.
@@ -417,21 +482,27 @@ void EqProcessor::delayDry (int numCh, int n) noexcept
         juce::FloatVectorOperations::copy (dst, line + at, first);
         juce::FloatVectorOperations::copy (dst + first, line, len - first);
     };
-    for (int c = 0; c < std::min (numCh, dryDelay.getNumChannels()); ++c)
+    for (int c = 0; c < numCh; ++c)
     {
-        float* line = dryDelay.getWritePointer (c);
+        const float* in = source.getReadPointer (c);
         float* d = scratchA.getWritePointer (c);
+        if (c >= dryDelay.getNumChannels())
+        {
+            juce::FloatVectorOperations::copy (d, in, n);
+            continue;
+        }
+        float* line = dryDelay.getWritePointer (c);
         if (L + n <= cap)
         {
             // Every read lies behind the block's writes: write all, then read all.
-            toRing (line, dryWrite, d, n);
+            toRing (line, dryWrite, in, n);
             fromRing (d, line, (dryWrite - L) & mask, n);
             continue;
         }
         for (int i = 0; i < n; ++i)
         {
             const int w = (dryWrite + i) & mask;
-            line[w] = d[i];
+            line[w] = in[i];
             d[i] = line[(w - L) & mask];
         }
     }
@@ -559,6 +630,17 @@ void EqProcessor::measure (const juce::AudioBuffer<float>& b, std::atomic<float>
     }
 }
 
+namespace {
+void publishMeters (const Scan& scan, bool cleared, int numCh, std::atomic<float>* peak, std::atomic<float>* rms) noexcept
+{
+    for (int c = 0; c < std::min (2, numCh); ++c)
+    {
+        peak[c].store (gainToMeterDb (scan.peak[c]), std::memory_order_relaxed);
+        rms[c].store (gainToMeterDb (cleared ? 0.0f : scan.rms[c]), std::memory_order_relaxed);
+    }
+}
+} // namespace
+
 void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>* sidechain, const Settings& s)
 {
     if (sampleRate <= 0.0)
@@ -591,25 +673,28 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
     if (numCh > 0 && n > 0 && ! (oversampler == nullptr || n > scratchA.getNumSamples()))
     {
         // Non-finite host audio would poison every filter memory for good: treat it as silence.
-        for (int c = 0; c < numCh; ++c)
+        // The meters come from the same pass as the check (measured again after a repair).
+        const float* channels[2] = { buffer.getWritePointer (0), buffer.getWritePointer (numCh > 1 ? 1 : 0) };
+        auto input = scanChannels (channels, numCh, n);
+        if (! input.finite)
         {
-            float* d = buffer.getWritePointer (c);
-            if (! allFinite (d, n))
+            for (int c = 0; c < numCh; ++c)
+            {
+                float* d = buffer.getWritePointer (c);
                 for (int i = 0; i < n; ++i)
                     if (! std::isfinite (d[i]))
                         d[i] = 0.0f;
+            }
+            input = scanChannels (channels, numCh, n);
         }
-
-        measure (buffer, meters.inPeak, meters.inRms);
+        publishMeters (input, buffer.hasBeenCleared(), numCh, meters.inPeak, meters.inRms);
         for (int c = 0; c < numCh; ++c)
             applyGain (buffer, c, n, appliedInputGain[c], inputGain[c]);
 
         bypassRamp.setTarget (globalBypass ? 1.0f : 0.0f);
 
         const int dryCh = std::min (numCh, scratchA.getNumChannels());
-        for (int c = 0; c < dryCh; ++c)
-            scratchA.copyFrom (c, 0, buffer, c, 0, n);
-        delayDry (dryCh, n);
+        delayDry (buffer, dryCh, n); // into scratchA
 
         if (! bypassRamp.running() && bypassRamp.current >= 0.999f)
         {
@@ -681,11 +766,13 @@ void EqProcessor::processChunk (juce::AudioBuffer<float>& buffer, const juce::Au
 
         for (int c = 0; c < numCh; ++c)
             applyGain (buffer, c, n, appliedOutputGain[c], outputGain[c]);
-        measure (buffer, meters.outPeak, meters.outRms);
-        bool finite = true;
-        for (int c = 0; c < numCh && finite; ++c)
-            finite = allFinite (buffer.getReadPointer (c), n);
-        if (! finite)
+        const float* outputs[2] = { buffer.getReadPointer (0), buffer.getReadPointer (numCh > 1 ? 1 : 0) };
+        const auto output = scanChannels (outputs, numCh, n);
+        if (output.finite)
+        {
+            publishMeters (output, buffer.hasBeenCleared(), numCh, meters.outPeak, meters.outRms);
+        }
+        else
         {
             panicReset();
             for (int c = 0; c < numCh; ++c)

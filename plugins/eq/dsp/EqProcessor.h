@@ -209,7 +209,8 @@ private:
     int dryWrite = 0;
     int drySpan = 0; // the ring's length in use since the last clear; 0 until the first write
     int dryDirty = 0; // samples from 0 that may hold non-zero values
-    void delayDry (int numCh, int n) noexcept;
+    // The block's input (after the input gain) into scratchA, delayed by the reported latency.
+    void delayDry (const juce::AudioBuffer<float>& source, int numCh, int n) noexcept;
     void clearDryDelay() noexcept;
 
     float inputGain[2] { 1.0f, 1.0f }, outputGain[2] { 1.0f, 1.0f };

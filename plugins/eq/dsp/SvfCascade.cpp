@@ -305,7 +305,7 @@ __attribute__ ((target ("avx"))) void runPairAvx (TptSvf* const* a, TptSvf* cons
 
 // The same on 512-bit vectors where the processor has them: each vector holds four
 // consecutive sections, both channels of each (section 4j + p in lanes 2p and 2p + 1), and
-// every section again works two samples behind the one before it. The file is compiled
+// every section works lagD samples behind the one before it. The file is compiled
 // without multiply-add contraction, so the lanes round exactly as TptSvf::process does.
 // GCC 12 takes the intrinsics' deliberately undefined vectors for uninitialised ones.
 #pragma GCC diagnostic push
@@ -324,20 +324,36 @@ struct Oct
     __m512d dx, e1, e2, a1x, a11, a12, a2x, a21, a22, s1, s2;
 };
 
-template <int KV, bool edge>
-__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx512 (Oct* q, __m512d* carry, __m512d* prev, float* L, float* R,
-                                                                                     int t, int n) noexcept
+// The steps between the edges read their input pair from xin (doubles) and leave the last
+// section's output pair in xout (floats): the channels are converted and interleaved a run
+// at a time outside the loop, not one sample at a time inside it.
+#ifndef LAGD
+#define LAGD 4
+#endif
+constexpr int lagD = LAGD;
+template <int KV, bool edge, bool buffered = false>
+__attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx512 (Oct* q, __m256* carry, __m256 (*prev)[KV], __m512d* oldest, float* L, float* R,
+                                                                                     int t, int n, const double* xin = nullptr,
+                                                                                     float* xout = nullptr) noexcept
 {
     constexpr int K = 4 * KV;
-    __m128d x = _mm_setzero_pd();
-    if (! edge || t < n)
-        x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
     __m512d in[KV];
     // Lanes 0-1 take the new sample, lanes 2-7 the outputs of the three sections before.
-    in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
+    if constexpr (buffered)
+    {
+        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (oldest[0]),
+                                                          _mm512_castpd_si512 (_mm512_broadcast_f64x2 (_mm_load_pd (xin))), 6));
+    }
+    else
+    {
+        __m128d x = _mm_setzero_pd();
+        if (! edge || t < n)
+            x = _mm_cvtps_pd (_mm_setr_ps (L[t], R[t], 0.0f, 0.0f));
+        in[0] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (oldest[0]), _mm512_castpd_si512 (_mm512_broadcast_f64x2 (x)), 6));
+    }
 #pragma GCC unroll 8
     for (int j = 1; j < KV; ++j)
-        in[j] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (prev[j]), _mm512_castpd_si512 (prev[j - 1]), 6));
+        in[j] = _mm512_castsi512_pd (_mm512_alignr_epi64 (_mm512_castpd_si512 (oldest[j]), _mm512_castpd_si512 (oldest[j - 1]), 6));
 #pragma GCC unroll 8
     for (int j = 0; j < KV; ++j)
     {
@@ -351,7 +367,7 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
             unsigned on = 0;
             for (int p = 0; p < 4; ++p)
             {
-                const int i = t - 2 * (4 * j + p);
+                const int i = t - lagD * (4 * j + p);
                 if (i >= 0 && i < n)
                     on |= 3u << (2 * p);
             }
@@ -363,15 +379,23 @@ __attribute__ ((target ("avx512f,avx512dq"), always_inline)) inline void stepAvx
             c.s1 = n1;
             c.s2 = n2;
         }
-        prev[j] = carry[j];
-        carry[j] = _mm512_cvtps_pd (_mm512_cvtpd_ps (y));
+        // Outputs wait as floats and are widened once, when they become the next inputs.
+        oldest[j] = _mm512_cvtps_pd (prev[lagD - 3][j]);
+        for (int d = lagD - 3; d > 0; --d)
+            prev[d][j] = prev[d - 1][j];
+        prev[0][j] = carry[j];
+        const __m256 yf = _mm512_cvtpd_ps (y);
+        carry[j] = yf;
+        if constexpr (buffered)
+            if (j == KV - 1)
+                _mm_storeh_pi ((__m64*) xout, _mm256_extractf128_ps (yf, 1));
     }
-    const int i = t - 2 * (K - 1);
-    if (! edge || (i >= 0 && i < n))
+    const int i = t - lagD * (K - 1);
+    if (! buffered && (! edge || (i >= 0 && i < n)))
     {
-        const __m128 f = _mm_cvtpd_ps (_mm512_extractf64x2_pd (carry[KV - 1], 3));
-        L[i] = _mm_cvtss_f32 (f);
-        R[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 1));
+        const __m128 f = _mm256_extractf128_ps (carry[KV - 1], 1);
+        L[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 2));
+        R[i] = _mm_cvtss_f32 (_mm_shuffle_ps (f, f, 3));
     }
 }
 
@@ -396,20 +420,47 @@ __attribute__ ((target ("avx512f,avx512dq"))) void runPairAvx512 (TptSvf* const*
                  TOVEL_LANES (a2x), TOVEL_LANES (a21), TOVEL_LANES (a22), TOVEL_LANES (s1), TOVEL_LANES (s2) };
 #undef TOVEL_LANES
     }
-    __m512d carry[KV], prev[KV];
+    __m256 carry[KV], prev[lagD - 2][KV];
+    __m512d oldest[KV];
 #pragma GCC unroll 8
     for (int j = 0; j < KV; ++j)
-        carry[j] = prev[j] = _mm512_setzero_pd();
+    {
+        carry[j] = _mm256_setzero_ps();
+        oldest[j] = _mm512_setzero_pd();
+        for (int d = 0; d < lagD - 2; ++d)
+            prev[d][j] = _mm256_setzero_ps();
+    }
 
-    const int lag = 2 * (K - 1);
+    const int lag = lagD * (K - 1);
     const int total = n + lag;
     int t = 0;
     for (; t < lag && t < total; ++t)
-        stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
-    for (; t < n; ++t)
-        stepAvx512<KV, false> (q, carry, prev, L, R, t, n);
+        stepAvx512<KV, true> (q, carry, prev, oldest, L, R, t, n);
+    constexpr int run = 128;
+    alignas (64) double xin[2 * run];
+    alignas (64) float xout[2 * run];
+    while (t < n)
+    {
+        const int len = std::min (run, n - t);
+        // The inputs of the run before the outputs overwrite them (outputs lag 2 (K - 1)).
+        for (int k = 0; k < len; ++k)
+        {
+            xin[2 * k] = (double) L[t + k];
+            xin[2 * k + 1] = (double) R[t + k];
+        }
+        for (int k = 0; k < len; ++k)
+            stepAvx512<KV, false, true> (q, carry, prev, oldest, L, R, t + k, n, xin + 2 * k, xout + 2 * k);
+        float* l = L + t - lag;
+        float* r = R + t - lag;
+        for (int k = 0; k < len; ++k)
+        {
+            l[k] = xout[2 * k];
+            r[k] = xout[2 * k + 1];
+        }
+        t += len;
+    }
     for (; t < total; ++t)
-        stepAvx512<KV, true> (q, carry, prev, L, R, t, n);
+        stepAvx512<KV, true> (q, carry, prev, oldest, L, R, t, n);
 
     alignas (64) double s1[8], s2[8];
 #pragma GCC unroll 8

@@ -59,9 +59,9 @@ std::vector<TptSvf*> pointers (std::vector<TptSvf>& s)
 TEST (EqSectionCascade, EqualsTheSectionsRunOneAfterAnother)
 {
     // Counts around the pass sizes (four per pass, pairs of two on wide vectors) and lengths
-    // shorter and longer than the ramp-up of the skew.
+    // shorter and longer than the ramp-up of the skew and than the runs the wide pass works in.
     const int counts[] = { 1, 2, 3, 4, 5, 6, 7, 9, 13 };
-    const int lengths[] = { 0, 1, 2, 3, 5, 7, 8, 33, 128 };
+    const int lengths[] = { 0, 1, 2, 3, 5, 7, 8, 33, 128, 300, 1030 };
     for (const bool wide : { true, false })
     {
         svf_cascade::setWideVectors (wide);
