@@ -122,10 +122,52 @@ gboolean decidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
 // With TOVEL_WEBVIEW_TRACE set (tests), the page's socket reports what the page itself sent
 // and received: each command it called and the first event of each kind. Written to
 // standard error, the host's, so a test sees the page's side of every editor alike.
+// After each call and each window resize (two frames later, once laid out) it also reports
+// "outside N in WxH": how many rendered elements reach past the window's edges, the first
+// few named, so a test sees in this engine what a user would find cut off.
 const char* const traceScript = R"js((function () {
   var post = function (text) {
     try { window.webkit.messageHandlers.tovelTrace.postMessage(text); } catch (e) {}
   };
+  // Where the engine gives boxes inside a CSS zoom in unzoomed pixels (WebKitGTK does), a
+  // box is scaled by its element's zoom to where it is drawn; a probe tells which engine.
+  var zoomed = null;
+  var zoomOf = function (e) {
+    if (zoomed === null) {
+      var outer = document.createElement("div"), inner = document.createElement("div");
+      outer.style.cssText = "zoom:2;position:absolute;left:0;top:0;visibility:hidden";
+      inner.style.cssText = "width:10px;height:10px";
+      outer.appendChild(inner);
+      document.body.appendChild(outer);
+      zoomed = { legacy: inner.getBoundingClientRect().width < 15, inherited: parseFloat(getComputedStyle(inner).zoom) === 2 };
+      document.body.removeChild(outer);
+    }
+    if (!zoomed.legacy) return 1;
+    if (zoomed.inherited) return parseFloat(getComputedStyle(e).zoom) || 1;
+    var z = 1;
+    for (var a = e; a && a.nodeType === 1; a = a.parentNode) z *= parseFloat(getComputedStyle(a).zoom) || 1;
+    return z;
+  };
+  var measuring = false;
+  var measure = function () {
+    if (measuring) return;
+    measuring = true;
+    requestAnimationFrame(function () { requestAnimationFrame(function () {
+      measuring = false;
+      var w = window.innerWidth, h = window.innerHeight, out = [];
+      var all = document.body ? document.body.getElementsByTagName("*") : [];
+      for (var i = 0; i < all.length; i++) {
+        var e = all[i], b = e.getBoundingClientRect();
+        if (b.width < 1 || b.height < 1 || getComputedStyle(e).visibility !== "visible") continue;
+        var z = zoomOf(e), r = [b.left * z, b.top * z, b.right * z, b.bottom * z];
+        if (r[0] < -1 || r[1] < -1 || r[2] > w + 1 || r[3] > h + 1)
+          out.push(e.tagName.toLowerCase() + (e.id ? "#" + e.id : "") + (typeof e.className === "string" && e.className ? "." + e.className.split(" ").join(".") : "")
+                   + "@" + r.map(Math.round).join(","));
+      }
+      post("outside " + out.length + " in " + w + "x" + h + (out.length ? ": " + out.slice(0, 4).join(" ") : ""));
+    }); });
+  };
+  window.addEventListener("resize", measure);
   var Native = window.WebSocket, seen = {};
   function Traced(url, protocols) {
     var socket = protocols === undefined ? new Native(url) : new Native(url, protocols);
@@ -139,7 +181,7 @@ const char* const traceScript = R"js((function () {
     socket.send = function (data) {
       try {
         var e = JSON.parse(data);
-        if (e.eventId === "__juce__invoke") post("called " + e.payload.name + " " + e.payload.params[0]);
+        if (e.eventId === "__juce__invoke") { post("called " + e.payload.name + " " + e.payload.params[0]); measure(); }
       } catch (x) {}
       return send.call(socket, data);
     };

@@ -1249,3 +1249,69 @@ std::vector<tovel_test::EditorRow> panelSwitchRows()
 INSTANTIATE_TEST_SUITE_P (SmallScreen, FittedStandaloneSwitchesAPanel, ::testing::ValuesIn (panelSwitchRows()), rowName);
 
 } // namespace
+
+namespace {
+
+// The Reverb's Standalone without visuals on a 1920 x 1080 screen opens at 1100 x 422 times the
+// stored scale; once the page has sent its "ui", every element it draws lies inside the window
+// (the page's own report, in WebKitGTK): the meter column and the knob groups are not cut off.
+class ReverbStandaloneWithoutVisuals : public EditorInHost
+{
+};
+
+TEST_P (ReverbStandaloneWithoutVisuals, EveryElementLiesInsideTheWindowAtEachScale)
+{
+    const auto& row = GetParam();
+    for (const double scale : { 0.85, 1.0, 1.5 })
+    {
+        SCOPED_TRACE ("scale " + std::to_string (scale));
+        const auto prefs = home / "prefs" / "Tovel Reverb.json";
+        std::filesystem::create_directories (prefs.parent_path());
+        std::ofstream (prefs) << R"({ "uiScale": )" << scale << R"(, "visualsEnabled": false, "language": "en", "layoutVersion": 2 })";
+
+        program = spawn ({ row.path }, env, false);
+        ASSERT_GT (program.pid, 0);
+        expectPageRoundTrip (row, 0, 1);
+        const int width = (int) std::lround (1100 * scale), height = (int) std::lround (422 * scale);
+
+        // The page's reports at the window's size made after its "ui": all of them find nothing outside.
+        ASSERT_TRUE (waitFor (program, std::regex ("\\[page\\] called tovel ui$"), 0, Clock::now() + 30s)) << transcript();
+        const auto sentUi = program.transcript.find ("[page] called tovel ui");
+        const std::regex report ("\\[page\\] outside (\\d+) in " + std::to_string (width) + "x" + std::to_string (height) + "(.*)$");
+        std::vector<std::string> found;
+        EXPECT_TRUE (waitFor (program, report, sentUi, Clock::now() + 30s, &found)) << transcript();
+        EXPECT_TRUE (someWindowOfSize (width, height, env)) << width << " x " << height << "\n"
+                                                            << run ({ "xwininfo", "-root", "-tree" }, env);
+        std::istringstream lines (program.transcript.substr (sentUi));
+        for (std::string line; std::getline (lines, line);)
+        {
+            if (std::smatch m; std::regex_search (line, m, report))
+            {
+                EXPECT_EQ (m[1].str(), "0") << line;
+            }
+        }
+
+        if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
+            run ({ "import", "-window", "root", std::string (dir) + "/" + row.name + "-visuals-off-" + std::to_string ((int) std::lround (scale * 100)) + "-webkit.png" }, env);
+
+        std::istringstream ids (run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env));
+        for (std::string id; std::getline (ids, id);)
+            if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+                askToClose (display, id);
+        EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
+        killGroup (program);
+    }
+}
+
+std::vector<tovel_test::EditorRow> reverbStandaloneRows()
+{
+    std::vector<tovel_test::EditorRow> rows;
+    for (const auto& row : tovel_test::editorRows)
+        if (row.product == std::string ("Tovel Reverb") && row.format == std::string ("standalone"))
+            rows.push_back (row);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P (Reverb, ReverbStandaloneWithoutVisuals, ::testing::ValuesIn (reverbStandaloneRows()), rowName);
+
+} // namespace

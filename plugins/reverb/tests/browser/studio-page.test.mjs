@@ -280,6 +280,55 @@ test("the knob rows end flush with the meter panel, in both languages, visuals o
   }
 });
 
+// Without visuals the editor's window is 1100 x 422 at each scale; the page fills it at that
+// zoom. The meter column and every knob group must lie whole inside it, beside one another,
+// and a group's box must not be mostly empty space above its knobs.
+test("with visuals off, the meters and every knob group fit the window at each scale, without empty boxes", async () => {
+  const s = await open();
+  try {
+    await s.page.click("#visuals-toggle");
+    await s.page.waitForFunction(() => document.querySelector(".instrument").classList.contains("visuals-off"));
+    const boxes = () => s.page.evaluate(() => {
+      const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+      const groups = [document.querySelector(".knob-row.main"), ...document.querySelectorAll(".details > .knob-group")];
+      return {
+        window: { width: innerWidth, height: innerHeight },
+        meters: box(document.getElementById("meters")),
+        groups: groups.map((g) => {
+          const parts = [...g.querySelectorAll(".group-title, .knob-label, .dial, .knob-readout")].map(box);
+          return { name: g.querySelector(".group-title")?.textContent || "main", box: box(g), parts,
+            used: Math.max(...parts.map((p) => p.bottom)) - Math.min(...parts.map((p) => p.top)) };
+        }),
+      };
+    });
+    const inside = (r, w) => r.left >= -0.5 && r.top >= -0.5 && r.right <= w.width + 0.5 && r.bottom <= w.height + 0.5;
+    for (const language of ["zh", "en"]) {
+      await s.page.evaluate((l) => window.__tovelStudio.setLanguage(l), language);
+      for (const scale of [0.85, 1, 1.15, 1.25, 1.5]) {
+        const size = { width: Math.round(1100 * scale), height: Math.round(422 * scale) };
+        await s.page.setViewportSize(size);
+        await s.page.waitForFunction((w) => innerWidth === w && Math.abs(Number(document.getElementById("app").style.zoom) - Math.min(innerWidth / 1100, innerHeight / 422)) < 1e-6, size.width);
+        const b = await boxes();
+        const at = `${language} ${scale}`;
+        assert.ok(inside(b.meters, b.window), `${at}: the meters at ${JSON.stringify(b.meters)} in ${JSON.stringify(b.window)}`);
+        for (const g of b.groups) {
+          assert.ok(inside(g.box, b.window), `${at}: ${g.name} at ${JSON.stringify(g.box)} in ${JSON.stringify(b.window)}`);
+          assert.ok(g.box.right <= b.meters.left, `${at}: ${g.name} ends at ${g.box.right}, under the meters from ${b.meters.left}`);
+          for (const p of g.parts) assert.ok(p.left >= g.box.left && p.right <= g.box.right && p.top >= g.box.top && p.bottom <= g.box.bottom, `${at}: a knob of ${g.name} outside its box`);
+          const height = g.box.bottom - g.box.top;
+          assert.ok(g.used >= 0.6 * height, `${at}: ${g.name}'s knobs take ${g.used.toFixed(0)} of its ${height.toFixed(0)} pixels`);
+        }
+      }
+    }
+  } finally {
+    // The switch is stored; the tests after this one start with the visuals on.
+    await s.page.setViewportSize({ width: 1100, height: 700 });
+    await s.page.click("#visuals-toggle");
+    await s.page.waitForFunction(() => !document.querySelector(".instrument").classList.contains("visuals-off"));
+    await s.close();
+  }
+});
+
 test("English names the factory presets, keeps user names as text, and the search finds organ", async () => {
   const s = await open();
   try {
