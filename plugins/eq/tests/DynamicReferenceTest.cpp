@@ -4,12 +4,12 @@
 // vector forms of the two-channel pass.
 // TOVEL_EQ_RECORD_REFERENCE=1 writes the files again instead of comparing.
 #include "EqTestUtil.h"
+#include "RecordedReference.h"
 #include "dsp/DynamicBand.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -101,7 +101,7 @@ TEST (EqDynamics, MovingBandsMatchTheRecordedOutput)
                            { "48k-stereo-zero-latency", 48000.0, 0, true },
                            { "96k-zero-latency", 96000.0, 0, false },
                            { "44k1-linear", 44100.0, 1, false } };
-    const bool record = std::getenv ("TOVEL_EQ_RECORD_REFERENCE") != nullptr;
+    const bool record = recordingReferences();
     // Both forms of the two-channel pass: eight lanes (AVX-512) and four plus two.
     for (const bool wide : { true, false })
         for (const auto& c : cases)
@@ -111,15 +111,11 @@ TEST (EqDynamics, MovingBandsMatchTheRecordedOutput)
             const auto path = referencePath (c);
             if (record)
             {
-                std::ofstream (path, std::ios::binary).write ((const char*) got.data(), (std::streamsize) (got.size() * sizeof (float)));
+                writeReference (path, got);
                 continue;
             }
-            std::vector<float> want (got.size());
-            std::ifstream f (path, std::ios::binary | std::ios::ate);
-            ASSERT_TRUE (f.good()) << path;
-            ASSERT_EQ ((size_t) f.tellg(), want.size() * sizeof (float)) << path;
-            f.seekg (0);
-            f.read ((char*) want.data(), (std::streamsize) (want.size() * sizeof (float)));
+            const auto want = readReference (path, got.size());
+            ASSERT_EQ (want.size(), got.size()) << path << " is missing or of another length";
 
             const int numBlocks = (int) (((int) (0.75 * c.rate) + 511) / 512);
             const size_t numReadouts = (size_t) numBlocks * 24;

@@ -4,11 +4,11 @@
 // compared; on the machine that recorded them they are identical bit for bit.
 // TOVEL_EQ_RECORD_REFERENCE=1 writes the file again instead of comparing.
 #include "EqTestUtil.h"
+#include "RecordedReference.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,17 +71,13 @@ TEST (EqZeroLatency, BandSetMatchesTheRecordedOutput)
 {
     const auto got = render();
     const std::string path = std::string (TOVEL_EQ_TEST_DATA) + "/zero-latency-reference-48k.f32";
-    if (std::getenv ("TOVEL_EQ_RECORD_REFERENCE") != nullptr)
+    if (recordingReferences())
     {
-        std::ofstream (path, std::ios::binary).write ((const char*) got.data(), (std::streamsize) (got.size() * sizeof (float)));
+        writeReference (path, got);
         return;
     }
-    std::vector<float> want (got.size());
-    std::ifstream f (path, std::ios::binary | std::ios::ate);
-    ASSERT_TRUE (f.good()) << path;
-    ASSERT_EQ ((size_t) f.tellg(), want.size() * sizeof (float)) << path;
-    f.seekg (0);
-    f.read ((char*) want.data(), (std::streamsize) (want.size() * sizeof (float)));
+    const auto want = readReference (path, got.size());
+    ASSERT_EQ (want.size(), got.size()) << path << " is missing or of another length";
     size_t identical = 0;
     float worst = 0.0f;
     for (size_t i = 0; i < got.size(); ++i)
