@@ -345,6 +345,15 @@ void askToClose (const std::string& display, const std::string& windowId)
     XCloseDisplay (x);
 }
 
+// Asks every window titled exactly `title` to close, as the user closing it would.
+void askWindowsToClose (const std::string& title, const std::string& display, const std::vector<std::string>& env)
+{
+    std::istringstream ids (run ({ "xdotool", "search", "--name", "^" + title + "$" }, env));
+    for (std::string id; std::getline (ids, id);)
+        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
+            askToClose (display, id);
+}
+
 // A bare X server has none of the atoms a window manager creates, and the framework looks
 // those up without creating them: without WM_PROTOCOLS it never sees a close request, and
 // WM_STATE as None makes its own requests fail. Made here as a desktop would have them.
@@ -478,12 +487,7 @@ TEST_P (EditorInHost, OpensShowsThePageAndLeavesNothingBehind)
                 << "no window of " << row.width << " x " << row.height << "\n"
                 << run ({ "xwininfo", "-root", "-tree" }, env);
 
-            const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
-            std::istringstream lines (ids);
-            std::string id;
-            while (std::getline (lines, id))
-                if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-                    askToClose (display, id);
+            askWindowsToClose (row.product, display, env);
         }
         else
         {
@@ -711,11 +715,7 @@ TEST_P (CompStandaloneInHost, DisplaySwitchGivesTheStandaloneItsShortWindow)
     EXPECT_TRUE (shortWindow) << run ({ "xwininfo", "-root", "-tree" }, env);
     EXPECT_NE (saved.find ("\"history\": false"), std::string::npos) << prefs << ": " << saved;
 
-    const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
-    std::istringstream lines (ids);
-    for (std::string id; std::getline (lines, id);)
-        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-            askToClose (display, id);
+    askWindowsToClose (row.product, display, env);
     EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
     killGroup (program);
 }
@@ -842,11 +842,7 @@ TEST_P (CueStandaloneInHost, SizeButtonResizesTheWindowAndStoresTheScale)
     int status = -1;
     for (int attempt = 0; attempt < 3 && status < 0; ++attempt)
     {
-        const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
-        std::istringstream lines (ids);
-        for (std::string id; std::getline (lines, id);)
-            if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-                askToClose (display, id);
+        askWindowsToClose (row.product, display, env);
         status = waitForExit (program, Clock::now() + 10s);
         if (status < 0)
             std::cout << "close request " << attempt + 1 << " unanswered\n";
@@ -903,11 +899,7 @@ TEST_P (ReverbEditorInHost, FirstUiReachesThePreferencesAndRoomClickReachesTheHo
         ASSERT_GT (program.pid, 0);
         expectPageRoundTrip (row, 0, 1);
         EXPECT_TRUE (uiSaved()) << prefs << ": " << readFile (prefs);
-        const auto ids = run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env);
-        std::istringstream lines (ids);
-        for (std::string id; std::getline (lines, id);)
-            if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-                askToClose (display, id);
+        askWindowsToClose (row.product, display, env);
         EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
         killGroup (program);
         return;
@@ -1107,10 +1099,7 @@ TEST_P (StandaloneOnSmallScreen, OpensAtTheLargestScaleThatFitsAndKeepsTheStored
     if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
         run ({ "import", "-window", "root", std::string (dir) + "/" + row.name + "-1280x800-webkit.png" }, env);
 
-    std::istringstream ids (run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env));
-    for (std::string id; std::getline (ids, id);)
-        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-            askToClose (display, id);
+    askWindowsToClose (row.product, display, env);
     EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
     killGroup (program);
 
@@ -1129,18 +1118,19 @@ TEST_P (StandaloneOnSmallScreen, OpensAtTheLargestScaleThatFitsAndKeepsTheStored
     }
 }
 
-std::vector<tovel_test::EditorRow> smallScreenRows()
+// The Standalone rows of the products a table of cases names.
+template <typename Case, size_t count>
+std::vector<tovel_test::EditorRow> standaloneRowsOf (const Case (&cases)[count])
 {
     std::vector<tovel_test::EditorRow> rows;
     for (const auto& row : tovel_test::editorRows)
         if (row.format == std::string ("standalone")
-            && std::any_of (std::begin (smallScreenCases), std::end (smallScreenCases),
-                            [&] (const SmallScreenCase& c) { return c.product == std::string (row.product); }))
+            && std::any_of (std::begin (cases), std::end (cases), [&] (const Case& c) { return c.product == std::string (row.product); }))
             rows.push_back (row);
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P (SmallScreen, StandaloneOnSmallScreen, ::testing::ValuesIn (smallScreenRows()), rowName);
+INSTANTIATE_TEST_SUITE_P (SmallScreen, StandaloneOnSmallScreen, ::testing::ValuesIn (standaloneRowsOf (smallScreenCases)), rowName);
 
 } // namespace
 
@@ -1226,27 +1216,14 @@ TEST_P (FittedStandaloneSwitchesAPanel, KeepsTheFittedStepAndTheUsersScale)
     run ({ "xdotool", "mousemove", std::to_string (editor->x + c.x), std::to_string (editor->y + c.y), "click", "1" }, env);
     settles (c.opened, true, "switched on");
 
-    std::istringstream ids (run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env));
-    for (std::string id; std::getline (ids, id);)
-        if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-            askToClose (display, id);
+    askWindowsToClose (row.product, display, env);
     EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
     killGroup (program);
     keepsTheUsersSize ("closed");
 }
 
-std::vector<tovel_test::EditorRow> panelSwitchRows()
-{
-    std::vector<tovel_test::EditorRow> rows;
-    for (const auto& row : tovel_test::editorRows)
-        if (row.format == std::string ("standalone")
-            && std::any_of (std::begin (panelSwitchCases), std::end (panelSwitchCases),
-                            [&] (const PanelSwitchCase& c) { return c.product == std::string (row.product); }))
-            rows.push_back (row);
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P (SmallScreen, FittedStandaloneSwitchesAPanel, ::testing::ValuesIn (panelSwitchRows()), rowName);
+INSTANTIATE_TEST_SUITE_P (SmallScreen, FittedStandaloneSwitchesAPanel, ::testing::ValuesIn (standaloneRowsOf (panelSwitchCases)),
+                          rowName);
 
 } // namespace
 
@@ -1294,10 +1271,7 @@ TEST_P (ReverbStandaloneWithoutVisuals, EveryElementLiesInsideTheWindowAtEachSca
         if (const char* dir = std::getenv ("TOVEL_SCREENSHOT_DIR"))
             run ({ "import", "-window", "root", std::string (dir) + "/" + row.name + "-visuals-off-" + std::to_string ((int) std::lround (scale * 100)) + "-webkit.png" }, env);
 
-        std::istringstream ids (run ({ "xdotool", "search", "--name", std::string ("^") + row.product + "$" }, env));
-        for (std::string id; std::getline (ids, id);)
-            if (! id.empty() && id.find_first_not_of ("0123456789") == std::string::npos)
-                askToClose (display, id);
+        askWindowsToClose (row.product, display, env);
         EXPECT_EQ (waitForExit (program, Clock::now() + 30s), 0) << transcript();
         killGroup (program);
     }
