@@ -40,6 +40,22 @@ void perFrame (benchmark::State& st)
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The processor's blocks of pink noise, timed per frame.
+void processNoise (benchmark::State& st, TovelXe7AudioProcessor& p)
+{
+    const auto source = noiseBlock();
+    juce::AudioBuffer<float> b (2, block);
+    juce::MidiBuffer midi;
+    for (auto _ : st)
+    {
+        b.makeCopyOf (source, true);
+        p.processBlock (b, midi);
+        benchmark::DoNotOptimize (b.getReadPointer (0));
+    }
+    perFrame (st);
+    p.releaseResources();
+}
+
 float bellFreq (int i, int count) { return (float) (100.0 * std::pow (100.0, count > 1 ? (double) i / (count - 1) : 0.0)); }
 
 void setPlain (juce::AudioProcessorValueTreeState& t, const juce::String& id, float v)
@@ -72,17 +88,7 @@ void TovelEqDirect (benchmark::State& st)
             setPlain (t, Params::IDs::bandDynThreshold (n), -40);
         }
     }
-    const auto source = noiseBlock();
-    juce::AudioBuffer<float> b (2, block);
-    juce::MidiBuffer midi;
-    for (auto _ : st)
-    {
-        b.makeCopyOf (source, true);
-        p.processBlock (b, midi);
-        benchmark::DoNotOptimize (b.getReadPointer (0));
-    }
-    perFrame (st);
-    p.releaseResources();
+    processNoise (st, p);
 }
 BENCHMARK (TovelEqDirect)->ArgNames ({ "bells", "dyn" })->ArgsProduct ({ { 0, 6, 24 }, { 0, 1 } });
 
@@ -105,17 +111,7 @@ void TovelEqBandSet (benchmark::State& st)
         if (i < 6)
             setPlain (t, Params::IDs::bandGain (n), i % 2 ? -4.0f : 4.0f);
     }
-    const auto source = noiseBlock();
-    juce::AudioBuffer<float> b (2, block);
-    juce::MidiBuffer midi;
-    for (auto _ : st)
-    {
-        b.makeCopyOf (source, true);
-        p.processBlock (b, midi);
-        benchmark::DoNotOptimize (b.getReadPointer (0));
-    }
-    perFrame (st);
-    p.releaseResources();
+    processNoise (st, p);
 }
 BENCHMARK (TovelEqBandSet);
 
