@@ -1,24 +1,24 @@
 #include "EditorUiSettings.h"
 
+#include "PageResources.h"
+
 #include <juce_data_structures/juce_data_structures.h>
 
 namespace tovel::shell {
 
 namespace {
-bool isObject (const juce::var& v) { return v.isObject() && ! v.isArray() && v.getDynamicObject() != nullptr; }
-
-bool present (juce::DynamicObject& object, const char* key)
+bool present (juce::DynamicObject& settings, const char* key)
 {
-    return object.hasProperty (key) && ! object.getProperty (key).isMethod();
+    return settings.hasProperty (key) && ! settings.getProperty (key).isMethod();
 }
 } // namespace
 
 juce::var openingUiSettings (const OpeningUiSettings& from, TovelUiPreferences& preferences)
 {
     auto ui = juce::JSON::parse (from.storedJson);
-    if (! isObject (ui))
+    if (! object (ui))
         ui = juce::var (new juce::DynamicObject());
-    auto& object = *ui.getDynamicObject();
+    auto& settings = *ui.getDynamicObject();
 
     {
         juce::PropertiesFile::Options options;
@@ -30,20 +30,20 @@ juce::var openingUiSettings (const OpeningUiSettings& from, TovelUiPreferences& 
         // Nothing is ever set in it, so it is never written back.
         juce::PropertiesFile old (from.oldSettingsFile, options);
 
-        if (! present (object, "language"))
-            object.setProperty ("language", old.getBoolValue ("language_is_english", true) ? "en" : "zh");
-        if (! present (object, "history"))
-            object.setProperty ("history", from.historyVisible.isVoid() ? true : (bool) from.historyVisible);
-        if (! present (object, "scale"))
-            object.setProperty ("scale", old.getDoubleValue ("window_scale", 1.0));
-        if (! present (object, "tips"))
-            object.setProperty ("tips", old.getIntValue ("tooltip_mode", 0) == 3 ? "off" : "follow");
+        if (! present (settings, "language"))
+            settings.setProperty ("language", old.getBoolValue ("language_is_english", true) ? "en" : "zh");
+        if (! present (settings, "history"))
+            settings.setProperty ("history", from.historyVisible.isVoid() ? true : (bool) from.historyVisible);
+        if (! present (settings, "scale"))
+            settings.setProperty ("scale", old.getDoubleValue ("window_scale", 1.0));
+        if (! present (settings, "tips"))
+            settings.setProperty ("tips", old.getIntValue ("tooltip_mode", 0) == 3 ? "off" : "follow");
     }
-    object.setProperty ("theme", from.dark ? "dark" : "light");
+    settings.setProperty ("theme", from.dark ? "dark" : "light");
 
     // The shared preferences file wins over what this instance stored.
     ui = preferences.load (ui);
-    return isObject (ui) ? ui : juce::var (new juce::DynamicObject());
+    return object (ui) ? ui : juce::var (new juce::DynamicObject());
 }
 
 } // namespace tovel::shell

@@ -88,6 +88,11 @@ bool isAllowedPage (const juce::String& url, const juce::String& root, const She
     return url == root || url == root + page;
 }
 
+bool object (const juce::var& value)
+{
+    return value.isObject() && ! value.isArray() && value.getDynamicObject() != nullptr;
+}
+
 bool number (const juce::var& value)
 {
     if (value.isInt() || value.isInt64())

@@ -41,6 +41,9 @@ bool isAllowedPage (const juce::String& url, const juce::String& root, const She
 // true exactly for a finite int, int64 or double.
 bool number (const juce::var& value);
 
+// true exactly for an object with properties (not an array, not void).
+bool object (const juce::var& value);
+
 // {"error": message}
 juce::var failure (const juce::String& message);
 

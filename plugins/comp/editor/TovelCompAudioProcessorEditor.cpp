@@ -37,7 +37,7 @@ int roundHalfEven (double x) { return (int) std::nearbyint (x); }
 
 juce::var newObject() { return juce::var (new juce::DynamicObject()); }
 
-bool isObject (const juce::var& v) { return v.isObject() && ! v.isArray() && v.getDynamicObject() != nullptr; }
+using tovel::shell::object;
 
 // "factory:" + digits only; a run too long for an int reads as out of range (-1).
 int parseFactoryIndex (const juce::String& rest)
@@ -188,7 +188,7 @@ void TovelCompAudioProcessorEditor::resized()
     screenFit.release();
     scale = std::min ((float) width / (float) baseWidth, (float) height / (float) baseHeight());
 
-    if (! pageReady || ! isObject (uiSettings))
+    if (! pageReady || ! object (uiSettings))
         return;
 
     const auto stored = uiSettings.getProperty ("scale", {});
@@ -391,7 +391,7 @@ bool TovelCompAudioProcessorEditor::setParameter (const juce::String& id, float 
 
 void TovelCompAudioProcessorEditor::saveUi (const juce::var& ui)
 {
-    if (! isObject (ui))
+    if (! object (ui))
         return;
 
     auto* settingsObject = uiSettings.getDynamicObject();
@@ -598,7 +598,7 @@ juce::var TovelCompAudioProcessorEditor::handleCommand (const juce::String& comm
 
     if (command == "set")
     {
-        if (! isObject (data))
+        if (! object (data))
             return failure (zh ("参数值超出范围"));
         const auto value = data.getProperty ("value", {});
         if (! tovel::shell::number (value) || ! setParameter (data.getProperty ("id", {}).toString(), (float) (double) value))
@@ -608,7 +608,7 @@ juce::var TovelCompAudioProcessorEditor::handleCommand (const juce::String& comm
 
     if (command == "ui")
     {
-        if (! isObject (data) || juce::JSON::toString (data, false).length() > maximumUiJsonCharacters)
+        if (! object (data) || juce::JSON::toString (data, false).length() > maximumUiJsonCharacters)
             return failure (zh ("界面设置无效"));
         saveUi (data);
         return state();
@@ -708,7 +708,7 @@ juce::var TovelCompAudioProcessorEditor::handleCommand (const juce::String& comm
     {
         if (pendingAnalysis.valid() || extractor.capturing.load())
             return failure (zh ("正在测算，请先结束当前任务"));
-        const auto target = isObject (data) ? data.getProperty ("target", {}) : juce::var();
+        const auto target = object (data) ? data.getProperty ("target", {}) : juce::var();
         if (! tovel::shell::number (target) || (double) target < 0.5 || (double) target > 24.0)
             return failure (zh ("目标须在 0.5 至 24 dB 之间"));
         listenOptions.targetGrDb = (float) (double) target;
