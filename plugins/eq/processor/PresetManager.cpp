@@ -15,11 +15,6 @@ const char* const legacyRootTag = "TovelXe7Parameters";
 juce::File musicFolder() { return juce::File::getSpecialLocation (juce::File::userMusicDirectory); }
 
 // Hidden files count too; sub-folders named like a preset do not.
-juce::Array<juce::File> presetFilesIn (const juce::File& folder)
-{
-    return tovel::shell::PresetFolder (folder, PresetManager::extension).files();
-}
-
 tovel::shell::PresetFolder userPresets()
 {
     return { PresetManager::getUserPresetDirectory(), PresetManager::extension };
@@ -88,7 +83,7 @@ juce::File PresetManager::getUserPresetDirectory()
     const auto legacy = getLegacyPresetDirectory();
     if (legacy.isDirectory())
     {
-        for (const auto& file : presetFilesIn (legacy))
+        for (const auto& file : tovel::shell::PresetFolder (legacy, extension).files())
         {
             auto target = folder.getChildFile (file.getFileName());
             if (target.isDirectory())
