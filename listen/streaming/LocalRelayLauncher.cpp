@@ -142,19 +142,29 @@ pid_t LocalRelayLauncher::start (const std::string& programPath, const std::vect
     if (n != (ssize_t) sizeof reported || reported <= 0)
         return -1;
 
-    program = realPath (programPath);
-    pid.store (reported); // after the program, for a reader that checks the pid first
+    {
+        const std::lock_guard<std::mutex> l (programLock);
+        program = realPath (programPath);
+        pid.store (reported);
+    }
     return reported;
 }
 
 bool LocalRelayLauncher::startedRelayRunning() const
 {
-    if (pid <= 0)
+    std::string expected;
+    pid_t id;
+    {
+        const std::lock_guard<std::mutex> l (programLock);
+        id = pid.load();
+        expected = program;
+    }
+    if (id <= 0)
         return false;
     // A finished relay (even one left as a zombie) has no executable link any more, and a
     // reused id belongs to another program.
-    const std::string exe = readLink ("/proc/" + std::to_string (pid.load()) + "/exe");
-    return ! exe.empty() && exe == program;
+    const std::string exe = readLink ("/proc/" + std::to_string (id) + "/exe");
+    return ! exe.empty() && exe == expected;
 }
 
 bool LocalRelayLauncher::stopStartedRelay (int timeoutMs)

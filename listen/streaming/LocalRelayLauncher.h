@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,7 +21,6 @@ public:
     pid_t start (const std::string& program, const std::vector<std::string>& args);
 
     pid_t startedPid() const { return pid.load(); }
-    const std::string& startedProgram() const { return program; }
     // Whether the relay started last still runs as that program.
     bool startedRelayRunning() const;
     // SIGTERM to the relay started last, if it still runs that program; waits up to timeoutMs.
@@ -28,5 +28,6 @@ public:
 
 private:
     std::atomic<pid_t> pid { -1 };
-    std::string program; // as resolved at start, to recognise the process later
+    mutable std::mutex programLock; // start runs on the streaming thread, the checks anywhere
+    std::string program;            // as resolved at start, to recognise the process later
 };

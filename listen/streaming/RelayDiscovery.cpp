@@ -196,7 +196,11 @@ bool RelayDiscovery::adoptLocalRelay (ConnectionPlan& plan, const std::string& r
             sleepMs (80);
         }
 
-        launcher.start (program, { "-addr", endpoints.localRelayListenAddress });
+        // A relay this session started that still runs holds the port, only slow to answer on a
+        // busy machine: a second one could not take the port, and the first would be lost
+        // track of. It gets the probes instead.
+        if (! launcher.startedRelayRunning())
+            launcher.start (program, { "-addr", endpoints.localRelayListenAddress });
 
         bool up = false;
         for (int i = 0; i < 10 && ! up; ++i)

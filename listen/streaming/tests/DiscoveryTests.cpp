@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
@@ -111,7 +112,8 @@ TEST (HealthProbe, StandInsAndSilence)
     EXPECT_FALSE (probeRelayHealthHttp (local (silent.port()), 250, h));
     EXPECT_LT (Clock::now() - start, std::chrono::milliseconds (700));
 
-    EXPECT_FALSE (probeRelayHealthHttp (local (freePort()), 250, h));
+    const DeadPort refused;
+    EXPECT_FALSE (probeRelayHealthHttp (local (refused.port()), 250, h));
 }
 
 //==============================================================================
@@ -121,7 +123,7 @@ protected:
     RelayEndpoints endpoints()
     {
         RelayEndpoints e;
-        e.cloudRelayPort = freePort(); // nothing answers there unless a test says so
+        e.cloudRelayPort = noCloud.port(); // nothing answers there unless a test says so
         e.quickTunnelDomain = "127.0.0.3";
         e.localRelayPort = localPort;
         e.localRelayListenAddress = "127.0.0.1:" + std::to_string (localPort);
@@ -165,7 +167,7 @@ protected:
 
     // The room's listener count as the relay reports it, read again for a while until it is
     // the wanted one (the relay may count a listener a moment after answering it).
-    int listenersOn (int port, int want, int ms = 3000)
+    int listenersOn (int port, int want, int ms = 10000)
     {
         const auto end = Clock::now() + std::chrono::milliseconds (ms);
         int n = -1;
@@ -179,6 +181,7 @@ protected:
         return n;
     }
 
+    const DeadPort noCloud, noTunnel;
     int localPort = freePort();
     ListenProcessor hub;
     std::unique_ptr<StreamSender> session;
@@ -203,7 +206,7 @@ TEST_F (DiscoveryFixture, UnreachableTunnelFallsBackToTheLiveCloudRelay)
     ASSERT_NE (relay, nullptr);
     RelayEndpoints e = endpoints();
     e.cloudRelayPort = relay->port();
-    makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()), 0);
+    makeSession (e, "ws://127.0.0.3:" + std::to_string (noTunnel.port()), 0);
     ASSERT_TRUE (connected (0)) << session->getTelemetry().error;
     const auto end = Clock::now() + std::chrono::seconds (5);
     while (! roomInfo (relay->port()).value ("live", false) && Clock::now() < end)
@@ -224,7 +227,7 @@ TEST_F (DiscoveryFixture, TunnelHostPrefersTheStudioNetworkRelay)
     RelayEndpoints e = endpoints();
     e.builtInLanRelayAddress = "127.0.0.1";
     e.lanRelayPort = lan->port();
-    makeSession (e, "ws://127.0.0.3:" + std::to_string (freePort()));
+    makeSession (e, "ws://127.0.0.3:" + std::to_string (noTunnel.port()));
     ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
     EXPECT_EQ (listenersOn (lan->port(), 1), 1);
     const RelayTelemetry t = session->getRelayTelemetry();
@@ -237,8 +240,8 @@ TEST_F (DiscoveryFixture, NothingAnswersSoALocalRelayIsStartedAndThenReused)
 {
     RelayEndpoints e = endpoints();
     e.builtInLanRelayAddress = "127.0.0.1";
-    const int deadPort = freePort();
-    makeSession (e, "ws://127.0.0.1:" + std::to_string (deadPort)); // the studio preset, not answering
+    const DeadPort nas;
+    makeSession (e, "ws://127.0.0.1:" + std::to_string (nas.port())); // the studio preset, not answering
     ASSERT_TRUE (connected (1)) << session->getTelemetry().error;
     auto& launcher = session->getLocalRelayLauncher();
     const pid_t started = launcher.startedPid();
@@ -262,8 +265,8 @@ TEST_F (DiscoveryFixture, NothingAnswersSoALocalRelayIsStartedAndThenReused)
     session->stopStreaming();
 
     // Only the relay this session started is stopped, by its process id.
-    EXPECT_TRUE (launcher.stopStartedRelay (3000));
-    EXPECT_TRUE (waitPortClosed (localPort, std::chrono::seconds (3)));
+    EXPECT_TRUE (launcher.stopStartedRelay (10000));
+    EXPECT_TRUE (waitPortClosed (localPort, std::chrono::seconds (10)));
 }
 
 TEST_F (DiscoveryFixture, AnOlderRelayThatIsNotOursIsLeftRunning)
@@ -281,11 +284,41 @@ TEST_F (DiscoveryFixture, AnOlderRelayThatIsNotOursIsLeftRunning)
     EXPECT_EQ (plan.relayNotice, "reason");
     EXPECT_TRUE (portAccepts (old.port()));
     // The relay it started gave up on the taken port.
-    const auto end = Clock::now() + std::chrono::seconds (3);
+    const auto end = Clock::now() + std::chrono::seconds (10);
     while (launcher.startedRelayRunning() && Clock::now() < end)
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
     EXPECT_FALSE (launcher.startedRelayRunning());
     launcher.stopStartedRelay (1000);
+}
+
+TEST_F (DiscoveryFixture, ARelayItStartedThatAnswersLateIsWaitedForNotStartedAgain)
+{
+    LocalRelayLauncher launcher;
+    RelayDiscovery discovery (endpoints(), launcher, [] { return true; });
+    const auto adoptWithin = [&] (std::chrono::seconds limit) {
+        const auto end = Clock::now() + limit;
+        ConnectionPlan plan = ConnectionPlan::forConfig ("ws://127.0.0.1:1", 1, "r");
+        while (! discovery.adoptLocalRelay (plan, "reason"))
+            if (Clock::now() > end)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE (adoptWithin (std::chrono::seconds (20)));
+    const pid_t started = launcher.startedPid();
+    ASSERT_GT (started, 0);
+
+    // Stopped, the relay holds the port and answers no probe. Another relay could not take
+    // the port; starting one would only lose track of this one.
+    ::kill (started, SIGSTOP);
+    ConnectionPlan plan = ConnectionPlan::forConfig ("ws://127.0.0.1:1", 1, "r");
+    EXPECT_FALSE (discovery.adoptLocalRelay (plan, "reason"));
+    EXPECT_EQ (launcher.startedPid(), started);
+    EXPECT_TRUE (launcher.startedRelayRunning());
+
+    ::kill (started, SIGCONT);
+    EXPECT_TRUE (adoptWithin (std::chrono::seconds (20)));
+    EXPECT_EQ (launcher.startedPid(), started);
+    EXPECT_TRUE (launcher.stopStartedRelay (10000));
 }
 
 TEST_F (DiscoveryFixture, NoRelayProgramMeansNoLocalFallback)

@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,21 @@ int freePort()
     ::close (fd);
     return port;
 }
+
+DeadPort::DeadPort()
+{
+    // No SO_REUSEADDR: a bound socket without it keeps every other bind off the port.
+    fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind (fd, (sockaddr*) &a, sizeof a) != 0 || ::getsockname (fd, (sockaddr*) &a, &len) != 0)
+        throw std::runtime_error ("no loopback port to hold");
+    port_ = ntohs (a.sin_port);
+}
+
+DeadPort::~DeadPort() { ::close (fd); }
 
 bool portAccepts (int port)
 {

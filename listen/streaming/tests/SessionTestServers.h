@@ -18,6 +18,23 @@ namespace session_test {
 
 int freePort();
 
+// A loopback port held bound but never listening, for "nothing answers there": connections
+// are refused, and no other program of a parallel run can take the port meanwhile (a free
+// port that was only looked up can be handed out again).
+class DeadPort
+{
+public:
+    DeadPort();
+    ~DeadPort();
+    DeadPort (const DeadPort&) = delete;
+    DeadPort& operator= (const DeadPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd = -1;
+    int port_ = 0;
+};
+
 // Accepts connections and runs the script on each (fd, stop flag) in its own thread.
 class ScriptedServer
 {

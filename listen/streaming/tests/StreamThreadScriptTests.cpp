@@ -158,8 +158,8 @@ TEST (StreamThreadScript, CloseCodesDecideBetweenReconnectAndHold)
 TEST (StreamThreadScript, ANewConfigurationCutsTheBackOffShort)
 {
     // Nothing answers the first relay, so the session backs off for ever longer times.
-    const int deadPort = freePort();
-    Session s (deadPort, 1);
+    const DeadPort dead;
+    Session s (dead.port(), 1);
     ASSERT_TRUE (waitFor ([&] { return s.t().state == "error"; }));
     std::this_thread::sleep_for (std::chrono::milliseconds (2200)); // three failures: a 2 s wait runs now
 

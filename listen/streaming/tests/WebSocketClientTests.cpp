@@ -379,7 +379,8 @@ TEST (OwnClientHandshake, UnreachableAndInvalidUrls)
     std::string error;
     EXPECT_FALSE (conn.connect (relay_url::parseRelayUrl ("ws://host:0"), "/ws/listen", error, 300, never));
     EXPECT_EQ (error, "Invalid relay server URL");
-    const int port = freePort();
+    const DeadPort dead;
+    const int port = dead.port();
     EXPECT_FALSE (conn.connect (local (port), "/ws/listen", error, 300, never));
     EXPECT_EQ (error, "Unable to reach 127.0.0.1:" + std::to_string (port));
 }
