@@ -11,16 +11,17 @@
 #   STATE_TOOL: tovel_lv2_state_for_jalv, which makes the state.
 #   ROW: "BUNDLE|URI|PARAMETER_ID|PLAIN_VALUE|EXPECTED[|SETTLE]", EXPECTED being the level the
 #   state gives on the first output as a ratio to the defaults' ("2" for +6 dB), "in" for the
-#   level of the tone itself, or "-" for no level check; SETTLE the seconds the plug-in runs
-#   on the tone before its output is recorded (0.3 unless given), long enough for a steady
-#   level.
+#   level of the tone itself, or "-" for no level check; SETTLE the whole seconds of audio the
+#   plug-in runs on the tone before its output is recorded (1 unless given), long enough for a
+#   steady level. Audio is counted in frames the plug-in gave out, not in wall time: the JACK
+#   server does not run in real time, and a busy machine gets fewer cycles a second.
 set -uo pipefail
 
 tool=$1
 shift
 work=$(mktemp -d)
 export JACK_NO_AUDIO_RESERVATION=1
-settle=0.3
+settle=1
 jackd_pid="" tone_pid="" jalv_pid=""
 passed=0 failed=0 row_failed=0
 
@@ -66,12 +67,23 @@ rms() {
   sox "$1" -n stat 2>&1 | awk '/RMS +amplitude/ { print $3 }'
 }
 
+# record FILE PORT [SECONDS]: SECONDS (1) of audio from PORT, counted in frames.
 record() {
-  timeout -k 2 15 jack_rec -f "$1" -d 1 -b 32 "$2" >/dev/null 2>&1
+  timeout -k 2 30 jack_rec -f "$1" -d "${3:-1}" -b 32 "$2" >/dev/null 2>&1
 }
 
 audible() {
   awk -v r="$1" 'BEGIN { exit !(r > 0.001) }'
+}
+
+# wait_controls FILE N: until jalv has printed N control lines (it prints every control after
+# "controls" and again once a preset is applied).
+wait_controls() {
+  for _ in $(seq 300); do
+    [ "$(grep -c ' = ' "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 has_port() {
@@ -85,7 +97,8 @@ run_jalv() {
   shift
   rm -f "$work/commands"
   mkfifo "$work/commands"
-  jalv -n plug -x "$@" "$uri" <"$work/commands" >"$work/$name.out" 2>"$work/$name.err" &
+  # Line-buffered, so its answers to commands can be waited for.
+  stdbuf -oL jalv -n plug -x "$@" "$uri" <"$work/commands" >"$work/$name.out" 2>"$work/$name.err" &
   jalv_pid=$!
   exec 3>"$work/commands"
   for _ in $(seq 100); do
@@ -104,12 +117,16 @@ run_jalv() {
   timeout -k 1 5 jack_connect tone:output2 plug:audio_in_2
   timeout -k 1 5 jack_lsp -c plug:audio_in_2 2>/dev/null | grep -qx "   tone:output2" ||
     fail "$name: cannot connect the tone"
-  sleep "$settle"
+  record "$work/settle.wav" plug:audio_out_1 "$settle"
   record "$work/$name.wav" plug:audio_out_1
   audible "$(rms "$work/$name.wav")" || fail "$name: no output for a tone in"
+  local declared listed
+  declared=$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl")
   echo "controls" >&3
+  wait_controls "$work/$name.out" "$declared" || fail "$name: jalv did not list its controls"
+  # The preset is applied with the audio paused; the controls it prints after come once it is in.
   echo "preset $uri:preset1" >&3
-  sleep 0.3
+  wait_controls "$work/$name.out" $((declared * 2)) || fail "$name: jalv did not apply the preset"
   record "$work/$name-preset.wav" plug:audio_out_1
   audible "$(rms "$work/$name-preset.wav")" || fail "$name: no output after the preset"
 
@@ -132,11 +149,9 @@ run_jalv() {
     sleep 0.1
   done
 
-  # Its own output, buffered until it exits: it ran at the server's block length, and every
-  # parameter of the manifest is a control it knows by its symbol.
+  # Its own output: it ran at the server's block length, and every parameter of the manifest
+  # is a control it knows by its symbol.
   grep -q "Block length: 256 frames" "$work/$name.out" || fail "$name: no block length reported"
-  local declared listed
-  declared=$(grep -c "a lv2:Parameter" "$bundle/dsp.ttl")
   listed=$(sed -nE 's/^(> )*([a-z][A-Za-z0-9_]*) = .*/\2/p' "$work/$name.out" | sort -u | wc -l)
   [ "$listed" -eq "$declared" ] || fail "$name: jalv lists $listed controls, the manifest declares $declared"
   if grep -qi "error" "$work/$name.err"; then
@@ -186,7 +201,7 @@ fi
 
 for row in "$@"; do
   IFS='|' read -r bundle uri parameter value expected settle <<<"$row"
-  settle=${settle:-0.3}
+  settle=${settle:-1}
   echo "=== $uri"
   row_failed=0
   export LV2_PATH
