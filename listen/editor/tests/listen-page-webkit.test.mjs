@@ -5,10 +5,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { startXvfb } from "../../../shell/tests/browser/xvfb.mjs";
 import { openEditorPage } from "../../../shell/tests/browser/page-harness.mjs";
 import { waitReady } from "./listen-page-support.mjs";
 
@@ -29,16 +29,6 @@ async function until(what, check, ms = 30000) {
   }
 }
 
-// A display number of this test's own range (750 up) whose lock file nobody holds.
-async function startXvfb() {
-  for (let n = 750 + (process.pid % 20); n < 790; n++) {
-    if (existsSync(`/tmp/.X${n}-lock`)) continue;
-    const server = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-    await sleep(500);
-    if (server.exitCode === null) return { server, display: `:${n}` };
-  }
-  throw new Error("no free display");
-}
 
 const x = (cmd, args) => execFileSync(cmd, args, { env, encoding: "utf8" });
 

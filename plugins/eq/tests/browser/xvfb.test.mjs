@@ -6,10 +6,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { mkdtemp, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { startXvfb } from "../../../../shell/tests/browser/xvfb.mjs";
 import { openEditorPage } from "../../../../shell/tests/browser/page-harness.mjs";
 
 const program = process.env.TOVEL_EQ_STANDALONE;
@@ -34,16 +34,6 @@ async function until(what, check, ms = 30000) {
   }
 }
 
-// A display number of our own: one whose lock file nobody holds, on a server that stays up.
-async function startXvfb() {
-  for (let n = 800 + (process.pid % 20); n < 840; n++) {
-    if (existsSync(`/tmp/.X${n}-lock`)) continue;
-    const server = spawn("Xvfb", [`:${n}`, "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: "ignore" });
-    await sleep(500);
-    if (server.exitCode === null) return { server, display: `:${n}` };
-  }
-  throw new Error("no free display");
-}
 
 const x = (cmd, args) => execFileSync(cmd, args, { env, encoding: "utf8" });
 
@@ -68,7 +58,8 @@ after(async () => {
     try {
       process.kill(-app.pid, "SIGTERM");
     } catch {}
-    await sleep(500);
+    const end = Date.now() + 10000;
+    while (app.exitCode === null && app.signalCode === null && Date.now() < end) await sleep(100);
     try {
       process.kill(-app.pid, "SIGKILL");
     } catch {}
