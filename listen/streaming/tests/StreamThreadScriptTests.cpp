@@ -157,11 +157,15 @@ TEST (StreamThreadScript, CloseCodesDecideBetweenReconnectAndHold)
 
 TEST (StreamThreadScript, ANewConfigurationCutsTheBackOffShort)
 {
-    // Nothing answers the first relay, so the session backs off for ever longer times.
-    const DeadPort dead;
-    Session s (dead.port(), 1);
-    ASSERT_TRUE (waitFor ([&] { return s.t().state == "error"; }));
-    std::this_thread::sleep_for (std::chrono::milliseconds (2200)); // three failures: a 2 s wait runs now
+    // The first relay closes every connection before the upgrade, so the session backs off for
+    // ever longer times: 0.5, 1 and 2 s, then 4 s once its fourth attempt failed.
+    std::atomic<int> attempts { 0 };
+    ScriptedServer closing ([&] (int fd, const std::atomic<bool>&) {
+        ScriptedServer::readRequestHead (fd);
+        ++attempts;
+    });
+    Session s (closing.port(), 1);
+    ASSERT_TRUE (waitFor ([&] { return attempts.load() == 4 && s.t().state == "error"; }, 30000));
 
     std::atomic<int> connections { 0 };
     ScriptedServer relay ([&] (int fd, const std::atomic<bool>& stop) {
@@ -176,7 +180,8 @@ TEST (StreamThreadScript, ANewConfigurationCutsTheBackOffShort)
     const auto changed = Clock::now();
     s.sender->setConfig (c);
     ASSERT_TRUE (waitFor ([&] { return connections.load() == 1; }, 3000));
-    EXPECT_LT (Clock::now() - changed, std::chrono::milliseconds (900)) << "not after the running back-off";
+    EXPECT_LT (Clock::now() - changed, std::chrono::milliseconds (2500)) << "not after the running 4 s back-off";
+    EXPECT_EQ (attempts.load(), 4);
     EXPECT_TRUE (waitFor ([&] { return s.t().state == "waiting"; }));
 }
 
