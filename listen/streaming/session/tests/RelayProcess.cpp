@@ -60,7 +60,8 @@ std::unique_ptr<TestRelay> TestRelay::start (int port)
             ::execl (TOVEL_RELAY_BINARY, TOVEL_RELAY_BINARY, "-addr", addr.c_str(), "-no-tunnel", (char*) nullptr);
             ::_exit (127);
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        // Sanitized builds start slowly, the more so on a busy machine.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (30);
         while (std::chrono::steady_clock::now() < end)
         {
             if (accepts (r->port_))
