@@ -66,6 +66,7 @@ after(async () => {
 test("the page starts from the editor's answer: VCA, its knobs, a target of 4", async () => {
   const { page } = editor;
   assert.equal(await app(page, () => window.__tovelComp.native), true);
+  assert.deepEqual(await app(page, () => window.__tovelCompatibility), { target: "safari13", installed: true });
   assert.equal(await page.textContent("#preset-name"), "Default Settings");
   assert.deepEqual(await app(page, () => [...document.querySelectorAll("#main-row .knob")].map((k) => k.dataset.id)), [
     "vca_threshold", "vca_ratio", "vca_attack", "vca_release", "vca_makeup",
