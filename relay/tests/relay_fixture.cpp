@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -140,6 +141,18 @@ std::string relayBinary()
     const char* other = std::getenv ("TOVEL_RELAY_UNDER_TEST");
     return other && *other ? std::string (other) : std::string (TOVEL_RELAY_BINARY);
 }
+
+refusedPort::refusedPort()
+{
+    fd = bindLoopback (SOCK_STREAM, 0); // without SO_REUSEADDR: every other bind is kept off
+    sockaddr_in a {};
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len) != 0)
+        throw std::runtime_error ("no loopback port to hold");
+    port = ntohs (a.sin_port);
+}
+
+refusedPort::~refusedPort() { ::close (fd); }
 
 int freePort()
 {

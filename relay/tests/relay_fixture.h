@@ -28,6 +28,20 @@ std::string relayBinary();
 // A port that is free for both TCP and UDP on 127.0.0.1 at this moment.
 int freePort();
 
+// A loopback TCP port held bound and never listening, for "nothing answers there": connections
+// are refused, and no other program of a parallel run can take the port meanwhile.
+struct refusedPort
+{
+    refusedPort();
+    ~refusedPort();
+    refusedPort (const refusedPort&) = delete;
+    refusedPort& operator= (const refusedPort&) = delete;
+    int port = 0;
+
+private:
+    int fd = -1;
+};
+
 // Runs the relay to its end (for options that end it at once): exit status and standard error.
 struct runResult
 {

@@ -249,7 +249,8 @@ TEST (TunnelHealth, ClientErrors)
 {
     scriptedServer server ({}, 204);
     EXPECT_EQ (relay::httpGetStatus ("http://127.0.0.1:" + std::to_string (server.port()) + "/x", 2s), 204);
-    EXPECT_EQ (relay::httpGetStatus ("http://127.0.0.1:" + std::to_string (freePort()) + "/", 2s), std::nullopt);
+    const refusedPort nobody;
+    EXPECT_EQ (relay::httpGetStatus ("http://127.0.0.1:" + std::to_string (nobody.port) + "/", 2s), std::nullopt);
     EXPECT_EQ (relay::httpGetStatus ("http://[::1:80/", 1s), std::nullopt);
     EXPECT_EQ (relay::httpGetStatus ("http://127.0.0.1:x/", 1s), std::nullopt);
     scriptedServer loop ({}, 302); // redirects for ever: given up
