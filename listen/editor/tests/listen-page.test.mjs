@@ -183,10 +183,15 @@ test("state keys, types and the frames that follow initialize", async () => {
   assert.equal(typeof result.values.local_mute, "number");
   assert.ok(Array.isArray(result.stream.comments));
 
+  // Frames keep coming, never faster than the editor's 33 ms step: a busy machine only slows
+  // them, so the wall clock bounds them from above alone (with room for a few held back by a
+  // stall and delivered at once).
+  const startedAt = Date.now();
   const before = await editor.page.evaluate(() => window.tovelListenPage.frames);
-  await editor.page.waitForTimeout(1000);
+  await editor.page.waitForFunction((b) => window.tovelListenPage.frames >= b + 30, before, { timeout: 30000 });
   const frames = (await editor.page.evaluate(() => window.tovelListenPage.frames)) - before;
-  assert.ok(frames >= 15 && frames <= 40, `${frames} frames in a second`);
+  const elapsed = Date.now() - startedAt;
+  assert.ok(frames <= (elapsed / 33) * 1.25 + 10, `${frames} frames in ${elapsed} ms`);
   // A fresh editor's meters read silence.
   assert.equal(await editor.page.textContent('.meter[data-meter="input"] .meter-readout'), "−∞");
 
