@@ -35,6 +35,14 @@ const call = (page, command, data) =>
       ),
     [command, data || {}],
   );
+// The host's values, asked again until `done` holds (its answers come on another line than the
+// page's calls) or 10 s have passed; the last answer either way.
+async function hostValuesWhen(done) {
+  let v = await values();
+  for (const end = Date.now() + 10000; !done(v) && Date.now() < end; v = await values())
+    await new Promise((r) => setTimeout(r, 50));
+  return v;
+}
 const listen = (page) => page.evaluate(() => (window.__tovelComp.state.listen || {}).status);
 const until = (page, fn, arg, timeout = 10000) => page.waitForFunction(fn, arg, { timeout, polling: 20 });
 
@@ -138,8 +146,7 @@ test("a LINK drag over the whole FET input stops the output at 0 and at 48", asy
   for (let i = 1; i <= 10; i++) await page.mouse.move(x, y - 30 * i); // 300 px up: past the end
   await page.mouse.up();
   await until(page, () => window.__tovelComp.state.values.fet_input === 48 && !window.__tovelComp.busy);
-  await page.waitForTimeout(200);
-  let v = await values();
+  let v = await hostValuesWhen((x) => x.fet_input === 48 && x.fet_output === 0);
   assert.equal(v.fet_input, 48);
   assert.equal(v.fet_output, 0);
 
@@ -148,8 +155,7 @@ test("a LINK drag over the whole FET input stops the output at 0 and at 48", asy
   for (let i = 1; i <= 10; i++) await page.mouse.move(x, y + 30 * i);
   await page.mouse.up();
   await until(page, () => window.__tovelComp.state.values.fet_input === 0);
-  await page.waitForTimeout(200);
-  v = await values();
+  v = await hostValuesWhen((x) => x.fet_input === 0 && x.fet_output === 48);
   assert.equal(v.fet_input, 0);
   assert.equal(v.fet_output, 48);
   await shot(page, "comp-fet.png");

@@ -51,8 +51,13 @@ for (const [webgl, expected] of [
       await s.page.fill('.knob[data-key="mix"] .knob-value', "33");
       await s.page.press('.knob[data-key="mix"] .knob-value', "Enter");
       await s.page.waitForFunction(() => window.__calls.some((c) => c.command === "end"));
-      await s.page.waitForTimeout(200);
-      assert.equal((await s.host.request({ type: "parameters" })).values.mix, 33);
+      // The host's own answer comes on another line than the page's calls: asked until it agrees.
+      let mix;
+      for (const end = Date.now() + 10000; Date.now() < end; await new Promise((r) => setTimeout(r, 50))) {
+        mix = (await s.host.request({ type: "parameters" })).values.mix;
+        if (mix === 33) break;
+      }
+      assert.equal(mix, 33);
       if (expected !== null) {
         await s.host.request({ type: "audio", signal: "sine", frequency: 330, levelDb: -12 });
         await s.page.waitForFunction(() => window.__tovelStudio.scene.life.count > 0, null, { timeout: 10000 });
