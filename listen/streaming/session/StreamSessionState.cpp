@@ -381,16 +381,17 @@ void StreamSessionState::handleCommentAck (const json& msg)
     if (localId.empty() || relayId.empty())
         return;
     // The local copy takes the relay's id, so the relay's replay of it after a reconnect is
-    // recognised; when the replay came first, the local copy goes.
+    // recognised. When the replay came first (its acknowledgement was lost with a connection),
+    // the replay goes: it was put in front of what the writer wrote meanwhile.
     const juce::ScopedLock sl (commentLock);
-    const bool replayed = std::any_of (comments.begin(), comments.end(), [&] (const auto& c) { return c.id == relayId; });
+    const auto local = std::find_if (comments.begin(), comments.end(), [&] (const auto& c) { return c.id == localId; });
+    if (local == comments.end())
+        return;
+    local->id = relayId;
     for (auto it = comments.begin(); it != comments.end(); ++it)
-        if (it->id == localId)
+        if (it != local && it->id == relayId)
         {
-            if (replayed)
-                comments.erase (it);
-            else
-                it->id = relayId;
+            comments.erase (it);
             break;
         }
 }

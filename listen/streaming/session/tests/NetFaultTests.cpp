@@ -327,7 +327,8 @@ void expectEveryCommentOnceInOrder (Room& room)
             for (const auto& t : all)
                 if (t.rfind (prefix, 0) == 0)
                     expected.push_back (t);
-            EXPECT_EQ (mine, expected) << "in order";
+            EXPECT_EQ (mine, expected) << prefix << " comments in order on the "
+                                       << (side == room.studio.get() ? "studio" : "listener") << " side";
         }
     }
 }

@@ -317,16 +317,21 @@ TEST (SessionState, ACommentStaysUntilTheRelayAcknowledgesIt)
     EXPECT_FALSE (rig.state.popOutgoingComment (out));
     rig.feed (R"({"type":"comment","id":"c-7","author":"me","text":"first","timeMs":1,"replay":true})");
 
-    // A replay that comes before the acknowledgement: the local copy gives way to it.
+    // A replay that comes before the acknowledgement, after a newer comment was written: shown
+    // once, and the writer's list keeps the order it was written in.
+    ASSERT_TRUE (rig.state.sendReviewComment ("me", "third", 3));
     rig.feed (R"({"type":"comment","id":"c-8","author":"me","text":"second","timeMs":2,"replay":true})");
     rig.feed (R"({"type":"comment_ack","clientNoteId":")" + noteB + R"(","id":"c-8","timeMs":2,"duplicate":true})");
     const auto list = rig.state.getComments();
-    ASSERT_EQ (list.size(), 2u);
-    EXPECT_EQ (list[0].id, "c-8");
-    EXPECT_EQ (list[0].text, "second");
-    EXPECT_EQ (list[1].id, "c-7");
-    EXPECT_EQ (list[1].text, "first");
+    ASSERT_EQ (list.size(), 3u);
+    EXPECT_EQ (list[0].text, "third");
+    EXPECT_EQ (list[1].id, "c-8");
+    EXPECT_EQ (list[1].text, "second");
+    EXPECT_EQ (list[2].id, "c-7");
+    EXPECT_EQ (list[2].text, "first");
     rig.state.requeueUnacknowledgedComments();
+    ASSERT_TRUE (rig.state.popOutgoingComment (out));
+    EXPECT_EQ (nlohmann::json::parse (out)["text"], "third");
     EXPECT_FALSE (rig.state.popOutgoingComment (out));
 }
 
