@@ -124,7 +124,7 @@ test("a 2 s knob drag sends one begin, at most one set per animation frame and o
 
 test("shown texts: scale, clock, bar and beat, meters, expiry, buffer sizes", async () => {
   await page.setViewportSize({ width: 550, height: 350 });
-  await page.waitForTimeout(100);
+  await page.waitForFunction(() => window.tovelListenPage.scale === 0.5, null, { timeout: 10000 }).catch(() => {});
   const box = await page.evaluate(() => {
     const r = document.getElementById("app").getBoundingClientRect();
     return { scale: window.tovelListenPage.scale, left: r.left, top: r.top };
@@ -299,10 +299,8 @@ test("receive grid: the DAW chip sends mask 3, the camera chip then 1, the DAW c
   await emitFrame(editor, frame);
   const masks = [];
   for (const key of ["studio:2", "studio:3", "studio:2"]) {
-    const from = editor.host.calls.length;
-    await page.click(`#source-bar .source-chip[data-key="${key}"]`);
-    await page.waitForTimeout(100);
-    const sent = editor.host.calls.slice(from).filter((c) => c.command === "receiveVideoConfig").map((c) => c.data.mask);
+    const calls = await callsDuring(() => page.click(`#source-bar .source-chip[data-key="${key}"]`));
+    const sent = calls.filter(([c]) => c === "receiveVideoConfig").map(([, d]) => d.mask);
     masks.push(sent);
     frame.stream.receiveVideoMask = sent.length ? sent[0] : frame.stream.receiveVideoMask;
     await emitFrame(editor, frame);
