@@ -552,7 +552,9 @@ TEST (StreamSession, CommentsAndTalkbackTravelBetweenListenersAndTheStudio)
 
     // Listener A holds push-to-talk: the studio hears seat audio and shows the talker.
     a.startTalking();
-    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().talkbackActive && studio.hub.getTalkbackBufferedFrames() > 0; }));
+    ASSERT_TRUE (waitFor ([&] { return studio.telemetry().talkbackActive && studio.hub.getTalkbackBufferedFrames() > 0; }))
+        << "active " << studio.telemetry().talkbackActive << ", " << studio.hub.getTalkbackBufferedFrames()
+        << " frames buffered; the listener " << a.telemetry().state << ", UDP " << a.telemetry().udpActive;
     EXPECT_EQ (studio.telemetry().talkbackAuthor, "控制室对讲");
     a.stopAudio();
     a.hub.setStudioTalkbackParams (true, false, false, 0.0f, false, false, false, -50.0f);
