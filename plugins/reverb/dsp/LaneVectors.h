@@ -115,14 +115,7 @@ struct Pack
     template <int I>
     TOVEL_LANE_INLINE const Native& part() const noexcept
     {
-        if constexpr (I == 0)
-            return p0;
-        else if constexpr (I == 1)
-            return p1;
-        else if constexpr (I == 2)
-            return p2;
-        else
-            return p3;
+        return const_cast<Pack*> (this)->template part<I>();
     }
 
     TOVEL_LANE_INLINE static Pack splat (T x) noexcept

@@ -112,6 +112,22 @@ struct PinnedLanes
     ~PinnedLanes() { tovel_lanes::pinnedLaneBytes() = 0; }
 };
 
+// Each case's fingerprint at every lane width this processor runs.
+template <size_t N>
+void expectRecorded (const Case (&cases)[N], bool shortest)
+{
+    for (int bytes : laneWidths())
+    {
+        const PinnedLanes pinned (bytes);
+        for (const auto& c : cases)
+        {
+            const auto h = fingerprint (c.category, c.mode, c.rate, shortest);
+            EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
+                                      << " lanes of " << bytes << " bytes: 0x" << std::hex << h;
+        }
+    }
+}
+
 } // namespace
 
 TEST (ReverbOutput, EveryStyleIsBitForBitAsRecorded)
@@ -129,16 +145,7 @@ TEST (ReverbOutput, EveryStyleIsBitForBitAsRecorded)
         { 3, 0, 48000.0, 0x6f1871af5847a2f4ull },
         { 3, 1, 44100.0, 0x1447f3095e98b91dull },
     };
-    for (int bytes : laneWidths())
-    {
-        const PinnedLanes pinned (bytes);
-        for (const auto& c : cases)
-        {
-            const auto h = fingerprint (c.category, c.mode, c.rate);
-            EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
-                                      << " lanes of " << bytes << " bytes: 0x" << std::hex << h;
-        }
-    }
+    expectRecorded (cases, false);
 }
 
 TEST (ReverbOutput, EveryStyleWithItsShortestLinesIsBitForBitAsRecorded)
@@ -155,16 +162,7 @@ TEST (ReverbOutput, EveryStyleWithItsShortestLinesIsBitForBitAsRecorded)
         { 2, 1, 192000.0, 0x4da076ca0164f24dull },
         { 3, 1, 8000.0, 0x483dbb321b074aa4ull },
     };
-    for (int bytes : laneWidths())
-    {
-        const PinnedLanes pinned (bytes);
-        for (const auto& c : cases)
-        {
-            const auto h = fingerprint (c.category, c.mode, c.rate, true);
-            EXPECT_EQ (h, c.expected) << "category " << c.category << " mode " << c.mode << " rate " << c.rate
-                                      << " lanes of " << bytes << " bytes: 0x" << std::hex << h;
-        }
-    }
+    expectRecorded (cases, true);
 }
 
 // A one-channel buffer gets exactly the mean of what a stereo buffer with that channel on both
